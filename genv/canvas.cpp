@@ -1,0 +1,138 @@
+// Canvas: surfaces, the pen, dots, lines and boxes.
+#include "graphics.hpp"
+#include "pixel_access.hpp"
+
+#include <SDL/SDL_ttf.h>
+
+namespace genv {
+
+namespace {
+
+// Every canvas surface is 32-bit 0x00RRGGBB: the layout SDL picks when all masks are 0.
+SDL_Surface* new_surface(int w, int h)
+{
+    return SDL_CreateRGBSurface(SDL_HWSURFACE | SDL_SRCCOLORKEY, w, h, 32, 0, 0, 0, 0);
+}
+
+}  // namespace
+
+canvas::canvas() = default;
+
+canvas::canvas(int width, int height)
+{
+    open(width, height);
+}
+
+canvas::canvas(const canvas& c)
+    : pen_x(c.pen_x), pen_y(c.pen_y), draw_color(c.draw_color), transparent(c.transparent),
+      antialias(c.antialias), font_size(c.font_size)
+{
+    if (c.surface) {
+        surface = new_surface(c.surface->w, c.surface->h);
+        if (surface) SDL_UpperBlit(c.surface, nullptr, surface, nullptr);
+    }
+    if (c.font) {
+        int size = c.font_size < 0 ? 16 : c.font_size;
+        font = TTF_OpenFont(c.font_file.c_str(), size);
+        if (font) {
+            font_file = c.font_file;
+            font_size = size;
+            antialias = true;
+        }
+    }
+}
+
+canvas::~canvas()
+{
+    if (surface) SDL_FreeSurface(surface);
+    if (font) TTF_CloseFont(font);
+}
+
+bool canvas::open(unsigned width, unsigned height)
+{
+    if (surface) SDL_FreeSurface(surface);
+    surface = new_surface(int(width), int(height));
+    pen_x = int(width / 2);
+    pen_y = int(height / 2);
+    return surface != nullptr;
+}
+
+int canvas::width() const { return surface ? surface->w : 0; }
+
+int canvas::height() const { return surface ? surface->h : 0; }
+
+bool canvas::drawable() const { return surface && surface->w > 0 && surface->h > 0; }
+
+void canvas::set_color(int r, int g, int b)
+{
+    draw_color = (std::uint32_t(r) & 0xFF) << 16 | (std::uint32_t(g) & 0xFF) << 8 | (std::uint32_t(b) & 0xFF);
+}
+
+bool canvas::move_point(int dx, int dy)
+{
+    if (!drawable()) return false;
+    // Widened so that a huge offset cannot wrap around into the surface.
+    long long tx = (long long)pen_x + dx, ty = (long long)pen_y + dy;
+    if (tx < 0 || ty < 0 || tx >= surface->w || ty >= surface->h) return false;
+    pen_x = int(tx);
+    pen_y = int(ty);
+    return true;
+}
+
+void canvas::draw_dot()
+{
+    if (!drawable()) return;
+    pixel_access px(surface);
+    if (px) px.at(pen_x, pen_y) = draw_color;
+}
+
+void canvas::draw_line(int dx, int dy)
+{
+    if (!drawable()) return;
+    pixel_access px(surface);
+    if (!px) return;
+    const std::uint32_t c = draw_color;
+    const int w = surface->w, h = surface->h;
+    const long long ax = dx < 0 ? -(long long)dx : dx, ay = dy < 0 ? -(long long)dy : dy;
+    const int sx = dx > 0 ? 1 : -1, sy = dy > 0 ? 1 : -1;
+    const bool x_major = ax >= ay;
+    const long long major = x_major ? ax : ay, minor = x_major ? ay : ax;
+    // The straight step moves along the major axis only; the diagonal one along both.
+    const int straight_x = x_major ? sx : 0, straight_y = x_major ? 0 : sy;
+
+    int x = pen_x, y = pen_y;
+    px.at(x, y) = c;
+    // The error term starts at 0, not at major / 2: the minor axis steps once
+    // the accumulated minor lengths reach major.
+    long long err = 0;
+    for (long long i = 0; i < major; ++i) {
+        err += minor;
+        const bool diagonal = err >= major;
+        const int nx = diagonal ? x + sx : x + straight_x;
+        const int ny = diagonal ? y + sy : y + straight_y;
+        if (nx < 0 || ny < 0 || nx >= w || ny >= h) break;
+        if (diagonal) err -= major;
+        x = nx;
+        y = ny;
+        px.at(x, y) = c;
+    }
+    pen_x = x;
+    pen_y = y;
+}
+
+void canvas::draw_box(int dx, int dy)
+{
+    if (!drawable()) return;
+    long long fx = (long long)pen_x + dx, fy = (long long)pen_y + dy;
+    if (fx < 0 || fy < 0 || fx >= surface->w || fy >= surface->h) return;
+    SDL_Rect r;
+    r.x = Sint16(fx < pen_x ? fx : pen_x);
+    r.y = Sint16(fy < pen_y ? fy : pen_y);
+    r.w = Uint16((fx < pen_x ? pen_x - fx : fx - pen_x) + 1);
+    r.h = Uint16((fy < pen_y ? pen_y - fy : fy - pen_y) + 1);
+    pen_x = int(fx);
+    pen_y = int(fy);
+    SDL_FillRect(surface, &r, draw_color);
+}
+
+}  // namespace genv

@@ -1,0 +1,228 @@
+// genv: a small stream-style 2D graphics environment on SDL 1.2 and SDL_ttf.
+//
+//   gout.open(400, 300);
+//   gout << move_to(10, 10) << color(255, 0, 0) << box(50, 20) << refresh;
+//   event ev;
+//   while (gin >> ev) { ... }
+//
+// Pixels are 32-bit words 0x00RRGGBB; (0, 0) is the top-left corner, y grows
+// downwards. Drawing is pen-relative: an operation takes the offset to its last
+// pixel and leaves the pen there. A request that would leave the surface is
+// refused (moves, boxes) or cut short at the edge (lines); the pen never leaves
+// the surface. Nothing throws: failures show as false or as nothing drawn.
+#ifndef GENV_GRAPHICS_HPP
+#define GENV_GRAPHICS_HPP
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+struct SDL_Surface;
+typedef struct _TTF_Font TTF_Font;
+
+namespace genv {
+
+// Surfaces and pen
+
+// A drawing surface with a pen, a colour and an optional TrueType font.
+class canvas {
+public:
+    // A canvas without a surface; call open before drawing.
+    canvas();
+    // A canvas with a blank (black) width x height surface, pen at its centre.
+    canvas(int width, int height);
+    // A deep copy: own pixels, own font opened again from the same file.
+    canvas(const canvas& c);
+    // Assigning would have to share or silently replace a surface: copy-construct instead.
+    canvas& operator=(const canvas&) = delete;
+    // Frees the surface and closes the font.
+    virtual ~canvas();
+
+    // Replaces the surface by a blank one and puts the pen at its centre; false if SDL refused it.
+    bool open(unsigned width, unsigned height);
+    // Sets the colour from the low 8 bits of each component: 256 gives 0, -1 gives 255.
+    void set_color(int r, int g, int b);
+    // Moves the pen by (dx, dy); refused with false when the target is outside the surface.
+    bool move_point(int dx, int dy);
+    // Sets the pixel under the pen.
+    void draw_dot();
+    // Draws a line from the pen to pen + (dx, dy), stopping at the edge; the pen follows.
+    void draw_line(int dx, int dy);
+    // Fills the rectangle from the pen to pen + (dx, dy) inclusive if that corner is inside; the pen goes there.
+    void draw_box(int dx, int dy);
+    // The pen's column.
+    int x() const { return pen_x; }
+    // The pen's row.
+    int y() const { return pen_y; }
+    // Width of the surface in pixels, 0 without one.
+    int width() const;
+    // Height of the surface in pixels, 0 without one.
+    int height() const;
+    // Shows what was drawn; nothing to do for a canvas in memory.
+    virtual void refresh() {}
+
+    // Applies meth to an extent counted in pixels including the pen's own: (5, -3) becomes the offset (4, -2).
+    template <typename Meth>
+    void call_with_rel(Meth meth, int vec_x, int vec_y)
+    {
+        if (vec_x == 0 && vec_y == 0) return;
+        (this->*meth)(vec_x - sgn(vec_x), vec_y - sgn(vec_y));
+    }
+
+    // Text
+
+    // Writes text at the pen: a loaded font puts its top edge on the pen's row, the built-in one its baseline.
+    void draw_text(const std::string& text);
+    // Loads a TrueType font (a negative size means 16); on failure the built-in font serves.
+    bool load_font(const std::string& file, int size = 16, bool antialias = true);
+    // Width of text in pixels: the built-in font measures its longest line.
+    int twidth(const std::string& text) const;
+    // Pixels above the baseline.
+    int cascent() const;
+    // Pixels from the baseline down.
+    int cdescent() const;
+
+    // Transfer
+
+    // Copies a rectangle of c (-1 for position 0 or the whole size) to (to_x, to_y) on this canvas.
+    void blitfrom(const canvas& c, int from_x, int from_y, int w, int h, int to_x, int to_y);
+    // Makes the black pixels of this canvas see-through when it is copied from.
+    void set_transparent(bool t) { transparent = t; }
+    // Whether black pixels are skipped when this canvas is copied from.
+    bool is_transparent() const { return transparent; }
+    // Writes the canvas as a BMP file; true only when the whole file was written.
+    bool save(const std::string& file) const;
+
+    // The SDL surface underneath, or null: for programs that mix in SDL calls.
+    SDL_Surface* sdl_surface() const { return surface; }
+
+protected:
+    template <typename T>
+    static int sgn(const T& a) { return (a > 0) - (a < 0); }
+    // Whether drawing can happen: a surface of at least one pixel.
+    bool drawable() const;
+
+    int pen_x = 0;
+    int pen_y = 0;
+    SDL_Surface* surface = nullptr;
+    std::uint32_t draw_color = 0xFFFFFF;
+    bool transparent = false;
+    TTF_Font* font = nullptr;
+    bool antialias = true;
+    std::string font_file;
+    int font_size = 16;
+};
+
+// Manipulators: gout << move_to(x, y) << color(r, g, b) << box(w, h) << refresh
+
+// Sets the pen colour.
+struct color {
+    int red, green, blue;
+    color(int r, int g, int b) : red(r), green(g), blue(b) {}
+    void operator()(canvas& out) { out.set_color(red, green, blue); }
+};
+
+// Moves the pen to an absolute position; silently refused outside the surface.
+struct move_to {
+    int pos_x, pos_y;
+    move_to(unsigned x, unsigned y) : pos_x(int(x)), pos_y(int(y)) {}
+    void operator()(canvas& out) { out.move_point(pos_x - out.x(), pos_y - out.y()); }
+};
+
+// Fills w x h pixels with the pen as one corner (negative sizes reach left or up).
+struct box {
+    int vec_x, vec_y;
+    box(int x, int y) : vec_x(x), vec_y(y) {}
+    void operator()(canvas& out) { out.call_with_rel(&canvas::draw_box, vec_x, vec_y); }
+};
+
+// Shows the canvas (on the window: flips it to the screen).
+inline void refresh(canvas& out) { out.refresh(); }
+
+// Applies a manipulator and hands the canvas on for the next one.
+template <typename Op>
+canvas& operator<<(canvas& out, Op oper)
+{
+    oper(out);
+    return out;
+}
+
+// Window
+
+// The screen window: a canvas on SDL's display surface. Its creation starts SDL and SDL_ttf.
+class groutput : public canvas {
+public:
+    // The one window object.
+    static groutput& instance();
+    // Sets the video mode (32 bits, double-buffered); false if SDL refused it.
+    bool open(unsigned width, unsigned height, bool fullscreen = false);
+    // Brings the drawing onto the screen.
+    void refresh() override;
+    // Shows or hides the mouse cursor.
+    void showmouse(bool show);
+    // Moves the mouse pointer, in window pixels.
+    void movemouse(int x, int y);
+    // Sets the window caption.
+    void set_title(const std::string& title);
+    // Closes the font and shuts SDL, then SDL_ttf, down.
+    ~groutput() override;
+
+private:
+    groutput();
+};
+
+// The screen window.
+extern groutput& gout;
+
+// Input
+
+// The kinds of event; a record that received none has type 0.
+enum event_type { ev_key = 1, ev_mouse, ev_timer };
+
+// One input record; fields that do not belong to its kind are 0.
+struct event {
+    int keycode;  // key: Windows-1250 byte, Unicode code point or special key code; negative on release
+    int pos_x;    // mouse: pointer position
+    int pos_y;
+    int button;   // mouse: 1 left, 2 middle, 3 right, 4/5 wheel; negative on release, 0 for motion
+    int time;     // timer: SDL's millisecond tick count when the timer fired
+    int type;     // an event_type
+};
+
+// Special key codes, above every character code.
+enum key_code {
+    key_up = 0x10000, key_down, key_right, key_left, key_insert, key_delete, key_home, key_end,
+    key_pageup, key_pagedown, key_rshift, key_lshift, key_lctrl, key_rctrl, key_lalt, key_ralt,
+    key_lsuper, key_rsuper, key_menu, key_numlock, key_capslock, key_scrolllock,
+    key_f0 = 0x20000  // F1 is key_f0 + 1, ..., F15 is key_f0 + 15
+};
+
+// The input stream: keys, mouse, window close and the periodic timer.
+class grinput {
+public:
+    // The one input object.
+    static grinput& instance();
+    // Waits for the next event; input ends when the window is closed.
+    grinput& wait_event(event& ev);
+    // Starts a timer event every ms milliseconds, replacing any running timer; 0 or less stops it.
+    void timer(int ms);
+    // Null once input has ended, so that while (gin >> ev) stops.
+    operator const void*() const { return quit ? nullptr : this; }
+
+private:
+    grinput() = default;
+    bool quit = false;
+};
+
+// Reads the next event.
+inline grinput& operator>>(grinput& in, event& ev) { return in.wait_event(ev); }
+
+// The input stream.
+extern grinput& gin;
+
+// The built-in 8 x 17 font: glyph b row r is word b * 17 + r; column k is coverage bits 4k..4k+3.
+extern const std::array<std::uint32_t, 256 * 17> charfaces;
+
+}  // namespace genv
+
+#endif

@@ -1,0 +1,88 @@
+// Input events and the periodic timer.
+#include "graphics.hpp"
+#include "keys.hpp"
+
+#include <SDL/SDL.h>
+
+namespace genv {
+
+namespace {
+
+// The running timer, if any; touched only on the reading thread.
+SDL_TimerID timer_id = nullptr;
+
+// Runs on SDL's timer thread: it only hands a tick to SDL's queue, which SDL guards.
+Uint32 timer_event(Uint32 interval, void*)
+{
+    SDL_Event e;
+    e.type = SDL_USEREVENT;
+    e.user.code = int(SDL_GetTicks());
+    e.user.data1 = nullptr;
+    e.user.data2 = nullptr;
+    SDL_PushEvent(&e);  // a full queue loses this tick; the next one comes all the same
+    return interval;
+}
+
+}  // namespace
+
+grinput& grinput::instance()
+{
+    static grinput single_inst;
+    return single_inst;
+}
+
+grinput& grinput::wait_event(event& ev)
+{
+    static const event nullev = {0, 0, 0, 0, 0, 0};
+    ev = nullev;
+    if (quit) return *this;
+    SDL_Event e;
+    for (;;) {
+        if (SDL_WaitEvent(&e) == 0) {
+            quit = true;
+            return *this;
+        }
+        switch (e.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            ev.type = ev_key;
+            int code = key_code(e.key.keysym.sym, e.key.keysym.unicode);
+            ev.keycode = e.type == SDL_KEYDOWN ? code : -code;
+            if (ev.keycode != 0) return *this;
+            break;  // a key with no code (a character key's release): keep waiting
+        }
+        case SDL_MOUSEMOTION:
+            ev.type = ev_mouse;
+            ev.pos_x = e.motion.x;
+            ev.pos_y = e.motion.y;
+            return *this;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            ev.type = ev_mouse;
+            ev.button = e.button.state != SDL_RELEASED ? e.button.button : -e.button.button;
+            ev.pos_x = e.button.x;
+            ev.pos_y = e.button.y;
+            return *this;
+        case SDL_QUIT:
+            quit = true;
+            return *this;
+        case SDL_USEREVENT:
+            ev.type = ev_timer;
+            ev.time = e.user.code;
+            return *this;
+        default:
+            break;
+        }
+    }
+}
+
+void grinput::timer(int ms)
+{
+    if (timer_id) {
+        SDL_RemoveTimer(timer_id);
+        timer_id = nullptr;
+    }
+    if (ms > 0) timer_id = SDL_AddTimer(Uint32(ms), timer_event, nullptr);
+}
+
+}  // namespace genv

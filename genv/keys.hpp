@@ -1,0 +1,25 @@
+// Translation of SDL key events into the one integer key code of an event.
+#ifndef GENV_KEYS_HPP
+#define GENV_KEYS_HPP
+
+#include <array>
+
+namespace genv {
+
+struct key_row {
+    int from;
+    int to;
+};
+
+// Special keys: SDL key symbol to key code, sorted by symbol.
+extern const std::array<key_row, 37> keysym_tbl;
+// Windows-1250 characters above U+00FF: code point to byte, sorted by code point.
+extern const std::array<key_row, 74> charcode_tbl;
+
+// The code of a key: its special key code, else its character as a Windows-1250
+// byte where that code page has it, else the code point; 0 for a key with neither.
+int key_code(int sym, unsigned unicode);
+
+}  // namespace genv
+
+#endif

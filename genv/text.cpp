@@ -1,0 +1,125 @@
+// Text: a loaded TrueType font through SDL_ttf, or the built-in 8 x 17 font.
+#include "graphics.hpp"
+#include "pixel_access.hpp"
+
+#include <SDL/SDL_ttf.h>
+#include <algorithm>
+
+namespace genv {
+
+namespace {
+
+constexpr int cell_width = 8;
+constexpr int line_step = 17;
+constexpr int ascent = 13;   // glyph rows above the pen's row
+constexpr int descent = 4;   // the pen's row and the rows below it
+
+// Mixes colour c over pixel p with coverage a of 15, byte by byte; the top byte of p stays.
+inline std::uint32_t blend(std::uint32_t p, std::uint32_t c, std::uint32_t a)
+{
+    std::uint32_t out = p & 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        std::uint32_t pb = (p >> shift) & 0xFF, cb = (c >> shift) & 0xFF;
+        out |= ((cb * a + pb * (15 - a)) / 15) << shift;
+    }
+    return out;
+}
+
+}  // namespace
+
+void canvas::draw_text(const std::string& text)
+{
+    if (!drawable() || text.empty()) return;
+
+    if (font) {
+        SDL_Color c;
+        c.r = Uint8(draw_color >> 16);
+        c.g = Uint8(draw_color >> 8);
+        c.b = Uint8(draw_color);
+        c.unused = 0;
+        SDL_Surface* image = antialias ? TTF_RenderUTF8_Blended(font, text.c_str(), c)
+                                       : TTF_RenderUTF8_Solid(font, text.c_str(), c);
+        // No image (SDL_ttf could not render the text): nothing is written and the pen stays.
+        if (!image) return;
+        SDL_Rect to;
+        to.x = Sint16(pen_x);
+        to.y = Sint16(pen_y);
+        SDL_UpperBlit(image, nullptr, surface, &to);
+        pen_x = int(std::min<long long>((long long)pen_x + image->w, surface->w - 1));
+        SDL_FreeSurface(image);
+        return;
+    }
+
+    const int w = surface->w, h = surface->h;
+    // The whole text is refused when its first line does not fit; no glyph row touches the last pixel row.
+    if (pen_y < ascent || pen_y + descent >= h) return;
+    pixel_access px(surface);
+    if (!px) return;
+    const std::uint32_t c = draw_color;
+    const int line_start = pen_x;
+    for (unsigned char b : text) {
+        if (b == '\n') {
+            const int ny = pen_y + line_step;
+            if (ny >= h) return;  // no room for another line: the pen stays where this one ended
+            pen_x = line_start;
+            pen_y = ny;
+            if (pen_y + descent >= h) return;
+            continue;
+        }
+        const std::uint32_t* rows = &charfaces[b * line_step];
+        const int top = pen_y - ascent;
+        for (int k = 0; k < cell_width; ++k) {
+            const int shift = 4 * k;
+            for (int r = 0; r < line_step; ++r) {
+                const std::uint32_t a = (rows[r] >> shift) & 0xF;
+                if (a) {
+                    std::uint32_t& p = px.at(pen_x, top + r);
+                    p = blend(p, c, a);
+                }
+            }
+            if (pen_x >= w - 1) return;  // the right edge ends the whole text
+            ++pen_x;
+        }
+    }
+}
+
+bool canvas::load_font(const std::string& file, int size, bool aa)
+{
+    groutput::instance();  // SDL_ttf must be running before a font opens
+    if (size < 0) size = 16;
+    if (font) {
+        TTF_CloseFont(font);
+        font = nullptr;
+    }
+    font = TTF_OpenFont(file.c_str(), size);
+    if (!font) return false;
+    font_file = file;
+    font_size = size;
+    antialias = aa;
+    return true;
+}
+
+int canvas::twidth(const std::string& text) const
+{
+    if (font) {
+        int w = 0, h = 0;
+        // A text SDL_ttf cannot measure measures 0.
+        if (TTF_SizeUTF8(font, text.c_str(), &w, &h) != 0) return 0;
+        return w;
+    }
+    std::size_t longest = 0, line = 0;
+    for (char b : text) {
+        if (b == '\n') {
+            line = 0;
+        } else if (++line > longest) {
+            longest = line;
+        }
+    }
+    return int(longest * cell_width);
+}
+
+int canvas::cascent() const { return font ? TTF_FontAscent(font) : ascent; }
+
+int canvas::cdescent() const { return font ? -TTF_FontDescent(font) : descent; }
+
+}  // namespace genv

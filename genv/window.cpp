@@ -1,0 +1,71 @@
+// The screen window, and the start and end of SDL and SDL_ttf.
+#include "graphics.hpp"
+
+#include <SDL/SDL.h>
+#include <SDL/SDL_ttf.h>
+#include <cstdlib>
+
+namespace genv {
+
+groutput::groutput()
+{
+    // Nothing can be drawn or read without SDL: a program that cannot start it ends here, silently.
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0) std::exit(1);
+    SDL_EnableUNICODE(1);
+    if (TTF_Init() < 0) std::exit(1);
+}
+
+groutput::~groutput()
+{
+    // SDL owns the display surface; SDL_FreeSurface leaves it alone and SDL_Quit releases it.
+    if (surface) SDL_FreeSurface(surface);
+    if (font) TTF_CloseFont(font);
+    surface = nullptr;
+    font = nullptr;
+    antialias = false;
+    SDL_Quit();
+    TTF_Quit();
+}
+
+groutput& groutput::instance()
+{
+    static groutput single_inst;
+    return single_inst;
+}
+
+bool groutput::open(unsigned width, unsigned height, bool fullscreen)
+{
+    Uint32 flags = SDL_HWSURFACE | SDL_DOUBLEBUF;
+    if (fullscreen) flags |= SDL_FULLSCREEN;
+    // An earlier display surface belongs to SDL, which reuses or frees it itself.
+    surface = SDL_SetVideoMode(int(width), int(height), 32, flags);
+    pen_x = int(width / 2);
+    pen_y = int(height / 2);
+    return surface != nullptr;
+}
+
+void groutput::refresh()
+{
+    if (surface) SDL_Flip(surface);
+}
+
+void groutput::showmouse(bool show)
+{
+    SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
+}
+
+void groutput::movemouse(int x, int y)
+{
+    SDL_WarpMouse(Uint16(x), Uint16(y));
+}
+
+void groutput::set_title(const std::string& title)
+{
+    SDL_WM_SetCaption(title.c_str(), nullptr);
+}
+
+// Bound in this order during static initialisation: the window starts SDL, which input relies on.
+groutput& gout = groutput::instance();
+grinput& gin = grinput::instance();
+
+}  // namespace genv
