@@ -1,0 +1,31 @@
+#!/bin/sh
+# Builds everything and runs every test twice: in the normal build and in an
+# AddressSanitizer + UndefinedBehaviorSanitizer build. Window tests run against
+# a virtual X display that this script starts and stops.
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+
+jobs=$(nproc)
+
+# A free display number; -noreset because SDL opens, closes and reopens the
+# display at start-up, and a resetting server can refuse the reopen.
+n=87
+while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+Xvfb ":$n" -screen 0 1024x768x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT INT TERM
+i=0
+while [ ! -e "/tmp/.X11-unix/X$n" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+export GENV_TEST_DISPLAY=":$n"
+
+for variant in build build-asan; do
+  if [ $variant = build-asan ]; then
+    cmake -S . -B $variant -DCMAKE_BUILD_TYPE=Debug -DGENV_SANITIZE=ON >/dev/null
+  else
+    cmake -S . -B $variant -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build $variant -j "$jobs"
+  (cd $variant && ctest --output-on-failure -j "$jobs")
+done
+echo "test: all tests passed in both builds"
