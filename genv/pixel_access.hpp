@@ -40,6 +40,18 @@ private:
     int stride = 0;
 };
 
+// Mixes colour c over pixel p with coverage a (0 to 15), byte by byte,
+// dropping remainders; the top byte of p stays as it was.
+inline std::uint32_t blend(std::uint32_t p, std::uint32_t c, std::uint32_t a)
+{
+    std::uint32_t out = p & 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        std::uint32_t pb = (p >> shift) & 0xFF, cb = (c >> shift) & 0xFF;
+        out |= ((cb * a + pb * (15 - a)) / 15) << shift;
+    }
+    return out;
+}
+
 }  // namespace genv
 
 #endif

@@ -14,17 +14,6 @@ constexpr int line_step = 17;
 constexpr int ascent = 13;   // glyph rows above the pen's row
 constexpr int descent = 4;   // the pen's row and the rows below it
 
-// Mixes colour c over pixel p with coverage a of 15, byte by byte; the top byte of p stays.
-inline std::uint32_t blend(std::uint32_t p, std::uint32_t c, std::uint32_t a)
-{
-    std::uint32_t out = p & 0xFF000000u;
-    for (int shift = 0; shift < 24; shift += 8) {
-        std::uint32_t pb = (p >> shift) & 0xFF, cb = (c >> shift) & 0xFF;
-        out |= ((cb * a + pb * (15 - a)) / 15) << shift;
-    }
-    return out;
-}
-
 }  // namespace
 
 void canvas::draw_text(const std::string& text)
