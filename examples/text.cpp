@@ -1,0 +1,45 @@
+// Text: the built-in bitmap font and a TrueType font, each line centred.
+// S saves the window as text.bmp; Escape or closing the window ends it.
+#include <genv/graphics.hpp>
+
+#include <string>
+
+using namespace genv;
+
+// Writes text centred on the window, with its top edge (TrueType) or baseline (built-in) on row y.
+void centred(canvas& c, const std::string& text, int y)
+{
+    c << move_to((500 - c.twidth(text)) / 2, y);
+    c.draw_text(text);
+}
+
+int main(int argc, char* argv[])
+{
+    gout.open(500, 300);
+    gout << color(30, 40, 70) << move_to(0, 0) << box(500, 300);
+
+    // The built-in font needs no file. It takes one byte per character, in
+    // ISO 8859-2: \xF5 is ő and \xFB is ű.
+    gout << color(255, 255, 255);
+    centred(gout, "The built-in font, 8 x 17:", 40);
+    centred(gout, "\xC1rv\xEDzt\xFBr\xF5 t\xFCk\xF6rf\xFAr\xF3g\xE9p", 70);
+
+    // A TrueType font takes UTF-8 text.
+    std::string file = argc > 1 ? argv[1] : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (gout.load_font(file, 24)) {
+        gout << color(255, 220, 120);
+        centred(gout, "A TrueType font:", 130);
+        centred(gout, "Árvíztűrő tükörfúrógép", 170);
+    } else {
+        centred(gout, "(no TrueType font at " + file + ")", 150);
+    }
+    gout << refresh;
+
+    event ev;
+    while (gin >> ev) {
+        if (ev.type != ev_key) continue;
+        if (ev.keycode == 27) break;
+        if (ev.keycode == 's' || ev.keycode == 'S') gout.save("text.bmp");
+    }
+    return 0;
+}
