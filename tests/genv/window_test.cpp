@@ -1,0 +1,160 @@
+// The screen window on SDL's dummy video driver: modes, the pen, drawing and the cursor calls.
+#include "graphics.hpp"
+#include "pixel_access.hpp"
+
+#include <gtest/gtest.h>
+
+#include <SDL/SDL.h>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+using namespace genv;
+
+namespace {
+
+using point = std::pair<int, int>;
+
+std::uint32_t pixel(const canvas& c, int x, int y)
+{
+    pixel_access px(c.sdl_surface());
+    return px.at(x, y);
+}
+
+point mouse()
+{
+    int x = -1, y = -1;
+    SDL_GetMouseState(&x, &y);
+    return {x, y};
+}
+
+// Must run first: it checks the window as static initialisation left it.
+TEST(Window, BeforeOpenNothingIsDrawnAndNothingCrashes)
+{
+    ASSERT_EQ(gout.sdl_surface(), nullptr);
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO | SDL_INIT_TIMER), 0u) << "SDL starts before main";
+    EXPECT_EQ(gout.width(), 0);
+    EXPECT_EQ(point(gout.x(), gout.y()), point(0, 0));
+    EXPECT_FALSE(gout.move_point(0, 0));
+    gout.draw_dot();
+    gout.draw_line(3, 3);
+    gout << color(1, 2, 3) << move_to(0, 0) << box(5, 5) << refresh;
+    gout.refresh();
+    EXPECT_EQ(gout.sdl_surface(), nullptr);
+    EXPECT_EQ(point(gout.x(), gout.y()), point(0, 0));
+}
+
+TEST(Window, InstanceIsTheOneWindow)
+{
+    groutput& a = groutput::instance();
+    groutput& b = groutput::instance();
+    EXPECT_EQ(&a, &b);
+    EXPECT_EQ(&a, &gout);
+}
+
+TEST(Window, OpenSetsA32BitModeWithPenAtCentre)
+{
+    const struct {
+        unsigned w, h;
+        point pen;
+    } cases[] = {{500, 500, {250, 250}}, {501, 301, {250, 150}}, {1, 1, {0, 0}}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.w << "x" << k.h);
+        ASSERT_TRUE(gout.open(k.w, k.h, false));
+        SDL_Surface* s = gout.sdl_surface();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s, SDL_GetVideoSurface());
+        EXPECT_EQ(s->w, int(k.w));
+        EXPECT_EQ(s->h, int(k.h));
+        EXPECT_EQ(s->format->BitsPerPixel, 32);
+        EXPECT_EQ(s->format->Rmask, 0xFF0000u);
+        EXPECT_EQ(s->format->Bmask, 0x0000FFu);
+        EXPECT_EQ(s->flags & SDL_FULLSCREEN, 0u);
+        EXPECT_EQ(point(gout.x(), gout.y()), k.pen);
+    }
+}
+
+TEST(Window, FullScreenFlagReachesSdl)
+{
+    ASSERT_TRUE(gout.open(320, 200, true));
+    EXPECT_NE(gout.sdl_surface()->flags & SDL_FULLSCREEN, 0u);
+    ASSERT_TRUE(gout.open(320, 200, false));
+    EXPECT_EQ(gout.sdl_surface()->flags & SDL_FULLSCREEN, 0u);
+}
+
+TEST(Window, RefusedModeLeavesNoSurfaceAndPenAtRequestedCentre)
+{
+    ASSERT_TRUE(gout.open(40, 30, false));
+    // 2^31 columns do not fit SDL's int width: the dummy driver refuses the mode.
+    EXPECT_FALSE(gout.open(0x80000000u, 10, false));
+    EXPECT_EQ(gout.sdl_surface(), nullptr);
+    EXPECT_EQ(gout.width(), 0);
+    EXPECT_EQ(point(gout.x(), gout.y()), point(0x40000000, 5));
+    // Without a surface everything is a no-op, as before the first open.
+    gout.draw_dot();
+    gout << box(3, 3) << refresh;
+
+    ASSERT_TRUE(gout.open(40, 30, false));
+    EXPECT_EQ(point(gout.x(), gout.y()), point(20, 15));
+}
+
+TEST(Window, DrawingLandsOnTheDisplaySurface)
+{
+    ASSERT_TRUE(gout.open(500, 500, false));
+    gout << color(0, 0, 0) << move_to(0, 0) << box(500, 500);
+    gout << color(255, 0, 0) << move_to(10, 20) << box(5, 5);
+    gout.move_point(10, 0);
+    gout.set_color(0, 0, 255);
+    gout.draw_line(4, 0);
+    gout << refresh;
+
+    EXPECT_EQ(pixel(gout, 10, 20), 0xFF0000u);
+    EXPECT_EQ(pixel(gout, 14, 24), 0xFF0000u);
+    EXPECT_EQ(pixel(gout, 15, 24), 0u);
+    EXPECT_EQ(pixel(gout, 24, 24), 0x0000FFu);
+    EXPECT_EQ(pixel(gout, 28, 24), 0x0000FFu);
+    EXPECT_EQ(pixel(gout, 29, 24), 0u);
+    EXPECT_EQ(point(gout.x(), gout.y()), point(28, 24));
+    gout.refresh();
+    EXPECT_EQ(pixel(gout, 10, 20), 0xFF0000u) << "refresh keeps the drawing";
+}
+
+TEST(Window, SetTitleSetsCaptionOnly)
+{
+    gout.set_title("Bárányok és farkasok");
+    char* title = nullptr;
+    char* icon = nullptr;
+    SDL_WM_GetCaption(&title, &icon);
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(std::string(title), "Bárányok és farkasok");
+    EXPECT_EQ(icon, nullptr);
+    gout.set_title("");
+    SDL_WM_GetCaption(&title, &icon);
+    EXPECT_EQ(std::string(title), "");
+}
+
+TEST(Window, ShowMouseSwitchesTheCursor)
+{
+    gout.showmouse(false);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+    gout.showmouse(true);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+}
+
+// The dummy driver has no pointer of its own: SDL records the warp as a motion,
+// reading the 16-bit coordinates as signed and clamping them to the window.
+TEST(Window, MoveMouseHandsLow16BitsToSdl)
+{
+    ASSERT_TRUE(gout.open(320, 200, false));
+    const struct {
+        int x, y;
+        point seen;
+    } cases[] = {{30, 40, {30, 40}}, {65536 + 10, 0, {10, 0}}, {-1, 10, {0, 10}}, {500, 65536 + 7, {319, 7}}};
+    for (const auto& k : cases) {
+        gout.movemouse(k.x, k.y);
+        SDL_PumpEvents();
+        EXPECT_EQ(mouse(), k.seen) << k.x << "," << k.y;
+    }
+}
+
+}  // namespace
