@@ -1,0 +1,230 @@
+// The key and character tables and key_code(), checked against SDL's key names
+// and against the C library's Windows-1250 converter.
+#include "graphics.hpp"
+#include "keys.hpp"
+
+#include <SDL/SDL.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using genv::key_code;
+
+// The special keys by their SDL names, with the key codes they must give.
+struct special_key {
+    int sym;
+    int code;
+};
+
+const special_key special_keys[] = {
+    {SDLK_UP, genv::key_up},
+    {SDLK_DOWN, genv::key_down},
+    {SDLK_RIGHT, genv::key_right},
+    {SDLK_LEFT, genv::key_left},
+    {SDLK_INSERT, genv::key_insert},
+    {SDLK_DELETE, genv::key_delete},
+    {SDLK_HOME, genv::key_home},
+    {SDLK_END, genv::key_end},
+    {SDLK_PAGEUP, genv::key_pageup},
+    {SDLK_PAGEDOWN, genv::key_pagedown},
+    {SDLK_RSHIFT, genv::key_rshift},
+    {SDLK_LSHIFT, genv::key_lshift},
+    {SDLK_LCTRL, genv::key_lctrl},
+    {SDLK_RCTRL, genv::key_rctrl},
+    {SDLK_LALT, genv::key_lalt},
+    {SDLK_RALT, genv::key_ralt},
+    {SDLK_LSUPER, genv::key_lsuper},
+    {SDLK_RSUPER, genv::key_rsuper},
+    {SDLK_MENU, genv::key_menu},
+    {SDLK_NUMLOCK, genv::key_numlock},
+    {SDLK_CAPSLOCK, genv::key_capslock},
+    {SDLK_SCROLLOCK, genv::key_scrolllock},
+    {SDLK_F1, genv::key_f0 + 1},
+    {SDLK_F2, genv::key_f0 + 2},
+    {SDLK_F3, genv::key_f0 + 3},
+    {SDLK_F4, genv::key_f0 + 4},
+    {SDLK_F5, genv::key_f0 + 5},
+    {SDLK_F6, genv::key_f0 + 6},
+    {SDLK_F7, genv::key_f0 + 7},
+    {SDLK_F8, genv::key_f0 + 8},
+    {SDLK_F9, genv::key_f0 + 9},
+    {SDLK_F10, genv::key_f0 + 10},
+    {SDLK_F11, genv::key_f0 + 11},
+    {SDLK_F12, genv::key_f0 + 12},
+    {SDLK_F13, genv::key_f0 + 13},
+    {SDLK_F14, genv::key_f0 + 14},
+    {SDLK_F15, genv::key_f0 + 15},
+};
+
+// The published codes at both ends of the two blocks, and the odd modifier order.
+static_assert(genv::key_up == 0x10000 && genv::key_delete == 0x10005);
+static_assert(genv::key_rshift == 0x1000A && genv::key_lshift == 0x1000B);
+static_assert(genv::key_lctrl == 0x1000C && genv::key_rctrl == 0x1000D);
+static_assert(genv::key_lalt == 0x1000E && genv::key_ralt == 0x1000F);
+static_assert(genv::key_scrolllock == 0x10015);
+static_assert(genv::key_f0 + 1 == 0x20001 && genv::key_f0 + 15 == 0x2000F);
+
+const special_key* find_special(int sym)
+{
+    for (const special_key& k : special_keys)
+        if (k.sym == sym) return &k;
+    return nullptr;
+}
+
+// The binary search needs rows sorted by key, each key once.
+template <typename Table>
+void expect_strictly_ascending(const Table& tbl)
+{
+    for (std::size_t i = 1; i < tbl.size(); ++i)
+        EXPECT_LT(tbl[i - 1].from, tbl[i].from) << "rows " << i - 1 << " and " << i;
+}
+
+TEST(KeyTable, IsSortedWithUniqueSymbols)
+{
+    expect_strictly_ascending(genv::keysym_tbl);
+}
+
+TEST(KeyTable, EverySdlKeyOfItGivesItsCode)
+{
+    for (const special_key& k : special_keys) {
+        SCOPED_TRACE("SDL key " + std::to_string(k.sym));
+        EXPECT_EQ(key_code(k.sym, 0), k.code);
+        // The key table wins over whatever character SDL supplies.
+        EXPECT_EQ(key_code(k.sym, 'x'), k.code);
+        EXPECT_EQ(key_code(k.sym, 0x0151), k.code);
+    }
+}
+
+TEST(KeyTable, EveryRowIsFoundAndAboveTheCharacterCodes)
+{
+    for (const genv::key_row& r : genv::keysym_tbl) {
+        SCOPED_TRACE("SDL key " + std::to_string(r.from));
+        EXPECT_EQ(key_code(r.from, 0), r.to);
+        EXPECT_GT(r.to, 0xFFFF);
+    }
+}
+
+TEST(KeyTable, OtherKeysGiveTheirCharacterOrNothing)
+{
+    for (int sym = -1; sym <= SDLK_LAST + 1; ++sym) {
+        if (find_special(sym)) continue;
+        SCOPED_TRACE("SDL key " + std::to_string(sym));
+        EXPECT_EQ(key_code(sym, 0), 0);
+        EXPECT_EQ(key_code(sym, 'q'), 'q');
+    }
+}
+
+TEST(CharacterTable, IsSortedWithUniqueCodePoints)
+{
+    expect_strictly_ascending(genv::charcode_tbl);
+}
+
+TEST(CharacterTable, KnownCharacters)
+{
+    struct {
+        unsigned unicode;
+        int code;
+    } const cases[] = {
+        {0x0061, 97},     // a
+        {0x000D, 13},     // Enter's character
+        {0x0151, 245},    // o with double acute: its Windows-1250 byte
+        {0x20AC, 128},    // euro sign
+        {0x00E4, 228},    // a with diaeresis: byte equals code point
+        {0x00E3, 227},    // a with tilde: not in Windows-1250, keeps its code point
+        {0x0416, 1046},   // Cyrillic Zhe
+        {0x0102, 0xC3},   // first row
+        {0x2122, 0x99},   // last row
+        {0xFFFF, 0xFFFF}, // above every row
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(key_code(0, c.unicode), c.code) << "U+" << std::hex << c.unicode;
+}
+
+TEST(CharacterTable, CodePointsUpToFFKeepTheirValue)
+{
+    // Windows-1250 puts its characters up to U+00FF at their own code points, and the others keep theirs.
+    for (unsigned c = 1; c <= 0xFF; ++c)
+        EXPECT_EQ(key_code(0, c), int(c)) << "U+" << std::hex << c;
+}
+
+// The C library's converter between Windows-1250 and UCS-4.
+class Cp1250 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        to_ucs = iconv_open("UCS-4LE", "CP1250");
+        from_ucs = iconv_open("CP1250", "UCS-4LE");
+        ASSERT_NE(to_ucs, iconv_t(-1)) << "no CP1250 converter in the C library";
+        ASSERT_NE(from_ucs, iconv_t(-1)) << "no CP1250 converter in the C library";
+    }
+
+    void TearDown() override
+    {
+        if (to_ucs != iconv_t(-1)) iconv_close(to_ucs);
+        if (from_ucs != iconv_t(-1)) iconv_close(from_ucs);
+    }
+
+    // The code point of a byte, or -1 where the code page leaves the byte unassigned.
+    long decode(unsigned char byte)
+    {
+        char in[1] = {char(byte)};
+        unsigned char out[4];
+        char* ip = in;
+        char* op = reinterpret_cast<char*>(out);
+        std::size_t il = sizeof in, ol = sizeof out;
+        iconv(to_ucs, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(to_ucs, &ip, &il, &op, &ol) == std::size_t(-1) || ol != 0) return -1;
+        return long(out[0]) | long(out[1]) << 8 | long(out[2]) << 16 | long(out[3]) << 24;
+    }
+
+    // The byte of a code point, or -1 where the code page lacks the character.
+    int encode(std::uint32_t c)
+    {
+        unsigned char in[4] = {
+            (unsigned char)(c), (unsigned char)(c >> 8), (unsigned char)(c >> 16), (unsigned char)(c >> 24)};
+        unsigned char out[4];
+        char* ip = reinterpret_cast<char*>(in);
+        char* op = reinterpret_cast<char*>(out);
+        std::size_t il = sizeof in, ol = sizeof out;
+        iconv(from_ucs, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(from_ucs, &ip, &il, &op, &ol) == std::size_t(-1) || ol != sizeof out - 1) return -1;
+        return out[0];
+    }
+
+    iconv_t to_ucs = iconv_t(-1);
+    iconv_t from_ucs = iconv_t(-1);
+};
+
+TEST_F(Cp1250, EveryCharacterOfTheUpperHalfGivesItsByte)
+{
+    int assigned = 0;
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        long c = decode((unsigned char)byte);
+        if (c < 0) continue;
+        ++assigned;
+        EXPECT_EQ(key_code(0, unsigned(c)), byte) << "U+" << std::hex << c;
+    }
+    // Guards against a converter that knows none of them, which would make the loop vacuous.
+    EXPECT_EQ(assigned, 123);
+}
+
+TEST_F(Cp1250, EveryRowConvertsBackToItsByte)
+{
+    for (const genv::key_row& r : genv::charcode_tbl)
+        EXPECT_EQ(encode(std::uint32_t(r.from)), r.to) << "U+" << std::hex << r.from;
+}
+
+TEST_F(Cp1250, EveryCodePointAboveFFGivesItsByteOrItself)
+{
+    for (std::uint32_t c = 0x100; c <= 0xFFFF; ++c) {
+        int byte = encode(c);
+        int want = byte < 0 ? int(c) : byte;
+        ASSERT_EQ(key_code(0, c), want) << "U+" << std::hex << c;
+    }
+}
+
+}  // namespace
