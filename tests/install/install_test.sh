@@ -1,0 +1,24 @@
+#!/bin/sh
+# Installs genv from a build into a temporary prefix, then builds a program
+# outside the source tree against the installed copy, both through CMake's
+# find_package and through pkg-config, and runs each headless.
+set -eu
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+test -f "$tmp/prefix/include/genv/graphics.hpp"
+test -x "$tmp/prefix/bin/lambs_and_wolves"
+
+cmake -S "$here/consumer" -B "$tmp/cmake-build" -DCMAKE_PREFIX_PATH="$tmp/prefix" >/dev/null
+cmake --build "$tmp/cmake-build" >/dev/null
+SDL_VIDEODRIVER=dummy "$tmp/cmake-build/consumer" | grep -qx "genv works"
+echo "find_package(genv): built and ran"
+
+flags=$(PKG_CONFIG_PATH="$tmp/prefix/lib/pkgconfig" pkg-config --cflags --libs genv)
+# shellcheck disable=SC2086
+c++ -std=c++20 "$here/consumer/main.cpp" -o "$tmp/pc-consumer" $flags
+SDL_VIDEODRIVER=dummy "$tmp/pc-consumer" | grep -qx "genv works"
+echo "pkg-config genv: built and ran"
