@@ -1,0 +1,547 @@
+// Text: the built-in 8 x 17 font (placement, line breaks, edges, blending) and
+// TrueType fonts through SDL_ttf (placement, cutting, measuring, loading).
+#include "graphics.hpp"
+#include "pixel_access.hpp"
+
+#include <SDL/SDL.h>
+#include <SDL/SDL_ttf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using genv::canvas;
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+const std::string sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const std::string mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+
+constexpr std::uint32_t ink = 0xC86432;         // (200, 100, 50)
+constexpr std::uint32_t background = 0x102030;  // (16, 32, 48)
+
+// Reads pixels under SDL's lock where SDL asks for one.
+std::vector<std::uint32_t> pixels(const canvas& c)
+{
+    SDL_Surface* s = c.sdl_surface();
+    std::vector<std::uint32_t> out;
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return out;
+    for (int y = 0; y < s->h; ++y) {
+        const auto* line = reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(s->pixels) + y * s->pitch);
+        out.insert(out.end(), line, line + s->w);
+    }
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    return out;
+}
+
+std::uint32_t pixel(const canvas& c, int x, int y) { return pixels(c)[y * c.width() + x]; }
+
+void poke(canvas& c, int x, int y, std::uint32_t v)
+{
+    SDL_Surface* s = c.sdl_surface();
+    ASSERT_FALSE(SDL_MUSTLOCK(s));
+    reinterpret_cast<std::uint32_t*>(static_cast<char*>(s->pixels) + y * s->pitch)[x] = v;
+}
+
+void fill(canvas& c, std::uint32_t v) { SDL_FillRect(c.sdl_surface(), nullptr, v); }
+
+// A canvas painted in the background colour, pen at (x, y), colour ink.
+struct page {
+    canvas c;
+    page(int w, int h, int x, int y) : c(w, h)
+    {
+        fill(c, background);
+        c.move_point(x - c.x(), y - c.y());
+        c.set_color(200, 100, 50);
+    }
+};
+
+struct ink_box {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+    bool empty() const { return right < 0; }
+};
+
+// The smallest rectangle holding every pixel that differs from bg.
+ink_box ink_of(const canvas& c, std::uint32_t bg)
+{
+    ink_box b;
+    const auto px = pixels(c);
+    for (int y = 0; y < c.height(); ++y)
+        for (int x = 0; x < c.width(); ++x)
+            if (px[y * c.width() + x] != bg) {
+                b.left = std::min(b.left, x);
+                b.right = std::max(b.right, x);
+                b.top = std::min(b.top, y);
+                b.bottom = std::max(b.bottom, y);
+            }
+    return b;
+}
+
+bool have_fonts() { return fs::exists(sans) && fs::exists(mono); }
+
+#define REQUIRE_FONTS() \
+    if (!have_fonts()) GTEST_SKIP() << "DejaVu fonts not installed under /usr/share/fonts/truetype/dejavu"
+
+// Built-in font
+
+// One glyph cell expected on the surface: the glyph's row 13 lies on pen_y.
+struct cell {
+    unsigned char code;
+    int x, pen_y;
+};
+
+struct builtin_case {
+    const char* name;
+    std::string text;
+    int width;
+    int x, y;
+    std::vector<cell> cells;
+    int end_x, end_y;
+};
+
+// The surface as it must look: background with the listed cells in ink, cut at the width.
+std::vector<std::uint32_t> expected_page(int w, int h, const std::vector<cell>& cells)
+{
+    std::vector<std::uint32_t> out(std::size_t(w) * h, background);
+    for (const cell& c : cells)
+        for (int r = 0; r < 17; ++r)
+            for (int k = 0; k < 8 && c.x + k < w; ++k) {
+                const unsigned a = (genv::charfaces[c.code * 17 + r] >> (4 * k)) & 0xF;
+                if (a == 15) out[(c.pen_y - 13 + r) * w + c.x + k] = ink;
+                else if (a != 0) ADD_FAILURE() << "partial coverage in glyph " << int(c.code);
+            }
+    return out;
+}
+
+class BuiltinText : public testing::TestWithParam<builtin_case> {};
+
+TEST_P(BuiltinText, DrawsTheCellsAndMovesThePen)
+{
+    const builtin_case& t = GetParam();
+    page p(t.width, 100, t.x, t.y);
+    p.c.draw_text(t.text);
+    const auto got = pixels(p.c);
+    const auto want = expected_page(t.width, 100, t.cells);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < t.width; ++x)
+            ASSERT_EQ(got[y * t.width + x], want[y * t.width + x]) << "pixel (" << x << ", " << y << ")";
+    EXPECT_EQ(p.c.x(), t.end_x);
+    EXPECT_EQ(p.c.y(), t.end_y);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BuiltinText, testing::Values(
+    builtin_case{"TooHighAtRow12", "A", 100, 10, 12, {}, 10, 12},
+    builtin_case{"TopRowOnYZeroAtRow13", "A", 100, 10, 13, {{'A', 10, 13}}, 18, 13},
+    builtin_case{"LowestRowOnY98AtRow95", "g", 100, 10, 95, {{'g', 10, 95}}, 18, 95},
+    builtin_case{"TooLowAtRow96", "g", 100, 10, 96, {}, 10, 96},
+    builtin_case{"FirstLineTooHighDrawsNoLine", "\nA", 100, 10, 5, {}, 10, 5},
+    builtin_case{"TwoCells", "AB", 100, 10, 20, {{'A', 10, 20}, {'B', 18, 20}}, 26, 20},
+    builtin_case{"RightEdgeEndsTheWholeText", "AB\nC", 20, 10, 20, {{'A', 10, 20}, {'B', 18, 20}}, 19, 20},
+    builtin_case{"CellEndingOnTheLastColumn", "AB", 100, 92, 20, {{'A', 92, 20}}, 99, 20},
+    builtin_case{"LineBreakReturnsToTheLineStart", "A\nB", 100, 30, 20, {{'A', 30, 20}, {'B', 30, 37}}, 38, 37},
+    builtin_case{"LineBreakOntoALineTooLow", "A\nB", 100, 30, 80, {{'A', 30, 80}}, 30, 97},
+    builtin_case{"LineBreakOffTheSurface", "A\nB", 100, 30, 90, {{'A', 30, 90}}, 38, 90},
+    builtin_case{"TrailingLineBreak", "AB\n", 100, 30, 20, {{'A', 30, 20}, {'B', 38, 20}}, 30, 37},
+    builtin_case{"BlankCells", " \0\x80"s, 100, 10, 20, {}, 34, 20},
+    builtin_case{"ZeroByteDoesNotEndTheText", "A\0g"s, 100, 10, 20, {{'A', 10, 20}, {'g', 26, 20}}, 34, 20},
+    builtin_case{"EmptyText", "", 100, 10, 20, {}, 10, 20}),
+    [](const testing::TestParamInfo<builtin_case>& i) { return std::string(i.param.name); });
+
+TEST(BuiltinFont, MarksOfCapitalAStandOnThePenRowsAbove)
+{
+    page p(100, 100, 10, 20);
+    p.c.draw_text("A");
+    const ink_box b = ink_of(p.c, background);
+    EXPECT_EQ(b.left, 11);
+    EXPECT_EQ(b.right, 17);
+    EXPECT_EQ(b.top, 11);
+    EXPECT_EQ(b.bottom, 19);
+    EXPECT_EQ(pixel(p.c, 14, 11), ink);  // the apex
+    EXPECT_EQ(pixel(p.c, 11, 18), ink);  // the feet
+    EXPECT_EQ(pixel(p.c, 17, 19), ink);
+    EXPECT_EQ(pixel(p.c, 14, 17), ink);         // the crossbar
+    EXPECT_EQ(pixel(p.c, 14, 18), background);  // between the legs
+}
+
+TEST(BuiltinFont, FullCoverageKeepsThePixelsTopByte)
+{
+    page p(100, 100, 10, 20);
+    poke(p.c, 14, 11, 0xAB102030);  // under the apex of 'A'
+    poke(p.c, 10, 11, 0xAB102030);  // beside it
+    p.c.draw_text("A");
+    EXPECT_EQ(pixel(p.c, 14, 11), 0xAB000000 | ink);
+    EXPECT_EQ(pixel(p.c, 10, 11), 0xAB102030u);
+}
+
+TEST(BuiltinFont, TextOnACanvasWithoutSurfaceDoesNothing)
+{
+    canvas c;
+    const int x = c.x(), y = c.y();
+    c.draw_text("AB\nC");
+    EXPECT_EQ(c.sdl_surface(), nullptr);
+    EXPECT_EQ(c.x(), x);
+    EXPECT_EQ(c.y(), y);
+}
+
+struct blend_case {
+    std::uint32_t pixel, color, coverage, result;
+};
+
+class Blend : public testing::TestWithParam<blend_case> {};
+
+TEST_P(Blend, MixesEachColourByteAndKeepsTheTopByte)
+{
+    const blend_case& t = GetParam();
+    EXPECT_EQ(genv::blend(t.pixel, t.color, t.coverage), t.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Blend, testing::Values(
+    blend_case{0x00102030, 0xFFFFFF, 8, 0x008F969E},   // (16, 32, 48) under white at 8: (143, 150, 158)
+    blend_case{0xAB102030, 0xFFFFFF, 8, 0xAB8F969E},   // the top byte is the pixel's
+    blend_case{0xAB102030, 0xC86432, 15, 0xABC86432},  // full coverage: the colour exactly
+    blend_case{0xAB102030, 0xC86432, 0, 0xAB102030},   // none: unchanged
+    blend_case{0x00000000, 0x101010, 7, 0x00070707},   // 112 / 15 = 7.47: the remainder is dropped
+    blend_case{0x00FF0000, 0x0000FF, 5, 0x00AA0055}));  // bytes do not leak into each other
+
+// Measures of the built-in font
+
+TEST(BuiltinFont, WidthIsThatOfTheLongestLine)
+{
+    const canvas c(50, 50);
+    const canvas none;  // measuring needs no surface
+    const std::pair<std::string, int> cases[] = {
+        {"ab\ncde\n", 24}, {"", 0}, {"\n\n", 0}, {"abcd\nx", 32}, {"x\nabcd", 32}, {"a\0b"s, 24}};
+    for (const auto& [text, width] : cases) {
+        EXPECT_EQ(c.twidth(text), width) << '"' << text << '"';
+        EXPECT_EQ(none.twidth(text), width) << '"' << text << '"';
+    }
+    EXPECT_EQ(c.cascent(), 13);
+    EXPECT_EQ(c.cdescent(), 4);
+}
+
+// TrueType fonts
+
+// Exposes the font fields that load_font must leave or set.
+struct font_probe : canvas {
+    using canvas::canvas;
+    using canvas::antialias;
+    using canvas::font_file;
+    using canvas::font_size;
+};
+
+TTF_Font* open_ttf(const std::string& file, int size) { return TTF_OpenFont(file.c_str(), size); }
+
+TEST(TrueType, MeasuresAreSdlTtfs)
+{
+    REQUIRE_FONTS();
+    canvas c(10, 10);
+    ASSERT_TRUE(c.load_font(sans, 20));
+    TTF_Font* f = open_ttf(sans, 20);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(c.cascent(), TTF_FontAscent(f));
+    EXPECT_EQ(c.cdescent(), -TTF_FontDescent(f));
+    EXPECT_GT(c.cdescent(), 0);
+    // In one piece: the '\n' is measured as a glyph and ends no line.
+    for (const std::string text : {"ab\ncde\n", "Wij", "ab"}) {
+        int w = 0, h = 0;
+        ASSERT_EQ(TTF_SizeUTF8(f, text.c_str(), &w, &h), 0);
+        EXPECT_EQ(c.twidth(text), w) << text;
+    }
+    EXPECT_GT(c.twidth("ab\ncd"), c.twidth("abcd"));
+    EXPECT_EQ(c.twidth(""), 0);
+    TTF_CloseFont(f);
+}
+
+TEST(TrueType, TopOfTheTextImageIsOnThePenRow)
+{
+    REQUIRE_FONTS();
+    const std::string text = "\xC3\x89gy";  // "Égy": an accent above, a descender below
+    TTF_Font* f = open_ttf(sans, 16);
+    ASSERT_NE(f, nullptr);
+    SDL_Surface* img = TTF_RenderUTF8_Solid(f, text.c_str(), SDL_Color{255, 255, 255, 0});
+    ASSERT_NE(img, nullptr);
+    // The ink rows of SDL_ttf's own image, which must land from the pen row down.
+    ink_box want;
+    for (int y = 0; y < img->h; ++y)
+        for (int x = 0; x < img->w; ++x)
+            if (static_cast<const Uint8*>(img->pixels)[y * img->pitch + x] != 0) {
+                want.left = std::min(want.left, x);
+                want.right = std::max(want.right, x);
+                want.top = std::min(want.top, y);
+                want.bottom = std::max(want.bottom, y);
+            }
+    const int img_w = img->w;
+    SDL_FreeSurface(img);
+    TTF_CloseFont(f);
+    ASSERT_FALSE(want.empty());
+
+    page p(100, 60, 20, 30);
+    ASSERT_TRUE(p.c.load_font(sans, 16, false));
+    p.c.draw_text(text);
+    const ink_box got = ink_of(p.c, background);
+    EXPECT_EQ(got.top, 30 + want.top);
+    EXPECT_EQ(got.bottom, 30 + want.bottom);
+    EXPECT_EQ(got.left, 20 + want.left);
+    EXPECT_EQ(got.right, 20 + want.right);
+    EXPECT_LE(want.top, 4);  // the accent is near the top of the image, so no ink lies above the pen
+    EXPECT_EQ(p.c.x(), 20 + img_w);
+    EXPECT_EQ(p.c.y(), 30);
+}
+
+TEST(TrueType, CutAtTheRightEdgeWithThePenOnTheLastColumn)
+{
+    REQUIRE_FONTS();
+    page p(100, 40, 90, 10);
+    ASSERT_TRUE(p.c.load_font(sans, 16));
+    const std::string text = "WWWWW";
+    ASSERT_GE(p.c.twidth(text), 40);
+    p.c.draw_text(text);
+    const ink_box b = ink_of(p.c, background);
+    ASSERT_FALSE(b.empty());
+    EXPECT_GE(b.left, 90);  // nothing wraps round to the left
+    EXPECT_EQ(b.right, 99);
+    EXPECT_GE(b.top, 10);
+    EXPECT_EQ(p.c.x(), 99);
+    EXPECT_EQ(p.c.y(), 10);
+}
+
+TEST(TrueType, SolidDrawsTheColourAndBlendedMixesIntoIt)
+{
+    REQUIRE_FONTS();
+    for (bool aa : {false, true}) {
+        canvas c(120, 40);
+        fill(c, 0);
+        c.move_point(5 - c.x(), 5 - c.y());
+        c.set_color(200, 100, 50);
+        ASSERT_TRUE(c.load_font(sans, 24, aa));
+        c.draw_text("Mix");
+        int exact = 0, partial = 0;
+        for (std::uint32_t v : pixels(c)) {
+            if (v == 0) continue;
+            const unsigned r = v >> 16 & 0xFF, g = v >> 8 & 0xFF, b = v & 0xFF;
+            EXPECT_TRUE(r <= 200 && g <= 100 && b <= 50) << std::hex << v;
+            if ((v & 0xFFFFFF) == ink) ++exact;
+            else ++partial;
+        }
+        EXPECT_GT(exact, 0) << "antialias " << aa;
+        if (aa) EXPECT_GT(partial, 0) << "blended text has soft edges";
+        else EXPECT_EQ(partial, 0) << "solid text is the colour or nothing";
+    }
+}
+
+TEST(TrueType, ZeroByteEndsTheText)
+{
+    REQUIRE_FONTS();
+    page whole(100, 40, 5, 5), cut(100, 40, 5, 5);
+    ASSERT_TRUE(whole.c.load_font(sans, 16));
+    ASSERT_TRUE(cut.c.load_font(sans, 16));
+    whole.c.draw_text("AB");
+    cut.c.draw_text("AB\0CD"s);
+    EXPECT_EQ(pixels(cut.c), pixels(whole.c));
+    EXPECT_EQ(cut.c.x(), whole.c.x());
+}
+
+TEST(TrueType, TextThatRendersNoImageWritesNothing)
+{
+    REQUIRE_FONTS();
+    // SDL_ttf returns no image for these: nothing before the zero byte, a
+    // zero-width space, a sequence past the last code point.
+    for (const std::string& text : {"\0AB"s, "\xE2\x80\x8B"s, "\xF4\x90\x80\x80"s}) {
+        page p(60, 40, 10, 10);
+        ASSERT_TRUE(p.c.load_font(sans, 16));
+        const auto before = pixels(p.c);
+        p.c.draw_text(text);
+        EXPECT_EQ(pixels(p.c), before);
+        EXPECT_EQ(p.c.x(), 10);
+        EXPECT_EQ(p.c.y(), 10);
+    }
+}
+
+// A copy of a real font whose glyph outlines are garbage: it opens, but SDL_ttf
+// can neither measure nor render a glyph of it.
+class BrokenFont : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_FONTS();
+        std::ifstream in(mono, std::ios::binary);
+        std::vector<unsigned char> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto be = [&](std::size_t at, int n) {
+            std::uint32_t v = 0;
+            for (int i = 0; i < n; ++i) v = v << 8 | d.at(at + i);
+            return v;
+        };
+        const std::uint32_t tables = be(4, 2);
+        bool found = false;
+        for (std::uint32_t i = 0; i < tables; ++i) {
+            const std::size_t entry = 12 + 16 * i;
+            if (std::memcmp(&d.at(entry), "glyf", 4) != 0) continue;
+            const std::uint32_t off = be(entry + 8, 4), len = be(entry + 12, 4);
+            ASSERT_LE(std::size_t(off) + len, d.size());
+            std::fill(d.begin() + off, d.begin() + off + len, 0xFF);
+            found = true;
+        }
+        ASSERT_TRUE(found);
+        path = fs::temp_directory_path() / ("genv_broken_font_" + std::to_string(getpid()) + ".ttf");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        if (!path.empty()) fs::remove(path, ec);
+    }
+    fs::path path;
+};
+
+TEST_F(BrokenFont, TextItCannotMeasureIsZeroWideAndDrawsNothing)
+{
+    page p(60, 40, 10, 10);
+    ASSERT_TRUE(p.c.load_font(path.string(), 16));
+    TTF_Font* f = open_ttf(path.string(), 16);
+    ASSERT_NE(f, nullptr);
+    int w = 0, h = 0;
+    ASSERT_NE(TTF_SizeUTF8(f, "AB", &w, &h), 0) << "the font was meant to be unmeasurable";
+    TTF_CloseFont(f);
+
+    EXPECT_EQ(p.c.twidth("AB"), 0);
+    const auto before = pixels(p.c);
+    for (bool aa : {true, false}) {
+        ASSERT_TRUE(p.c.load_font(path.string(), 16, aa));
+        p.c.draw_text("AB");
+        EXPECT_EQ(pixels(p.c), before);
+        EXPECT_EQ(p.c.x(), 10);
+        EXPECT_EQ(p.c.y(), 10);
+    }
+}
+
+// Loading fonts
+
+class FailedLoad : public testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("genv_fonts_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        std::mt19937 gen(7);
+        std::ofstream noise(dir / "noise.ttf", std::ios::binary);
+        for (int i = 0; i < 4096; ++i) noise.put(char(gen()));
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string file() const
+    {
+        const std::string which = GetParam();
+        if (which == "missing") return (dir / "missing.ttf").string();
+        if (which == "noise") return (dir / "noise.ttf").string();
+        return dir.string();
+    }
+    fs::path dir;
+};
+
+TEST_P(FailedLoad, FallsBackToTheBuiltInFontAndKeepsTheOldSettings)
+{
+    REQUIRE_FONTS();
+    page built_in(100, 100, 10, 20);
+    built_in.c.draw_text("Ag");
+
+    font_probe c(100, 100);
+    fill(c, background);
+    c.move_point(10 - c.x(), 20 - c.y());
+    c.set_color(200, 100, 50);
+    ASSERT_TRUE(c.load_font(sans, 20, false));
+    EXPECT_FALSE(c.load_font(file(), 30, true));
+    EXPECT_EQ(c.font_file, sans);
+    EXPECT_EQ(c.font_size, 20);
+    EXPECT_FALSE(c.antialias);
+    EXPECT_EQ(c.cascent(), 13);
+    EXPECT_EQ(c.cdescent(), 4);
+    EXPECT_EQ(c.twidth("ab\nc"), 16);
+    c.draw_text("Ag");
+    EXPECT_EQ(pixels(c), pixels(built_in.c));
+    EXPECT_EQ(c.x(), 26);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FailedLoad, testing::Values("missing", "noise", "directory"),
+                         [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
+TEST(LoadFont, NegativeSizeMeans16)
+{
+    REQUIRE_FONTS();
+    font_probe neg, at16, at5;
+    ASSERT_TRUE(neg.load_font(sans, -5));
+    ASSERT_TRUE(at16.load_font(sans, 16));
+    ASSERT_TRUE(at5.load_font(sans, 5));
+    EXPECT_EQ(neg.font_size, 16);
+    EXPECT_EQ(neg.font_file, sans);
+    const std::string text = "Measure me";
+    EXPECT_EQ(neg.twidth(text), at16.twidth(text));
+    EXPECT_NE(neg.twidth(text), at5.twidth(text));
+    EXPECT_EQ(neg.cascent(), at16.cascent());
+}
+
+TEST(LoadFont, ANewFontReplacesTheOld)
+{
+    REQUIRE_FONTS();
+    font_probe c, only_mono;
+    ASSERT_TRUE(c.load_font(sans, 16, true));
+    ASSERT_TRUE(c.load_font(mono, 18, false));
+    ASSERT_TRUE(only_mono.load_font(mono, 18));
+    const std::string text = "iiiWWW";
+    EXPECT_EQ(c.twidth(text), only_mono.twidth(text));
+    EXPECT_EQ(c.font_file, mono);
+    EXPECT_EQ(c.font_size, 18);
+    EXPECT_FALSE(c.antialias);
+}
+
+TEST(LoadFont, CopyDrawsTheSameTextWithItsOwnFont)
+{
+    REQUIRE_FONTS();
+    // A copy opens the font again, always blended: a solid original draws
+    // differently from its copy, a blended one the same.
+    for (bool aa : {true, false}) {
+        auto original = std::make_unique<page>(120, 40, 5, 5);
+        ASSERT_TRUE(original->c.load_font(sans, 20, aa));
+        canvas copy(original->c);
+        page blended(120, 40, 5, 5);
+        ASSERT_TRUE(blended.c.load_font(sans, 20, true));
+        blended.c.draw_text("Copy");
+        original->c.draw_text("Copy");
+        const auto original_pixels = pixels(original->c);
+        const int original_x = original->c.x();
+        original.reset();  // the copy's font must outlive the original's
+        copy.draw_text("Copy");
+        EXPECT_EQ(pixels(copy), pixels(blended.c)) << "original antialias " << aa;
+        EXPECT_EQ(pixels(copy) == original_pixels, aa);
+        EXPECT_EQ(copy.x(), original_x);
+        EXPECT_EQ(copy.y(), 5);
+    }
+}
+
+TEST(LoadFont, FontOnACanvasWithoutSurfaceMeasuresButDrawsNothing)
+{
+    REQUIRE_FONTS();
+    canvas c;
+    ASSERT_TRUE(c.load_font(sans, 16));
+    EXPECT_GT(c.twidth("ab"), 0);
+    const int x = c.x(), y = c.y();
+    c.draw_text("ab");
+    EXPECT_EQ(c.sdl_surface(), nullptr);
+    EXPECT_EQ(c.x(), x);
+    EXPECT_EQ(c.y(), y);
+}
+
+}  // namespace
