@@ -22,7 +22,15 @@ void canvas::blitfrom(const canvas& c, int from_x, int from_y, int w, int h, int
     // The key stays on the source surface: later copies from it keep black see-through.
     if (c.transparent)
         SDL_SetColorKey(c.surface, SDL_SRCCOLORKEY | SDL_RLEACCEL, SDL_MapRGB(c.surface->format, 0, 0, 0));
-    SDL_UpperBlit(c.surface, &from, surface, &to);
+    // SDL cannot copy a colour-keyed surface onto itself: locking it as the target
+    // decodes the run-length data the copy reads. A copy of it, key included, serves.
+    SDL_Surface* snapshot = nullptr;
+    if (c.surface == surface && (surface->flags & SDL_SRCCOLORKEY)) {
+        snapshot = SDL_ConvertSurface(surface, surface->format, SDL_SWSURFACE | SDL_SRCCOLORKEY);
+        if (!snapshot) return;
+    }
+    SDL_UpperBlit(snapshot ? snapshot : c.surface, &from, surface, &to);
+    if (snapshot) SDL_FreeSurface(snapshot);
 }
 
 bool canvas::save(const std::string& file) const
