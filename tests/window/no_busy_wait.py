@@ -1,28 +1,41 @@
 """Between ticks the program sleeps in the event wait instead of spinning:
-over two seconds it uses a small part of one processor.
+over two seconds it uses a small part of the processor time that a busy loop
+running beside it gets.
 
-Usage: no_busy_wait.py <program> <largest share of one processor, percent>
+Usage: no_busy_wait.py <program>
 """
+import subprocess
 import sys
 import time
 
-from xwindow import Program, check, run_test, test_display
+from xwindow import Program, check, cpu_seconds, run_test, test_display
 
 PERIOD = 2.0
+# A waiting program, sanitizer builds included, uses one to three percent of a
+# processor. The machine may be busy, so what a spinning program would get is
+# measured by a busy loop beside it; below a tenth of a processor is fine anyway.
+BUSY_SHARE = 0.3
+ALWAYS_FINE = 0.1 * PERIOD
 
 
 def main():
-    program, limit = sys.argv[1], float(sys.argv[2])
+    program = sys.argv[1]
     with Program(program, test_display()) as p:
         p.find_window()
-        time.sleep(0.5)  # past start-up
-        cpu, start = p.cpu_seconds(), time.monotonic()
-        time.sleep(PERIOD)
-        check(p.running(), "the program ended while being watched")
-        share = 100 * (p.cpu_seconds() - cpu) / (time.monotonic() - start)
-        print("processor share: %.0f%%" % share)
-        check(share < limit, "the program used %.0f%% of a processor (limit %g%%): it does not wait"
-              % (share, limit))
+        busy = subprocess.Popen([sys.executable, "-c", "while True: pass"])
+        try:
+            time.sleep(0.5)  # past start-up
+            used, busy_used = p.cpu_seconds(), cpu_seconds(busy.pid)
+            time.sleep(PERIOD)
+            check(p.running(), "the program ended while being watched")
+            used, busy_used = p.cpu_seconds() - used, cpu_seconds(busy.pid) - busy_used
+        finally:
+            busy.kill()
+            busy.wait()
+        print("processor time in %g s: program %.2f s, busy loop %.2f s" % (PERIOD, used, busy_used))
+        check(used < max(BUSY_SHARE * busy_used, ALWAYS_FINE),
+              "the program used %.2f s of processor time, near the %.2f s of a busy loop: it does not wait"
+              % (used, busy_used))
 
 
 if __name__ == "__main__":

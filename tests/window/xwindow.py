@@ -223,11 +223,15 @@ class Program:
         return tuple(texts)
 
     def cpu_seconds(self):
-        """User plus system time the program has used so far."""
-        with open("/proc/%d/stat" % self.pid) as f:
-            # The command name may hold spaces; the fields after it are fixed.
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return cpu_seconds(self.pid)
+
+
+def cpu_seconds(pid):
+    """User plus system time that a process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        # The command name may hold spaces; the fields after it are fixed.
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def _screenshot_tool(program, out, delay=1.0):
