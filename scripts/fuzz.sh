@@ -1,0 +1,57 @@
+#!/bin/sh
+# Builds the libFuzzer targets (build-fuzz, clang, AddressSanitizer + UBSan) and
+# runs each one for a bounded time on a scratch copy of its seed corpus in
+# fuzz/corpus/. Exits non-zero if any target crashes, leaks or times out;
+# the input that did it is kept in build-fuzz/artifacts/<target>/.
+# Usage: scripts/fuzz.sh [seconds per target, default 30]
+set -eu
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+case $seconds in
+  ''|*[!0-9]*) echo "fuzz: seconds must be a whole number, not '$seconds'" >&2; exit 2 ;;
+esac
+./scripts/setup.sh
+
+root=$(pwd)
+build=$root/build-fuzz
+targets="fuzz_canvas fuzz_keys"
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -DGENV_FUZZ=ON -DGENV_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# shellcheck disable=SC2086
+cmake --build "$build" -j "$(nproc)" --target $targets
+
+# SDL starts during static initialisation, before the fuzzer's own code runs,
+# so its driver must come from the environment.
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT INT TERM
+
+failed=""
+for t in $targets; do
+  corpus=$scratch/$t
+  artifacts=$build/artifacts/$t
+  mkdir -p "$corpus" "$artifacts"
+  cp fuzz/corpus/$t/* "$corpus"/ 2>/dev/null || true
+  echo "fuzz: $t for ${seconds}s"
+  if "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+       -artifact_prefix="$artifacts/" "$corpus" >"$scratch/$t.log" 2>&1; then
+    grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec)' "$scratch/$t.log" | sed "s/^/fuzz: $t /"
+  else
+    tail -n 60 "$scratch/$t.log" >&2
+    echo "fuzz: $t FAILED; the input that did it:" >&2
+    ls -1t "$artifacts"/* 2>/dev/null | head -n 1 >&2
+    echo "fuzz: replay with: SDL_VIDEODRIVER=dummy $build/fuzz/$t <that file>" >&2
+    failed="$failed $t"
+  fi
+done
+
+if [ -n "$failed" ]; then
+  echo "fuzz: failed:$failed" >&2
+  exit 1
+fi
+echo "fuzz: all targets ran ${seconds}s each without a fault"
