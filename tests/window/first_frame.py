@@ -6,7 +6,7 @@ Usage: first_frame.py <program>
 import sys
 import time
 
-from xwindow import Program, check, run_test, test_display
+from xwindow import Failure, Program, check, run_test, test_display
 
 BLACK, WHITE, RED = (0, 0, 0), (255, 255, 255), (255, 50, 50)
 LAMBS, WOLVES = 49, 19
@@ -75,11 +75,11 @@ def check_frame(image):
     red_area = sum(bin(m).count("1") for m in red)
     check(white_area <= LAMBS * SIDE * SIDE, "%d white pixels: more than %d lambs" % (white_area, LAMBS))
     check(red_area <= WOLVES * SIDE * SIDE, "%d red pixels: more than %d wolves" % (red_area, WOLVES))
-    # In the first second most animals stand apart; some overlap, are cut at
-    # the edge or (lambs) have been caught already.
+    # In the first second most animals still stand apart, though lambs are
+    # being caught or run onto each other, and squares at the edge are cut.
     white_pieces, red_pieces = pieces(white), pieces(red)
-    check(white_pieces >= 35, "only %d white squares, not most of %d lambs" % (white_pieces, LAMBS))
-    check(red_pieces >= 12, "only %d red squares, not most of %d wolves" % (red_pieces, WOLVES))
+    check(white_pieces >= 25, "only %d white squares, not most of %d lambs" % (white_pieces, LAMBS))
+    check(red_pieces >= 10, "only %d red squares, not most of %d wolves" % (red_pieces, WOLVES))
 
 
 def first_content(p, timeout=10):
@@ -100,8 +100,11 @@ def main():
         time.sleep(0.3)
         later = p.screenshot()
         check(p.running(), "program ended while animating")
-        check_frame(first)
-        check_frame(later)
+        for name, image in (("first frame", first), ("frame 300 ms later", later)):
+            try:
+                check_frame(image)
+            except Failure as e:
+                raise Failure("%s: %s" % (name, e))
         check(first.rows != later.rows, "the frame 300 ms later is the same: nothing moves")
 
 

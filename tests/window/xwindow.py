@@ -173,11 +173,6 @@ class Program:
         check(r.returncode == 0, "xwd failed: %s" % r.stderr.decode(errors="replace").strip())
         return parse_xwd(r.stdout)
 
-    def geometry(self):
-        out = self._xdotool("getwindowgeometry", "--shell", self.window)
-        values = dict(line.split("=", 1) for line in out.split())
-        return int(values["WIDTH"]), int(values["HEIGHT"])
-
     def focus(self):
         self._xdotool("windowfocus", "--sync", self.window)
 
