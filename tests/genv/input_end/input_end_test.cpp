@@ -1,0 +1,90 @@
+// Closing the window ends input for the rest of the process. Built twice: with
+// GENV_KEY_BEFORE_QUIT set, a key event without a code comes just before the quit.
+#include "graphics.hpp"
+
+#include <SDL/SDL.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using genv::event;
+using genv::gin;
+
+// keycode, pos_x, pos_y, button, time, type
+using record = std::array<int, 6>;
+
+record fields(const event& ev)
+{
+    return {ev.keycode, ev.pos_x, ev.pos_y, ev.button, ev.time, ev.type};
+}
+
+void push(Uint8 type, void (*fill)(SDL_Event&) = nullptr)
+{
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = type;
+    if (fill) fill(e);
+    ASSERT_EQ(SDL_PushEvent(&e), 0);
+}
+
+// The codes of the user events (timer ticks) in the queue, left there.
+std::vector<int> queued_ticks()
+{
+    SDL_Event buf[128];
+    int n = SDL_PeepEvents(buf, 128, SDL_PEEKEVENT, SDL_EVENTMASK(SDL_USEREVENT));
+    std::vector<int> codes;
+    for (int i = 0; i < n; ++i) codes.push_back(buf[i].user.code);
+    return codes;
+}
+
+TEST(InputEnd, QuitEndsInputForGood)
+{
+    ASSERT_TRUE(gin);
+    SDL_Event e;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_ALLEVENTS) > 0) {}
+
+    push(SDL_MOUSEMOTION, [](SDL_Event& m) {
+        m.motion.x = 10;
+        m.motion.y = 20;
+    });
+    if (GENV_KEY_BEFORE_QUIT) push(SDL_KEYUP, [](SDL_Event& k) { k.key.keysym.sym = SDLK_a; });
+    push(SDL_QUIT);
+    // A tick after the quit: it must never be read.
+    push(SDL_USEREVENT, [](SDL_Event& u) { u.user.code = 1234; });
+
+    event ev;
+    std::vector<record> handled;
+    for (;;) {
+        std::memset(&ev, 0x5A, sizeof ev);
+        genv::grinput& in = gin >> ev;
+        ASSERT_EQ(&in, &gin);
+        if (!in) break;
+        handled.push_back(fields(ev));
+        ASSERT_LE(handled.size(), 1u) << "read past the quit";
+    }
+    ASSERT_EQ(handled.size(), 1u);
+    EXPECT_EQ(handled[0], (record{0, 10, 20, 0, 0, genv::ev_mouse}));
+    // The swallowed key leaves its kind behind; the record is otherwise cleared.
+    const record at_quit = GENV_KEY_BEFORE_QUIT ? record{0, 0, 0, 0, 0, genv::ev_key} : record{};
+    EXPECT_EQ(fields(ev), at_quit);
+    EXPECT_FALSE(gin);
+
+    // Every later read returns at once, without taking anything from the queue;
+    // one tick per read keeps a read that wrongly waits from waiting for ever.
+    push(SDL_USEREVENT, [](SDL_Event& u) { u.user.code = 1235; });
+    push(SDL_USEREVENT, [](SDL_Event& u) { u.user.code = 1236; });
+    for (int i = 0; i < 3; ++i) {
+        std::memset(&ev, 0x5A, sizeof ev);
+        genv::grinput& in = gin >> ev;
+        EXPECT_EQ(&in, &gin);
+        EXPECT_FALSE(in);
+        EXPECT_EQ(fields(ev), record{});
+    }
+    EXPECT_EQ(queued_ticks(), (std::vector<int>{1234, 1235, 1236}));
+}
+
+}  // namespace
