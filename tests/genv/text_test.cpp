@@ -124,6 +124,8 @@ std::vector<std::uint32_t> expected_page(int w, int h, const std::vector<cell>& 
     return out;
 }
 
+void PrintTo(const builtin_case& c, std::ostream* os) { *os << c.name; }
+
 class BuiltinText : public testing::TestWithParam<builtin_case> {};
 
 TEST_P(BuiltinText, DrawsTheCellsAndMovesThePen)
@@ -152,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BuiltinText, testing::Values(
     builtin_case{"LineBreakReturnsToTheLineStart", "A\nB", 100, 30, 20, {{'A', 30, 20}, {'B', 30, 37}}, 38, 37},
     builtin_case{"LineBreakOntoALineTooLow", "A\nB", 100, 30, 80, {{'A', 30, 80}}, 30, 97},
     builtin_case{"LineBreakOffTheSurface", "A\nB", 100, 30, 90, {{'A', 30, 90}}, 38, 90},
+    builtin_case{"LineBreakOntoTheRowPastTheBottom", "A\nB", 100, 30, 83, {{'A', 30, 83}}, 38, 83},
     builtin_case{"TrailingLineBreak", "AB\n", 100, 30, 20, {{'A', 30, 20}, {'B', 38, 20}}, 30, 37},
     builtin_case{"BlankCells", " \0\x80"s, 100, 10, 20, {}, 34, 20},
     builtin_case{"ZeroByteDoesNotEndTheText", "A\0g"s, 100, 10, 20, {{'A', 10, 20}, {'g', 26, 20}}, 34, 20},
@@ -197,6 +200,11 @@ TEST(BuiltinFont, TextOnACanvasWithoutSurfaceDoesNothing)
 struct blend_case {
     std::uint32_t pixel, color, coverage, result;
 };
+
+void PrintTo(const blend_case& c, std::ostream* os)
+{
+    *os << std::hex << "pixel " << c.pixel << ", colour " << c.color << ", coverage " << std::dec << c.coverage;
+}
 
 class Blend : public testing::TestWithParam<blend_case> {};
 

@@ -65,6 +65,8 @@ struct rect_case {
     int fx, fy, fw, fh;
 };
 
+void PrintTo(const rect_case& c, std::ostream* os) { *os << c.name; }
+
 class CopyRectangle : public testing::TestWithParam<rect_case> {};
 
 // Source pixel (sx, sy) lands on (to + s - f) when it lies in the rectangle and
