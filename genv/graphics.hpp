@@ -126,7 +126,11 @@ struct color {
 struct move_to {
     int pos_x, pos_y;
     move_to(unsigned x, unsigned y) : pos_x(int(x)), pos_y(int(y)) {}
-    void operator()(canvas& out) { out.move_point(pos_x - out.x(), pos_y - out.y()); }
+    void operator()(canvas& out)
+    {
+        // A position past INT_MAX is outside every surface; refusing it here keeps the offset in range.
+        if (pos_x >= 0 && pos_y >= 0) out.move_point(pos_x - out.x(), pos_y - out.y());
+    }
 };
 
 // Fills w x h pixels with the pen as one corner (negative sizes reach left or up).

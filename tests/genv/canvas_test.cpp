@@ -432,8 +432,7 @@ TEST(Canvas, PenStaysInsideWhateverIsDrawn)
             case 3: c.draw_box(dx, dy); break;
             case 4: c.call_with_rel(&canvas::draw_line, dx, dy); break;
             case 5: c << genv::box(dx, dy); break;
-            // Positions near 2^31 overflow inside move_to itself, so absolute targets stay near the surface.
-            case 6: c << genv::move_to(unsigned(dx % 1000), unsigned(dy % 1000)); break;
+            case 6: c << genv::move_to(unsigned(dx), unsigned(dy)); break;
             }
             ASSERT_TRUE(c.x() >= 0 && c.x() < c.width() && c.y() >= 0 && c.y() < c.height())
                 << "op " << op << " (" << dx << "," << dy << ") on " << s.first << "x" << s.second

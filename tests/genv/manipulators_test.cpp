@@ -85,6 +85,7 @@ TEST(Manipulators, MoveToIsAbsoluteAndSilentlyRefusedOutside)
     } cases[] = {
         {0, 0, {0, 0}},       {499, 499, {499, 499}}, {17, 400, {17, 400}}, {500, 0, {250, 250}},
         {0, 500, {250, 250}}, {4294967295u, 3, {250, 250}},  // wraps to -1 as an int: still outside
+        {0x80000000u, 3, {250, 250}}, {3, 0x80000005u, {250, 250}},  // INT_MIN minus the pen must not overflow
     };
     for (const auto& k : cases) {
         canvas c(500, 500);
