@@ -282,6 +282,8 @@ TEST_F(allatok, wolves_stop_at_the_edges)
         {{1, 1}, {0, 0}, -1, 0, 0, 0},              // both at once
         {{493, 100}, {493, 300}, 1, 0, 495, 103},   // momentum alone reaches 495
         {{494, 100}, {494, 300}, 1, 0, 495, 103},   // momentum alone goes past
+        {{3.3f, 250}, {0, 250}, 0, 1, 0.3f, 252},   // just inside: kept
+        {{250, 491.9f}, {250, 499}, 1, 0, 252, 494.9f},
     };
     for (const edge_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "wolf (" << c.wolf.x << ", " << c.wolf.y << ")");
