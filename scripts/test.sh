@@ -28,4 +28,6 @@ for variant in build build-asan; do
   cmake --build $variant -j "$jobs"
   (cd $variant && ctest --output-on-failure -j "$jobs")
 done
+# One seed gives the same trajectory bit for bit in both builds.
+cmp build/trajectory.txt build-asan/trajectory.txt
 echo "test: all tests passed in both builds"
