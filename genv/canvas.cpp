@@ -100,18 +100,42 @@ void canvas::draw_line(int dx, int dy)
     // The straight step moves along the major axis only; the diagonal one along both.
     const int straight_x = x_major ? sx : 0, straight_y = x_major ? 0 : sy;
 
-    int x = pen_x, y = pen_y;
-    px.at(x, y) = c;
+    // The first steps run unchecked as long as no step can reach an edge: a
+    // step moves each axis by at most one pixel, and the minor axis moves minor
+    // pixels in all. The rest, if any, tests each point before it is written.
+    const long long room_x = sx > 0 ? w - 1 - pen_x : pen_x, room_y = sy > 0 ? h - 1 - pen_y : pen_y;
+    const long long room_major = x_major ? room_x : room_y, room_minor = x_major ? room_y : room_x;
+    long long safe = major < room_major ? major : room_major;
+    if (minor > room_minor && room_minor < safe) safe = room_minor;
+
+    std::uint32_t* p = &px.at(pen_x, pen_y);
+    *p = c;
     // The error term starts at 0, not at major / 2: the minor axis steps once
     // the accumulated minor lengths reach major.
-    long long err = 0;
-    for (long long i = 0; i < major; ++i) {
+    long long err = 0, diagonals = 0;
+    const long long straight = x_major ? sx : (long long)sy * px.row_step();
+    const long long diagonal = sx + (long long)sy * px.row_step();
+    for (long long n = safe; n > 0; --n) {
         err += minor;
-        const bool diagonal = err >= major;
-        const int nx = diagonal ? x + sx : x + straight_x;
-        const int ny = diagonal ? y + sy : y + straight_y;
+        if (err >= major) {
+            err -= major;
+            p += diagonal;
+            ++diagonals;
+        } else {
+            p += straight;
+        }
+        *p = c;
+    }
+    int x = int(pen_x + sx * (x_major ? safe : diagonals));
+    int y = int(pen_y + sy * (x_major ? diagonals : safe));
+
+    for (long long i = safe; i < major; ++i) {
+        err += minor;
+        const bool diagonal_step = err >= major;
+        const int nx = diagonal_step ? x + sx : x + straight_x;
+        const int ny = diagonal_step ? y + sy : y + straight_y;
         if (nx < 0 || ny < 0 || nx >= w || ny >= h) break;
-        if (diagonal) err -= major;
+        if (diagonal_step) err -= major;
         x = nx;
         y = ny;
         px.at(x, y) = c;

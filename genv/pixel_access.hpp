@@ -32,6 +32,8 @@ public:
     explicit operator bool() const { return words != nullptr; }
     // The word of pixel (x, y); the caller keeps (x, y) inside the surface.
     std::uint32_t& at(int x, int y) const { return words[y * stride + x]; }
+    // Words from a pixel to the one below it.
+    int row_step() const { return stride; }
 
 private:
     SDL_Surface* surface;
