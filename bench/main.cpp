@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ const pair pairs[] = {
 // second (or, without repetitions, its single result).
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
+    ratio_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
@@ -113,8 +116,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Medians of five repetitions unless the command line says otherwise (later flags win).
-    std::vector<char*> args = {argv[0], const_cast<char*>("--benchmark_repetitions=5"),
+    // Medians of nine repetitions, interleaved so that a burst of load elsewhere
+    // on the machine falls on both sides of a pair alike, unless the command line
+    // says otherwise (later flags win).
+    std::vector<char*> args = {argv[0], const_cast<char*>("--benchmark_repetitions=9"),
+                               const_cast<char*>("--benchmark_enable_random_interleaving=true"),
                                const_cast<char*>("--benchmark_display_aggregates_only=true")};
     args.insert(args.end(), argv + 1, argv + argc);
     int count = int(args.size());

@@ -16,8 +16,8 @@ namespace {
 
 constexpr int lamb_count = 49;
 constexpr int wolf_count = 19;
-// Ticks run from the start positions before the herds are reset; the lambs
-// thin out over them (the run would end at about tick 400).
+// Ticks run from the start positions before the herds are reset; about five
+// lambs die in them, so the tick's every branch is timed.
 constexpr int segment = 100;
 
 const std::uint32_t lamb_colour = 0xFFFFFF;
