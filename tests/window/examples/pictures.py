@@ -70,3 +70,10 @@ def wait_for_bmp(p, path, timeout=10):
         check(time.monotonic() < deadline, "%s not written within %d s" % (path, timeout))
         check(p.running(), "program ended (status %s) without writing %s" % (p.wait(0), path))
         time.sleep(0.05)
+
+
+def xdotool(display, *args):
+    """Runs xdotool on the display: for presses and moves that Program has no call for."""
+    r = subprocess.run(["xdotool", *map(str, args)], env=dict(os.environ, DISPLAY=display),
+                       capture_output=True, text=True, timeout=20)
+    check(r.returncode == 0, "xdotool %s failed: %s" % (" ".join(map(str, args)), r.stderr.strip()))

@@ -78,7 +78,7 @@ def check_saved(saved, shown):
 
 
 def main():
-    program, picture, wm_close = sys.argv[1:4]
+    program, picture, wm_close = map(os.path.abspath, sys.argv[1:4])
     display = test_display()
     expected, spans = expected_window(picture)
     with tempfile.TemporaryDirectory() as work:
