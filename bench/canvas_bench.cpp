@@ -115,7 +115,8 @@ long long area(const std::vector<extent>& boxes)
     return n;
 }
 
-void boxes_genv(benchmark::State& state, const std::vector<extent>& boxes, long long per_box)
+// Inlined, so that instruction counts see box and box5 as callers of their own.
+[[gnu::always_inline]] inline void boxes_genv(benchmark::State& state, const std::vector<extent>& boxes, long long per_box)
 {
     genv::canvas& c = bench::target();
     c << genv::color(40, 90, 160);
@@ -126,7 +127,7 @@ void boxes_genv(benchmark::State& state, const std::vector<extent>& boxes, long 
     state.SetItemsProcessed(state.iterations() * (per_box ? per_box * (long long)boxes.size() : area(boxes)));
 }
 
-void boxes_sdl(benchmark::State& state, const std::vector<extent>& boxes, long long per_box)
+[[gnu::always_inline]] inline void boxes_sdl(benchmark::State& state, const std::vector<extent>& boxes, long long per_box)
 {
     SDL_Surface* s = bench::target().sdl_surface();
     std::vector<SDL_Rect> all = rects(boxes);

@@ -61,8 +61,12 @@ BENCHMARK(text_genv)->Name("text/genv");
 void text_gfx(benchmark::State& state)
 {
     SDL_Surface* s = bench::target().sdl_surface();
-    for (auto _ : state) {
+    auto pass = [&] {
         for (const placed& p : page()) stringColor(s, Sint16(p.x), Sint16(p.y - 13), p.text.c_str(), 0xE6E678FF);
+    };
+    pass();  // SDL_gfx makes a small surface for each character at its first use
+    for (auto _ : state) {
+        pass();
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * characters() * 8 * 8);
@@ -95,11 +99,15 @@ void ttf_genv(benchmark::State& state)
         return;
     }
     c << genv::color(230, 230, 120);
-    for (auto _ : state) {
+    auto pass = [&] {
         for (const placed& p : labels()) {
             c << genv::move_to(p.x, p.y);
             c.draw_text(p.text);
         }
+    };
+    pass();  // SDL_ttf caches each glyph at its first use: that stays out of the timing
+    for (auto _ : state) {
+        pass();
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * (long long)labels().size());
@@ -116,13 +124,17 @@ void ttf_sdl(benchmark::State& state)
     }
     SDL_Surface* s = c.sdl_surface();
     SDL_Color colour = {230, 230, 120, 0};
-    for (auto _ : state) {
+    auto pass = [&] {
         for (const placed& p : labels()) {
             SDL_Surface* image = TTF_RenderUTF8_Blended(font, p.text.c_str(), colour);
             SDL_Rect to = {Sint16(p.x), Sint16(p.y), 0, 0};
             SDL_BlitSurface(image, nullptr, s, &to);
             SDL_FreeSurface(image);
         }
+    };
+    pass();
+    for (auto _ : state) {
+        pass();
         benchmark::ClobberMemory();
     }
     TTF_CloseFont(font);

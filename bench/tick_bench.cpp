@@ -48,7 +48,8 @@ const positions& start()
 // reaches. One tick on this layout sets both to (0, 2) whatever they were:
 // wolves 1-18 stand together and chase lamb 1 straight down, and lamb 1, the
 // last living lamb, flees wolf 2 straight down; wolf 0 and lamb 0 are far off.
-void prime_genv()
+// Kept out of line so that instruction counts can tell its tick from the timed ones.
+[[gnu::noinline]] void prime_genv()
 {
     static const std::vector<barany> lambs = [] {
         std::vector<barany> v;
@@ -113,7 +114,8 @@ void square(SDL_Surface* s, const vektor& at, std::uint32_t c)
     SDL_FillRect(s, &r, c);
 }
 
-bool sdl_tick(SDL_Surface* s, sdl_herds& h)
+// Kept out of line, as the simulation's lepes is, so that instruction counts can find it.
+[[gnu::noinline]] bool sdl_tick(SDL_Surface* s, sdl_herds& h)
 {
     SDL_Rect field = {0, 0, Uint16(X), Uint16(Y)};
     SDL_FillRect(s, &field, 0);

@@ -53,29 +53,38 @@ long long copied()
     return n;
 }
 
-void blit_genv(benchmark::State& state, bool transparent)
+// Inlined, so that instruction counts see each kind of source as a caller of its own.
+[[gnu::always_inline]] inline void blit_genv(benchmark::State& state, bool transparent)
 {
     genv::canvas& c = bench::target();
     const genv::canvas src = sprite(transparent);
-    for (auto _ : state) {
+    auto pass = [&] {
         for (const point& p : places()) c.blitfrom(src, -1, -1, -1, -1, p.x, p.y);
+    };
+    pass();  // SDL encodes a keyed source at its first blit: that stays out of the timing
+    for (auto _ : state) {
+        pass();
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * copied());
 }
 
-void blit_sdl(benchmark::State& state, bool transparent)
+[[gnu::always_inline]] inline void blit_sdl(benchmark::State& state, bool transparent)
 {
     SDL_Surface* s = bench::target().sdl_surface();
     const genv::canvas src = sprite(false);
     SDL_Surface* from = src.sdl_surface();
     // The key that a transparent canvas gives its surface.
     if (transparent) SDL_SetColorKey(from, SDL_SRCCOLORKEY | SDL_RLEACCEL, SDL_MapRGB(from->format, 0, 0, 0));
-    for (auto _ : state) {
+    auto pass = [&] {
         for (const point& p : places()) {
             SDL_Rect to = {Sint16(p.x), Sint16(p.y), 0, 0};
             SDL_BlitSurface(from, nullptr, s, &to);
         }
+    };
+    pass();
+    for (auto _ : state) {
+        pass();
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * copied());
