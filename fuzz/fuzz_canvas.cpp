@@ -8,7 +8,6 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,11 +29,10 @@ int offset(FuzzedDataProvider& in)
     return in.ConsumeIntegral<int>();
 }
 
-// move_to keeps its position as an int, so positions stop at INT_MAX.
 unsigned position(FuzzedDataProvider& in)
 {
     if (in.ConsumeBool()) return in.ConsumeIntegralInRange(0u, unsigned(max_side + 2));
-    return in.ConsumeIntegralInRange(0u, unsigned(INT_MAX));
+    return in.ConsumeIntegral<unsigned>();
 }
 
 // Rectangle values as SDL_Rect carries them: positions are signed 16-bit.
