@@ -28,6 +28,9 @@ for variant in build build-asan; do
   cmake --build $variant -j "$jobs"
   (cd $variant && ctest --output-on-failure -j "$jobs")
 done
+# Fuzz each target for a bounded time (a sanitizer build of its own, with clang).
+./scripts/fuzz.sh 30
+
 # One seed gives the same trajectory bit for bit in both builds.
 cmp build/trajectory.txt build-asan/trajectory.txt
 echo "test: all tests passed in both builds"
