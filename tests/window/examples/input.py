@@ -25,7 +25,7 @@ TICKS_TOP = PEN[1] + 2 * LINE - ASCENT
 NO_KEY, NOT_MOVED = b"(none yet)", b"(not moved)"
 SPOT = (120, 150)
 AT = b"%d, %d" % SPOT
-PRESSED_F2 = b"-131074  released F2"
+AFTER_F2 = b"-131074  released F2"
 
 # (xdotool arguments, key line and mouse line shown afterwards, whether it saves
 # input.bmp). Character keys show their press only: their release has no code.
@@ -33,14 +33,14 @@ ACTIONS = [
     (("key", "a"), b"97  pressed 'a'", NOT_MOVED, False),
     # The built-in font is ISO 8859-2, where byte 245 is o with double acute.
     (("key", "odoubleacute"), b"245  pressed '\xf5'", NOT_MOVED, False),
-    (("key", "F2"), PRESSED_F2, NOT_MOVED, True),
+    (("key", "F2"), AFTER_F2, NOT_MOVED, True),
     (("keydown", "Up"), b"65536  pressed Up", NOT_MOVED, False),
     (("keyup", "Up"), b"-65536  released Up", NOT_MOVED, False),
     (("mousemove", "--window", "WINDOW", *SPOT), b"-65536  released Up", AT, False),
     (("mousedown", 3), b"-65536  released Up", AT + b"  button 3 down", False),
     (("mouseup", 3), b"-65536  released Up", AT + b"  button 3 up", False),
     (("click", 1), b"-65536  released Up", AT + b"  button 1 up", False),
-    (("key", "F2"), PRESSED_F2, AT + b"  button 1 up", True),
+    (("key", "F2"), AFTER_F2, AT + b"  button 1 up", True),
 ]
 
 
