@@ -5,7 +5,7 @@ set -eu
 
 packages="g++ cmake make pkg-config libsdl1.2-dev libsdl-ttf2.0-dev libgtest-dev
   xvfb xdotool x11-apps fonts-dejavu-core clang libclang-rt-14-dev python3
-  libbenchmark-dev libsdl-gfx1.2-dev valgrind dpkg-dev fakeroot"
+  libbenchmark-dev libsdl-gfx1.2-dev valgrind dpkg-dev fakeroot libsdl2-2.0-0"
 
 missing=""
 for p in $packages; do
@@ -14,12 +14,32 @@ for p in $packages; do
   fi
 done
 
-[ -z "$missing" ] && exit 0
-
-echo "setup: installing$missing"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-# shellcheck disable=SC2086
-$sudo apt-get install -y -q --no-install-recommends $missing
+updated=""
+
+if [ -n "$missing" ]; then
+  echo "setup: installing$missing"
+  $sudo apt-get update -q
+  updated=yes
+  # shellcheck disable=SC2086
+  $sudo apt-get install -y -q --no-install-recommends $missing
+fi
+
+# The second SDL 1.2 the tests run on: the compatibility layer on SDL2. Its
+# -dev package conflicts with the classic one, so only its library is unpacked,
+# into a folder of the build, and put first on the library path for that run.
+compat=build/sdl12-compat
+if [ -z "$(find "$compat" -name 'libSDL-1.2.so.0' 2>/dev/null)" ]; then
+  echo "setup: unpacking the SDL 1.2 compatibility layer into $compat"
+  work=$(mktemp -d)
+  chmod 755 "$work"
+  if ! (cd "$work" && apt-get download -q libsdl1.2-compat >/dev/null 2>&1); then
+    [ -n "$updated" ] || $sudo apt-get update -q
+    (cd "$work" && apt-get download -q libsdl1.2-compat)
+  fi
+  mkdir -p "$compat"
+  dpkg -x "$work"/libsdl1.2-compat_*.deb "$compat"
+  rm -rf "$work"
+fi

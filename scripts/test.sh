@@ -1,7 +1,9 @@
 #!/bin/sh
-# Builds everything and runs every test twice: in the normal build and in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build. Window tests run against
-# a virtual X display that this script starts and stops.
+# Builds everything and runs every test: in the normal build, in an
+# AddressSanitizer + UndefinedBehaviorSanitizer build, and once more in the
+# normal build on the second SDL 1.2 (the compatibility layer on SDL2); then
+# runs each fuzz target for a bounded time. Window tests run against a virtual
+# X display that this script starts and stops.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -28,9 +30,16 @@ for variant in build build-asan; do
   cmake --build $variant -j "$jobs"
   (cd $variant && ctest --output-on-failure -j "$jobs")
 done
-# Fuzz each target for a bounded time (a sanitizer build of its own, with clang).
-./scripts/fuzz.sh 30
 
 # One seed gives the same trajectory bit for bit in both builds.
 cmp build/trajectory.txt build-asan/trajectory.txt
-echo "test: all tests passed in both builds"
+
+# The same tests on the compatibility layer, which setup.sh unpacked into the build.
+compat=$(dirname "$(find build/sdl12-compat -name libSDL-1.2.so.0 | head -n 1)")
+LD_LIBRARY_PATH=$compat ldd build/simulation/lambs_and_wolves | grep -q "$compat/libSDL-1.2.so.0"
+(cd build && LD_LIBRARY_PATH=$compat ctest --output-on-failure -j "$jobs")
+
+# Fuzz each target for a bounded time (a sanitizer build of its own, with clang).
+./scripts/fuzz.sh 30
+
+echo "test: all tests passed (normal, sanitizer, SDL 1.2 on SDL2) and fuzzing found nothing"

@@ -1,6 +1,7 @@
 // Image transfer: copies between canvases (cutting, the black colour key that
 // stays on the source) and BMP files (round trip, every way a write can fail).
 #include "graphics.hpp"
+#include "sdl_flavour.hpp"
 
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
@@ -166,27 +167,29 @@ TEST(Copy, CanvasWithoutSurfaceOnEitherSideCopiesNothing)
 }
 
 // A source that was copied with its black see-through carries SDL's colour key
-// with run-length acceleration: SDL encodes it at that copy and its pixel
-// pointer is no longer usable unlocked. Drawing on it afterwards must still
-// reach its pixels, and later copies must show what was drawn.
+// with run-length acceleration: classic SDL encodes it at that copy and its pixel
+// pointer is no longer usable unlocked (the compatibility layer on SDL2 ignores
+// the acceleration, and there the surface stays plain). Drawing on it afterwards
+// must still reach its pixels, and later copies must show what was drawn.
 TEST(Copy, DrawingOnAKeyedSourceReachesItsPixels)
 {
     canvas src(60, 40);
     src.set_transparent(true);
     canvas dst = target(60, 40);
     dst.blitfrom(src, -1, -1, -1, -1, 0, 0);
-    ASSERT_TRUE(SDL_MUSTLOCK(src.sdl_surface())) << "the copy was meant to leave the source needing a lock";
+    const bool must_lock = classic_sdl();
+    ASSERT_EQ(bool(SDL_MUSTLOCK(src.sdl_surface())), must_lock) << "the copy was meant to leave the source needing a lock";
 
     src.set_color(255, 0, 0);
     src.move_point(2 - src.x(), 2 - src.y());
     src.draw_dot();
-    ASSERT_TRUE(SDL_MUSTLOCK(src.sdl_surface()));
+    ASSERT_EQ(bool(SDL_MUSTLOCK(src.sdl_surface())), must_lock);
     src.set_color(0, 255, 0);
     src.move_point(0, 2);
     src.draw_line(9, 0);
     EXPECT_EQ(src.x(), 11);
     EXPECT_EQ(src.y(), 4);
-    ASSERT_TRUE(SDL_MUSTLOCK(src.sdl_surface()));
+    ASSERT_EQ(bool(SDL_MUSTLOCK(src.sdl_surface())), must_lock);
     src.set_color(0, 0, 255);
     src.move_point(20 - src.x(), 30 - src.y());
     src.draw_text("A");

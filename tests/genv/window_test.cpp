@@ -1,5 +1,6 @@
 // The screen window on SDL's dummy video driver: modes, the pen, drawing and the cursor calls.
 #include "graphics.hpp"
+#include "sdl_flavour.hpp"
 #include "pixel_access.hpp"
 
 #include <gtest/gtest.h>
@@ -141,15 +142,18 @@ TEST(Window, ShowMouseSwitchesTheCursor)
     EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
 }
 
-// The dummy driver has no pointer of its own: SDL records the warp as a motion,
-// reading the 16-bit coordinates as signed and clamping them to the window.
+// The dummy driver has no pointer of its own: SDL records the warp as a motion
+// and clamps it to the window. Classic SDL reads the 16-bit coordinates as
+// signed (65535 is -1, clamped to 0); the compatibility layer reads them
+// unsigned (65535 is far right, clamped to the last column).
 TEST(Window, MoveMouseHandsLow16BitsToSdl)
 {
     ASSERT_TRUE(gout.open(320, 200, false));
+    const int all_ones_x = classic_sdl() ? 0 : 319;
     const struct {
         int x, y;
         point seen;
-    } cases[] = {{30, 40, {30, 40}}, {65536 + 10, 0, {10, 0}}, {-1, 10, {0, 10}}, {500, 65536 + 7, {319, 7}}};
+    } cases[] = {{30, 40, {30, 40}}, {65536 + 10, 0, {10, 0}}, {-1, 10, {all_ones_x, 10}}, {500, 65536 + 7, {319, 7}}};
     for (const auto& k : cases) {
         gout.movemouse(k.x, k.y);
         SDL_PumpEvents();
