@@ -3,6 +3,7 @@
 #include "pixel_access.hpp"
 
 #include <SDL/SDL_ttf.h>
+#include <climits>
 
 namespace genv {
 
@@ -51,7 +52,9 @@ canvas::~canvas()
 bool canvas::open(unsigned width, unsigned height)
 {
     if (surface) SDL_FreeSurface(surface);
-    surface = new_surface(int(width), int(height));
+    // A size past INT_MAX would reach SDL as a negative one, which SDL 1.2 takes
+    // for a surface with no pixel memory behind it: refused here instead.
+    surface = width <= INT_MAX && height <= INT_MAX ? new_surface(int(width), int(height)) : nullptr;
     pen_x = int(width / 2);
     pen_y = int(height / 2);
     return surface != nullptr;
