@@ -1,0 +1,121 @@
+"""A storm of key presses, mouse moves and clicks from several xdotool
+processes at once: the animation goes on through it, and a close request sent
+while it still rages ends the run promptly and normally.
+
+Usage: flood.py <program> <wm_close>
+"""
+import os
+import subprocess
+import sys
+import threading
+import time
+
+from xwindow import Program, check, run_test, test_display
+
+CLOSING_TEXT = "\n      Elfogytak a baranyok!\n"
+# The shortest of 300 seeded runs lasted 292 ticks, nearly 12 s: the flood and the
+# close come well before any run can end by itself.
+FLOOD_BEFORE_CLOSE = 3.0
+PROMPT_END = 10
+
+KEYS_A = ["a", "q", "Escape", "Return", "space", "Left", "Up", "F1", "F12", "BackSpace"] * 40
+KEYS_B = ["x", "1", "Tab", "Delete", "Home", "Next", "odiaeresis", "Right", "Down", "F5"] * 40
+
+
+def moves(window):
+    args = []
+    for i in range(300):
+        args += ["mousemove", "--window", window, i * 37 % 500, i * 91 % 500]
+    return args, {"moves": 300}
+
+
+def clicks(window):
+    args = []
+    for i in range(100):
+        args += ["mousemove", "--window", window, i * 53 % 500, i * 29 % 500,
+                 "click", "--delay", "0", 1 + i % 5]
+    return args, {"moves": 100, "clicks": 100}
+
+
+class Stream(threading.Thread):
+    """Runs one xdotool command line again and again until stopped, counting
+    what the finished runs sent."""
+
+    def __init__(self, display, args, counts):
+        super().__init__(daemon=True)
+        self.display = display
+        self.args = [str(a) for a in args]
+        self.counts = counts
+        self.sent = dict.fromkeys(counts, 0)
+        self.stopping = threading.Event()
+        self.proc = None
+        self.error = None
+
+    def run(self):
+        while not self.stopping.is_set():
+            self.proc = subprocess.Popen(["xdotool", *self.args], env=dict(os.environ, DISPLAY=self.display),
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            _, err = self.proc.communicate()
+            if self.stopping.is_set():
+                break
+            if self.proc.returncode != 0:
+                self.error = err.decode(errors="replace").strip()
+                break
+            for k, n in self.counts.items():
+                self.sent[k] += n
+
+    def busy(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def stop(self):
+        self.stopping.set()
+        if self.busy():
+            self.proc.kill()
+        self.join(10)
+
+
+def main():
+    program, wm_close = sys.argv[1:3]
+    display = test_display()
+    with Program(program, display) as p:
+        window = p.find_window()
+        p.focus()
+        streams = [Stream(display, ["key", "--delay", "0", *KEYS_A], {"keys": len(KEYS_A)}),
+                   Stream(display, ["key", "--delay", "0", *KEYS_B], {"keys": len(KEYS_B)}),
+                   Stream(display, *moves(window)),
+                   Stream(display, *clicks(window))]
+        started = time.monotonic()
+        try:
+            for s in streams:
+                s.start()
+            time.sleep(0.3)
+            frames = [p.screenshot()]
+            while time.monotonic() - started < FLOOD_BEFORE_CLOSE:
+                time.sleep(0.3)
+                frames.append(p.screenshot())
+                check(frames[-1].rows != frames[-2].rows,
+                      "the animation stood still during the flood (frame %d)" % (len(frames) - 1))
+            check(p.running(), "the program ended during the flood: status %s, output %r"
+                  % (p.wait(0), p.output()))
+            errors = [s.error for s in streams if s.error]
+            check(not errors, "xdotool failed: %s" % errors)
+            check(any(s.busy() for s in streams), "the flood was over before the close request")
+            sent = {}
+            for s in streams:
+                for k, n in s.sent.items():
+                    sent[k] = sent.get(k, 0) + n
+            closed_at = time.monotonic()
+            p.close(wm_close)
+            p.expect_end(PROMPT_END, 0, CLOSING_TEXT)
+            ended_after = time.monotonic() - closed_at
+        finally:
+            for s in streams:
+                s.stop()
+        print("flood: %d keys, %d mouse moves and %d clicks sent in %.1f s from %d xdotool "
+              "streams, %d frames all different; ended %.2f s after the close request"
+              % (sent["keys"], sent["moves"], sent["clicks"], closed_at - started, len(streams),
+                 len(frames), ended_after))
+
+
+if __name__ == "__main__":
+    run_test(main)
