@@ -4,6 +4,9 @@
 
 #include <SDL/SDL_ttf.h>
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <pthread.h>
 
 namespace genv {
 
@@ -13,6 +16,28 @@ constexpr int cell_width = 8;
 constexpr int line_step = 17;
 constexpr int ascent = 13;   // glyph rows above the pen's row
 constexpr int descent = 4;   // the pen's row and the rows below it
+
+// SDL_ttf copies a text onto the stack as UTF-16, two bytes for each byte up to
+// the first zero, before it measures or renders it: a text longer than the
+// stack left can hold would crash it. Room is kept for its own frames besides.
+// Up to 64 KiB of text is taken without asking, which spares everyday texts
+// the look-up (on the main thread it reads /proc/self/maps).
+bool fits_sdl_ttf(const std::string& text)
+{
+    if (text.size() <= (std::size_t(64) << 10)) return true;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    void* low = nullptr;
+    std::size_t size = 0;
+    const bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
+    pthread_attr_destroy(&attr);
+    if (!known) return false;
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const auto bottom = reinterpret_cast<std::uintptr_t>(low);
+    const std::size_t left = here > bottom ? here - bottom : 0;
+    const std::size_t need = 2 * (std::strlen(text.c_str()) + 1) + (std::size_t(256) << 10);
+    return need < left;
+}
 
 }  // namespace
 
@@ -26,6 +51,7 @@ void canvas::draw_text(const std::string& text)
         c.g = Uint8(draw_color >> 8);
         c.b = Uint8(draw_color);
         c.unused = 0;
+        if (!fits_sdl_ttf(text)) return;  // a text SDL_ttf cannot take draws nothing, as one it gives no image for
         SDL_Surface* image = antialias ? TTF_RenderUTF8_Blended(font, text.c_str(), c)
                                        : TTF_RenderUTF8_Solid(font, text.c_str(), c);
         // No image (SDL_ttf could not render the text): nothing is written and the pen stays.
@@ -92,8 +118,8 @@ int canvas::twidth(const std::string& text) const
 {
     if (font) {
         int w = 0, h = 0;
-        // A text SDL_ttf cannot measure measures 0.
-        if (TTF_SizeUTF8(font, text.c_str(), &w, &h) != 0) return 0;
+        // A text SDL_ttf cannot take or cannot measure measures 0.
+        if (!fits_sdl_ttf(text) || TTF_SizeUTF8(font, text.c_str(), &w, &h) != 0) return 0;
         return w;
     }
     std::size_t longest = 0, line = 0;

@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -331,6 +332,24 @@ TEST(MegabyteTrueTypeText, IsMeasuredAndDrawsNothing)
     TTF_CloseFont(f);
     EXPECT_GT(w, 65535);
     EXPECT_EQ(c.twidth(text), w);
+    const auto before = pixels(c);
+    c.draw_text(text);
+    EXPECT_EQ(pixels(c), before);
+    EXPECT_EQ(point(c.x(), c.y()), point(10, 13));
+}
+
+// SDL_ttf copies a text onto the stack as two bytes a character before it
+// measures or renders it: a text as long as the stack is big overflowed it.
+TEST(TrueTypeTextPastTheStack, IsRefusedWithoutACrash)
+{
+    if (!have_font()) GTEST_SKIP() << "DejaVu Sans not installed at " << sans;
+    rlimit stack{};
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    if (stack.rlim_cur == RLIM_INFINITY) GTEST_SKIP() << "the stack has no size limit";
+    const std::string text(stack.rlim_cur, 'W');
+    canvas c = painted(500, 100, 10, 13);
+    ASSERT_TRUE(c.load_font(sans, 16));
+    EXPECT_EQ(c.twidth(text), 0);
     const auto before = pixels(c);
     c.draw_text(text);
     EXPECT_EQ(pixels(c), before);
