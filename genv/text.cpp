@@ -4,6 +4,7 @@
 
 #include <SDL/SDL_ttf.h>
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <pthread.h>
@@ -130,7 +131,8 @@ int canvas::twidth(const std::string& text) const
             longest = line;
         }
     }
-    return int(longest * cell_width);
+    // Past 2^28 bytes a line is wider than an int can say.
+    return int(std::min<std::size_t>(longest * cell_width, INT_MAX));
 }
 
 int canvas::cascent() const { return font ? TTF_FontAscent(font) : ascent; }

@@ -318,6 +318,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, MegabyteText, testing::Values(
     long_case{"line_breaks_only", std::string(megabyte, '\n'), 28, {10, 489}, 0}),
     [](const testing::TestParamInfo<long_case>& i) { return std::string(i.param.name); });
 
+// A line of 2^28 bytes is 2^31 pixels wide, one more than an int holds: the
+// width was cut to a negative number.
+TEST(HugeLine, MeasuresAtMostTheLargestInt)
+{
+    std::string line((std::size_t(1) << 28) - 1, 'a');
+    const canvas c;
+    EXPECT_EQ(c.twidth(line), INT_MAX - 7);
+    line += 'a';
+    EXPECT_EQ(c.twidth(line), INT_MAX);
+}
+
 // SDL_ttf measures the whole text but gives no image that wide: nothing is drawn.
 TEST(MegabyteTrueTypeText, IsMeasuredAndDrawsNothing)
 {
