@@ -7,7 +7,9 @@ program with status 0.
 
 Usage: input.py <example_input> <text_picture> <wm_close>
 """
+import contextlib
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -135,6 +137,27 @@ def drive(p, screen, display):
     return key, mouse
 
 
+# The key between left Shift and Z on ISO keyboards; a Hungarian layout puts í
+# there, this test puts o with double acute.
+SPARE_KEY = 94
+
+
+@contextlib.contextmanager
+def key_for(display, keysym):
+    """Puts keysym on a real key of the display's keymap while the test runs.
+    xdotool would otherwise lend it a spare keycode only while typing it: a
+    program reading the press after the loan ended (a slow, sanitized build)
+    sees another key, and SDL2 ignores keycodes no keyboard has."""
+    env = dict(os.environ, DISPLAY=display)
+    table = subprocess.run(["xmodmap", "-pke"], env=env, capture_output=True, text=True, check=True).stdout
+    old = [line for line in table.splitlines() if line.split()[:2] == ["keycode", str(SPARE_KEY)]]
+    subprocess.run(["xmodmap", "-e", "keycode %d = %s" % (SPARE_KEY, keysym)], env=env, check=True)
+    try:
+        yield
+    finally:
+        subprocess.run(["xmodmap", "-e", old[0] if old else "keycode %d =" % SPARE_KEY], env=env, check=True)
+
+
 def start(program, display):
     # A window that opens under the pointer would be told of a move.
     xdotool(display, "mousemove", 1000, 700)
@@ -145,7 +168,7 @@ def main():
     program, picture, wm_close = map(os.path.abspath, sys.argv[1:4])
     display = test_display()
     screen = Screen(picture)
-    with tempfile.TemporaryDirectory() as work:
+    with tempfile.TemporaryDirectory() as work, key_for(display, "odoubleacute"):
         os.chdir(work)
         with start(program, display) as p:
             p.find_window()
