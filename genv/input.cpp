@@ -3,6 +3,7 @@
 #include "keys.hpp"
 
 #include <SDL/SDL.h>
+#include <csignal>
 
 namespace genv {
 
@@ -23,11 +24,30 @@ Uint32 timer_event(Uint32 interval, void*)
     return interval;
 }
 
+// SDL drops a quit (a window close, SIGINT, SIGTERM) that finds its queue full,
+// as a flood of input can leave it. Every quit SDL makes passes the event
+// filter first, so the filter notes it, and a quit that is then missing from
+// the queue still ends input.
+volatile std::sig_atomic_t quit_made = 0;
+
+int SDLCALL note_quit(const SDL_Event* e)
+{
+    if (e->type == SDL_QUIT) quit_made = 1;
+    return 1;
+}
+
+bool quit_lost()
+{
+    return quit_made && SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUITMASK) == 0;
+}
+
 }  // namespace
 
 grinput& grinput::instance()
 {
     static grinput single_inst;
+    static const bool noting = (SDL_SetEventFilter(note_quit), true);
+    (void)noting;
     return single_inst;
 }
 
@@ -38,6 +58,10 @@ grinput& grinput::wait_event(event& ev)
     if (quit) return *this;
     SDL_Event e;
     for (;;) {
+        if (quit_lost()) {
+            quit = true;
+            return *this;
+        }
         if (SDL_WaitEvent(&e) == 0) {
             quit = true;
             return *this;

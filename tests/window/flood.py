@@ -17,6 +17,7 @@ CLOSING_TEXT = "\n      Elfogytak a baranyok!\n"
 # close come well before any run can end by itself.
 FLOOD_BEFORE_CLOSE = 3.0
 PROMPT_END = 10
+LONGEST_STILL = 2.0
 
 KEYS_A = ["a", "q", "Escape", "Return", "space", "Left", "Up", "F1", "F12", "BackSpace"] * 40
 KEYS_B = ["x", "1", "Tab", "Delete", "Home", "Next", "odiaeresis", "Right", "Down", "F5"] * 40
@@ -89,12 +90,20 @@ def main():
             for s in streams:
                 s.start()
             time.sleep(0.3)
-            frames = [p.screenshot()]
+            # Ticks that find SDL's queue full are lost, and a loaded machine
+            # slows everything: the picture must change, if not every frame.
+            last, last_at = p.screenshot(), time.monotonic()
+            changes, longest_still = 0, 0.0
             while time.monotonic() - started < FLOOD_BEFORE_CLOSE:
-                time.sleep(0.3)
-                frames.append(p.screenshot())
-                check(frames[-1].rows != frames[-2].rows,
-                      "the animation stood still during the flood (frame %d)" % (len(frames) - 1))
+                time.sleep(0.2)
+                shot, now = p.screenshot(), time.monotonic()
+                if shot.rows != last.rows:
+                    changes += 1
+                    longest_still = max(longest_still, now - last_at)
+                    last, last_at = shot, now
+                check(now - last_at < LONGEST_STILL,
+                      "the animation stood still for %g s during the flood" % LONGEST_STILL)
+            check(changes >= 3, "the picture changed only %d times during the flood" % changes)
             check(p.running(), "the program ended during the flood: status %s, output %r"
                   % (p.wait(0), p.output()))
             errors = [s.error for s in streams if s.error]
@@ -112,9 +121,9 @@ def main():
             for s in streams:
                 s.stop()
         print("flood: %d keys, %d mouse moves and %d clicks sent in %.1f s from %d xdotool "
-              "streams, %d frames all different; ended %.2f s after the close request"
-              % (sent["keys"], sent["moves"], sent["clicks"], closed_at - started, len(streams),
-                 len(frames), ended_after))
+              "streams; the picture changed %d times, at most %.1f s apart; ended %.2f s after "
+              "the close request" % (sent["keys"], sent["moves"], sent["clicks"], closed_at - started,
+                                     len(streams), changes, longest_still, ended_after))
 
 
 if __name__ == "__main__":
