@@ -69,10 +69,14 @@ class Stream(threading.Thread):
         return self.proc is not None and self.proc.poll() is None
 
     def stop(self):
+        # The command line in flight finishes: xdotool killed between a press
+        # and its release would leave a key or button held down on the display
+        # for the tests that follow.
         self.stopping.set()
-        if self.busy():
+        self.join(30)
+        if self.is_alive() and self.busy():
             self.proc.kill()
-        self.join(10)
+            self.join(10)
 
 
 def main():
