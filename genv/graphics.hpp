@@ -38,7 +38,8 @@ public:
     // Frees the surface and closes the font.
     virtual ~canvas();
 
-    // Replaces the surface by a blank one and puts the pen at its centre; false if SDL refused it.
+    // Replaces the surface by a blank one and puts the pen at its centre; false if SDL refused it
+    // (or a size is past INT_MAX), and then the canvas has no surface and draws nothing.
     bool open(unsigned width, unsigned height);
     // Sets the colour from the low 8 bits of each component: 256 gives 0, -1 gives 255.
     void set_color(int r, int g, int b);
@@ -72,10 +73,11 @@ public:
     // Text
 
     // Writes text at the pen: a loaded font puts its top edge on the pen's row, the built-in one its baseline.
+    // A text SDL_ttf cannot render (or too long for the stack it copies it onto) draws nothing.
     void draw_text(const std::string& text);
     // Loads a TrueType font (a negative size means 16); on failure the built-in font serves.
     bool load_font(const std::string& file, int size = 16, bool antialias = true);
-    // Width of text in pixels: the built-in font measures its longest line.
+    // Width of text in pixels: the built-in font measures its longest line; 0 for a text SDL_ttf cannot take.
     int twidth(const std::string& text) const;
     // Pixels above the baseline.
     int cascent() const;

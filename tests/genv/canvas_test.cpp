@@ -1,6 +1,6 @@
 // Canvas: surfaces, the pen, colours, dots, lines, boxes and copies, checked pixel by pixel.
 #include "graphics.hpp"
-#include "pixel_access.hpp"
+#include "surface_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,44 +22,7 @@ static_assert(std::has_virtual_destructor_v<canvas>);
 
 namespace {
 
-using point = std::pair<int, int>;
-using points = std::set<point>;
-
 const char* const font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-std::uint32_t pixel(const canvas& c, int x, int y)
-{
-    genv::pixel_access px(c.sdl_surface());
-    return px.at(x, y);
-}
-
-// Every pixel that is not black.
-points lit(const canvas& c)
-{
-    points out;
-    genv::pixel_access px(c.sdl_surface());
-    for (int y = 0; y < c.height(); ++y)
-        for (int x = 0; x < c.width(); ++x)
-            if (px.at(x, y) != 0) out.insert({x, y});
-    return out;
-}
-
-std::vector<std::uint32_t> all_pixels(const canvas& c)
-{
-    std::vector<std::uint32_t> out;
-    genv::pixel_access px(c.sdl_surface());
-    for (int y = 0; y < c.height(); ++y)
-        for (int x = 0; x < c.width(); ++x) out.push_back(px.at(x, y));
-    return out;
-}
-
-points rect(int x0, int y0, int x1, int y1)
-{
-    points out;
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) out.insert({x, y});
-    return out;
-}
 
 canvas at(int w, int h, point pen)
 {
@@ -305,14 +268,14 @@ TEST(Canvas, CopyHasItsOwnPixels)
     EXPECT_NE(copy.sdl_surface(), src.sdl_surface());
     EXPECT_EQ(copy.width(), 6);
     EXPECT_EQ(copy.height(), 4);
-    EXPECT_EQ(all_pixels(copy), all_pixels(src));
+    EXPECT_EQ(pixels(copy), pixels(src));
     EXPECT_EQ(point(copy.x(), copy.y()), point(src.x(), src.y()));
     EXPECT_TRUE(copy.is_transparent());
 
-    const auto before = all_pixels(src);
+    const auto before = pixels(src);
     copy.draw_dot();
     EXPECT_EQ(pixel(copy, copy.x(), copy.y()), 0x070707u) << "the colour is copied";
-    EXPECT_EQ(all_pixels(src), before) << "drawing on the copy changed the source";
+    EXPECT_EQ(pixels(src), before) << "drawing on the copy changed the source";
 
     src.move_point(4, 2);
     src.draw_dot();
@@ -330,7 +293,7 @@ TEST(Canvas, CopyOfColourKeyedSourceKeepsItsBlackPixels)
     target.blitfrom(src, -1, -1, -1, -1, 0, 0);
 
     canvas copy(src);
-    EXPECT_EQ(all_pixels(copy), all_pixels(src));
+    EXPECT_EQ(pixels(copy), pixels(src));
 }
 
 TEST(Canvas, CopyWithoutSurfaceHasNone)

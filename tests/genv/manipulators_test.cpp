@@ -1,6 +1,6 @@
 // Manipulators: chains of colour, absolute moves, inclusive boxes and refresh.
 #include "graphics.hpp"
-#include "pixel_access.hpp"
+#include "surface_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,33 +11,6 @@
 using namespace genv;
 
 namespace {
-
-using point = std::pair<int, int>;
-using points = std::set<point>;
-
-std::uint32_t pixel(const canvas& c, int x, int y)
-{
-    pixel_access px(c.sdl_surface());
-    return px.at(x, y);
-}
-
-points lit(const canvas& c)
-{
-    points out;
-    pixel_access px(c.sdl_surface());
-    for (int y = 0; y < c.height(); ++y)
-        for (int x = 0; x < c.width(); ++x)
-            if (px.at(x, y) != 0) out.insert({x, y});
-    return out;
-}
-
-points rect(int x0, int y0, int x1, int y1)
-{
-    points out;
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) out.insert({x, y});
-    return out;
-}
 
 TEST(Manipulators, ChainAppliesLeftToRightAndReturnsTheCanvas)
 {

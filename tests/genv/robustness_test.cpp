@@ -3,6 +3,7 @@
 // texts of a megabyte. Each gives its documented result, writes nothing
 // outside a surface and leaves no file behind.
 #include "graphics.hpp"
+#include "surface_probe.hpp"
 
 #include <SDL/SDL.h>
 #include <SDL/SDL_ttf.h>
@@ -25,24 +26,10 @@ namespace {
 
 using genv::canvas;
 namespace fs = std::filesystem;
-using point = std::pair<int, int>;
 
 const std::string sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 bool have_font() { return fs::exists(sans); }
-
-std::vector<std::uint32_t> pixels(const canvas& c)
-{
-    SDL_Surface* s = c.sdl_surface();
-    std::vector<std::uint32_t> out;
-    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return out;
-    for (int y = 0; y < s->h; ++y) {
-        const auto* line = reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(s->pixels) + y * s->pitch);
-        out.insert(out.end(), line, line + s->w);
-    }
-    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
-    return out;
-}
 
 // A w x h canvas with a different colour in every pixel, pen at (x, y), colour (200, 100, 50).
 canvas painted(int w, int h, int x = 0, int y = 0)

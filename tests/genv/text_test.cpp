@@ -1,6 +1,7 @@
 // Text: the built-in 8 x 17 font (placement, line breaks, edges, blending) and
 // TrueType fonts through SDL_ttf (placement, cutting, measuring, loading).
 #include "graphics.hpp"
+#include "surface_probe.hpp"
 #include "pixel_access.hpp"
 
 #include <SDL/SDL.h>
@@ -32,19 +33,6 @@ constexpr std::uint32_t ink = 0xC86432;         // (200, 100, 50)
 constexpr std::uint32_t background = 0x102030;  // (16, 32, 48)
 
 // Reads pixels under SDL's lock where SDL asks for one.
-std::vector<std::uint32_t> pixels(const canvas& c)
-{
-    SDL_Surface* s = c.sdl_surface();
-    std::vector<std::uint32_t> out;
-    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return out;
-    for (int y = 0; y < s->h; ++y) {
-        const auto* line = reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(s->pixels) + y * s->pitch);
-        out.insert(out.end(), line, line + s->w);
-    }
-    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
-    return out;
-}
-
 std::uint32_t pixel(const canvas& c, int x, int y) { return pixels(c)[y * c.width() + x]; }
 
 void poke(canvas& c, int x, int y, std::uint32_t v)

@@ -1,6 +1,7 @@
 // Image transfer: copies between canvases (cutting, the black colour key that
 // stays on the source) and BMP files (round trip, every way a write can fail).
 #include "graphics.hpp"
+#include "surface_probe.hpp"
 #include "sdl_flavour.hpp"
 
 #include <SDL/SDL.h>
@@ -24,19 +25,6 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t background = 0x0A0B0C;
 
 // Reads pixels under SDL's lock where SDL asks for one.
-std::vector<std::uint32_t> pixels(const canvas& c)
-{
-    SDL_Surface* s = c.sdl_surface();
-    std::vector<std::uint32_t> out;
-    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return out;
-    for (int y = 0; y < s->h; ++y) {
-        const auto* line = reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(s->pixels) + y * s->pitch);
-        out.insert(out.end(), line, line + s->w);
-    }
-    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
-    return out;
-}
-
 // A distinct colour for every source pixel, black on every third one.
 std::uint32_t pattern(int x, int y) { return (x + y) % 3 == 0 ? 0 : 0x400000u + std::uint32_t(x) * 0x101 + std::uint32_t(y) * 0x10000; }
 
