@@ -1,6 +1,7 @@
 // Reading SDL events through gin, and the periodic timer. Events are pushed into
 // SDL's queue by hand; the end of input is tested in input_end/, as it is final.
 #include "graphics.hpp"
+#include "event_record.hpp"
 #include "keys.hpp"
 
 #include <SDL/SDL.h>
@@ -15,14 +16,6 @@ namespace {
 
 using genv::event;
 using genv::gin;
-
-// keycode, pos_x, pos_y, button, time, type
-using record = std::array<int, 6>;
-
-record fields(const event& ev)
-{
-    return {ev.keycode, ev.pos_x, ev.pos_y, ev.button, ev.time, ev.type};
-}
 
 record key_record(int keycode) { return {keycode, 0, 0, 0, 0, genv::ev_key}; }
 record mouse_record(int x, int y, int button) { return {0, x, y, button, 0, genv::ev_mouse}; }

@@ -3,6 +3,7 @@
 // the timer outlives the ticks the full queue lost, and a quit pushed after the
 // flood still ends input. The end of input is final, hence a process of its own.
 #include "graphics.hpp"
+#include "../event_record.hpp"
 
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
@@ -15,11 +16,6 @@ namespace {
 
 using genv::event;
 using genv::gin;
-
-// keycode, pos_x, pos_y, button, time, type
-using record = std::array<int, 6>;
-
-record fields(const event& ev) { return {ev.keycode, ev.pos_x, ev.pos_y, ev.button, ev.time, ev.type}; }
 
 struct flood_event {
     SDL_Event sdl;

@@ -1,6 +1,7 @@
 // Closing the window ends input for the rest of the process. Built twice: with
 // GENV_KEY_BEFORE_QUIT set, a key event without a code comes just before the quit.
 #include "graphics.hpp"
+#include "../event_record.hpp"
 
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
@@ -13,14 +14,6 @@ namespace {
 
 using genv::event;
 using genv::gin;
-
-// keycode, pos_x, pos_y, button, time, type
-using record = std::array<int, 6>;
-
-record fields(const event& ev)
-{
-    return {ev.keycode, ev.pos_x, ev.pos_y, ev.button, ev.time, ev.type};
-}
 
 void push(Uint8 type, void (*fill)(SDL_Event&) = nullptr)
 {
