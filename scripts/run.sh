@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target lambs_and_wolves
 if [ -z "${DISPLAY:-}" ]; then
-  echo "run: no display (DISPLAY is not set); to run on a virtual one: xvfb-run -s '-noreset' ./build/simulation/lambs_and_wolves"
+  echo "run: no display (DISPLAY is not set); to run on a virtual one: xvfb-run -a -s '-noreset' ./build/simulation/lambs_and_wolves"
   exit 1
 fi
 exec ./build/simulation/lambs_and_wolves
