@@ -1,7 +1,7 @@
 // Reading SDL events through gin, and the periodic timer. Events are pushed into
 // SDL's queue by hand; the end of input is tested in input_end/, as it is final.
 #include "graphics.hpp"
-#include "event_record.hpp"
+#include "input_probe.hpp"
 #include "keys.hpp"
 
 #include <SDL/SDL.h>
@@ -80,16 +80,6 @@ int queued(Uint32 mask = SDL_ALLEVENTS)
 {
     SDL_Event buf[128];
     return SDL_PeepEvents(buf, 128, SDL_PEEKEVENT, mask);
-}
-
-// The timer ticks in the queue, left there.
-std::vector<int> queued_ticks()
-{
-    SDL_Event buf[128];
-    int n = SDL_PeepEvents(buf, 128, SDL_PEEKEVENT, SDL_EVENTMASK(SDL_USEREVENT));
-    std::vector<int> codes;
-    for (int i = 0; i < n; ++i) codes.push_back(buf[i].user.code);
-    return codes;
 }
 
 void drain()

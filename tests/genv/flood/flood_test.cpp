@@ -3,7 +3,7 @@
 // the timer outlives the ticks the full queue lost, and a quit pushed after the
 // flood still ends input. The end of input is final, hence a process of its own.
 #include "graphics.hpp"
-#include "../event_record.hpp"
+#include "../input_probe.hpp"
 
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>

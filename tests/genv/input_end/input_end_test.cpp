@@ -1,7 +1,7 @@
 // Closing the window ends input for the rest of the process. Built twice: with
 // GENV_KEY_BEFORE_QUIT set, a key event without a code comes just before the quit.
 #include "graphics.hpp"
-#include "../event_record.hpp"
+#include "../input_probe.hpp"
 
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
@@ -22,16 +22,6 @@ void push(Uint8 type, void (*fill)(SDL_Event&) = nullptr)
     e.type = type;
     if (fill) fill(e);
     ASSERT_EQ(SDL_PushEvent(&e), 0);
-}
-
-// The codes of the user events (timer ticks) in the queue, left there.
-std::vector<int> queued_ticks()
-{
-    SDL_Event buf[128];
-    int n = SDL_PeepEvents(buf, 128, SDL_PEEKEVENT, SDL_EVENTMASK(SDL_USEREVENT));
-    std::vector<int> codes;
-    for (int i = 0; i < n; ++i) codes.push_back(buf[i].user.code);
-    return codes;
 }
 
 TEST(InputEnd, QuitEndsInputForGood)
