@@ -8,9 +8,9 @@ low nibble), white ink on black, cells parted by thin grey lines.
 """
 import os
 import re
-import struct
 import sys
-import zlib
+
+from bmp2png import write_png
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.join(HERE, "..", "genv", "glyphs.cpp")
@@ -42,21 +42,6 @@ def read_glyphs(path):
     return glyphs
 
 
-def png(path, width, height, pixels):
-    """pixels: list of rows, each a bytes object of grey levels."""
-    raw = b"".join(b"\x00" + row for row in pixels)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        f.write(chunk(b"IEND", b""))
-
-
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
@@ -82,7 +67,7 @@ def main():
                     line = img[oy + r * scale + dy]
                     for dx in range(scale):
                         line[ox + c * scale + dx] = 255
-    png(sys.argv[1], width, height, [bytes(r) for r in img])
+    write_png(sys.argv[1], width, height, [bytes(v for g in r for v in (g, g, g)) for r in img])
 
 
 if __name__ == "__main__":

@@ -11,7 +11,9 @@ import subprocess
 import sys
 import tempfile
 import time
-import zlib
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from bmp2png import write_png  # noqa: E402
 
 SKIP = 77
 
@@ -97,17 +99,7 @@ def parse_xwd(data):
 
 def save_png(image, path):
     """Writes an Image as an 8-bit RGB PNG."""
-    raw = b"".join(b"\0" + bytes(c for p in row for c in p) for row in image.rows)
-
-    def chunk(kind, body):
-        return (struct.pack(">I", len(body)) + kind + body
-                + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
-
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", image.width, image.height, 8, 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        f.write(chunk(b"IEND", b""))
+    write_png(path, image.width, image.height, [bytes(c for p in row for c in p) for row in image.rows])
 
 
 class Program:
