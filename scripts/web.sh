@@ -1,0 +1,87 @@
+#!/bin/sh
+# Builds the animation and the examples as web pages into build-web/, each
+# page beside its .js and .wasm; with --serve, then serves build-web/ on
+# 127.0.0.1 and prints the address. With --tests, builds the headless test
+# suites for node instead (build-web/tests/), for scripts/web_test.sh.
+#
+# The same sources as the desktop build: genv's SDL 1.2 calls land in
+# genv/web/ (genv/web/SDL/*.h come first on the include path), which draws on
+# genv's own pixels and shows each frame on the page's canvas.
+set -eu
+cd "$(dirname "$0")/.."
+
+# Installs what is missing, and only that: Debian's emscripten (its SDL and
+# FreeType ports are not used), acorn for -O2, stb_truetype for fonts,
+# chromium and python3-websocket for the page tests, the DejaVu font the text
+# example bundles, and the googletest sources for the suites.
+packages="emscripten node-acorn libstb-dev chromium python3-websocket fonts-dejavu-core googletest"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "web: installing$missing"
+  $sudo apt-get update -q
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
+fi
+
+export NODE_PATH=/usr/share/nodejs
+out=build-web
+mode=${1:-}
+opt="-O2"
+cxx="em++ -std=c++20 $opt -Wall -Wextra -I. -Igenv/web -isystem /usr/include/stb"
+font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+link="$opt -sASYNCIFY -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1 --pre-js genv/web/page.js"
+page="$link -sENVIRONMENT=web --shell-file genv/web/shell.html -sMINIFY_HTML=0"
+mkdir -p $out/obj $out/examples
+
+# Compiles a source to build-web/obj/ when the object is older than it or than any header.
+compile() {
+  o=$out/obj/$(echo "$1" | tr / _).o
+  shift_flags=${2:-}
+  if [ ! -e "$o" ] || [ -n "$(find "$1" genv/*.hpp genv/web genv/web/SDL -newer "$o" 2>/dev/null | head -n 1)" ]; then
+    # shellcheck disable=SC2086
+    $cxx $shift_flags -c "$1" -o "$o"
+  fi
+  echo "$o"
+}
+
+genv=""
+for s in genv/*.cpp genv/web/*.cpp; do genv="$genv $(compile "$s")"; done
+rules="$(compile simulation/vektor.cpp -ffp-contract=off) $(compile simulation/allatok.cpp -ffp-contract=off)"
+
+if [ "$mode" = "--tests" ]; then
+  mkdir -p $out/tests
+  gtest=/usr/src/googletest/googletest
+  gt=$out/obj/gtest-all.o
+  [ -e $gt ] || em++ -std=c++20 $opt -I$gtest/include -I$gtest -c $gtest/src/gtest-all.cc -o $gt
+  gtmain=$out/obj/gtest_main.o
+  [ -e $gtmain ] || em++ -std=c++20 $opt -I$gtest/include -c $gtest/src/gtest_main.cc -o $gtmain
+  for t in tests/genv/*_test.cpp tests/simulation/*_test.cpp; do
+    name=$(basename "$(dirname "$t")")_$(basename "$t" .cpp)
+    o=$(compile "$t" "-I$gtest/include -Itests/genv -Itests -Igenv -Isimulation")
+    # shellcheck disable=SC2086
+    em++ $link -sENVIRONMENT=node -sNODERAWFS=1 -sSTACK_SIZE=1048576 $o $rules $genv $gt $gtmain -o $out/tests/$name.js
+  done
+  echo "web: test suites built in $out/tests/"
+  exit 0
+fi
+
+# shellcheck disable=SC2086
+em++ $page $(compile simulation/main.cpp) $rules $genv -o $out/lambs_and_wolves.html
+for name in text input sprite; do
+  extra=""
+  [ $name = text ] && extra="--embed-file $font@$font"
+  # shellcheck disable=SC2086
+  em++ $page $extra $(compile examples/$name.cpp) $genv -o $out/examples/example_$name.html
+done
+echo "web: built $out/lambs_and_wolves.html and $out/examples/example_{text,input,sprite}.html"
+
+if [ "$mode" = "--serve" ]; then
+  port=${GENV_WEB_PORT:-8000}
+  echo "web: serving $out/ at http://127.0.0.1:$port/lambs_and_wolves.html (examples under /examples/); Ctrl+C stops"
+  exec python3 -m http.server "$port" --bind 127.0.0.1 --directory $out
+fi
