@@ -63,8 +63,11 @@ if [ "$mode" = "--tests" ]; then
   for t in tests/genv/*_test.cpp tests/simulation/*_test.cpp; do
     name=$(basename "$(dirname "$t")")_$(basename "$t" .cpp)
     o=$(compile "$t" "-I$gtest/include -Itests/genv -Itests -Igenv -Isimulation")
+    js=$out/tests/$name.js
     # shellcheck disable=SC2086
-    em++ $link -sENVIRONMENT=node -sNODERAWFS=1 -sSTACK_SIZE=1048576 $o $rules $genv $gt $gtmain -o $out/tests/$name.js
+    if [ ! -e "$js" ] || [ -n "$(find $o $rules $genv genv/web/page.js -newer "$js" | head -n 1)" ]; then
+      em++ $link -sENVIRONMENT=node -sNODERAWFS=1 $o $rules $genv $gt $gtmain -o "$js"
+    fi
   done
   echo "web: test suites built in $out/tests/"
   exit 0

@@ -129,9 +129,11 @@ void SDL_Quit(void)
     started = 0;
 }
 
+// The web's surfaces behave as the compatibility layer on SDL2 does (1.2.50 and
+// later): no run-length encoding, and a warp reads its coordinates unsigned.
 const SDL_version* SDL_Linked_Version(void)
 {
-    static const SDL_version v = {1, 2, 15};
+    static const SDL_version v = {1, 2, 68};
     return &v;
 }
 
@@ -155,7 +157,7 @@ void SDL_PumpEvents(void)
         case 2:
             e.type = kind == 1 ? SDL_KEYDOWN : SDL_KEYUP;
             e.key.state = kind == 1 ? SDL_PRESSED : SDL_RELEASED;
-            e.key.keysym.sym = v[0];
+            e.key.keysym.sym = SDLKey(v[0]);
             e.key.keysym.unicode = kind == 1 ? Uint16(v[1]) : 0;  // SDL 1.2 gives no character on release
             break;
         case 3:

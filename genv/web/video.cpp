@@ -34,8 +34,9 @@ SDL_PixelFormat rgb_format()
 // Each surface owns its format, as the colour key lives there.
 SDL_Surface* make_surface(Uint32 flags, int w, int h, Uint32 amask)
 {
-    if (w < 0 || h < 0 || (long long)w * h > (1LL << 28) || w > 16383) {
-        last_error = "Out of memory";
+    // SDL 1.2's limits: a row's bytes must fit its 16-bit pitch.
+    if (w < 0 || h < 0 || w >= 16384 || h >= 65536) {
+        last_error = "Width or height is too large";
         return nullptr;
     }
     auto* s = static_cast<SDL_Surface*>(std::calloc(1, sizeof(SDL_Surface)));

@@ -36,7 +36,7 @@ int SDL_Init(Uint32 flags);
 Uint32 SDL_WasInit(Uint32 flags);
 // Stops the timer and input.
 void SDL_Quit(void);
-// 1.2.15: the classic behaviour.
+// 1.2.68: the behaviour of the compatibility layer on SDL2 (see events.cpp).
 const SDL_version* SDL_Linked_Version(void);
 // The last failure, in words.
 char* SDL_GetError(void);
@@ -157,8 +157,27 @@ typedef enum {
 #define SDL_QUITMASK SDL_EVENTMASK(SDL_QUIT)
 #define SDL_ALLEVENTS 0xFFFFFFFF
 
-// SDL 1.2 key symbols are plain numbers here: genv's key table holds them.
-typedef int SDLKey;
+// SDL 1.2's key symbols, those of the keys genv gives codes to and a few more;
+// any other number is a key symbol all the same.
+typedef enum {
+    SDLK_UNKNOWN = 0,
+    SDLK_BACKSPACE = 8,
+    SDLK_TAB = 9,
+    SDLK_RETURN = 13,
+    SDLK_ESCAPE = 27,
+    SDLK_SPACE = 32,
+    SDLK_a = 97, SDLK_b, SDLK_c, SDLK_d, SDLK_e, SDLK_f, SDLK_g, SDLK_h, SDLK_i, SDLK_j, SDLK_k, SDLK_l, SDLK_m,
+    SDLK_n, SDLK_o, SDLK_p, SDLK_q, SDLK_r, SDLK_s, SDLK_t, SDLK_u, SDLK_v, SDLK_w, SDLK_x, SDLK_y, SDLK_z,
+    SDLK_DELETE = 127,
+    SDLK_WORLD_68 = 228,
+    SDLK_UP = 273, SDLK_DOWN, SDLK_RIGHT, SDLK_LEFT, SDLK_INSERT, SDLK_HOME, SDLK_END, SDLK_PAGEUP, SDLK_PAGEDOWN,
+    SDLK_F1 = 282, SDLK_F2, SDLK_F3, SDLK_F4, SDLK_F5, SDLK_F6, SDLK_F7, SDLK_F8, SDLK_F9, SDLK_F10, SDLK_F11,
+    SDLK_F12, SDLK_F13, SDLK_F14, SDLK_F15,
+    SDLK_NUMLOCK = 300, SDLK_CAPSLOCK, SDLK_SCROLLOCK, SDLK_RSHIFT, SDLK_LSHIFT, SDLK_RCTRL, SDLK_LCTRL,
+    SDLK_RALT, SDLK_LALT, SDLK_RMETA, SDLK_LMETA, SDLK_LSUPER, SDLK_RSUPER,
+    SDLK_MENU = 319,
+    SDLK_LAST = 323
+} SDLKey;
 typedef int SDLMod;
 
 typedef struct SDL_keysym {
