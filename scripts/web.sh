@@ -2,7 +2,8 @@
 # Builds the animation and the examples as web pages into build-web/, each
 # page beside its .js and .wasm; with --serve, then serves build-web/ on
 # 127.0.0.1 and prints the address. With --tests, builds the headless test
-# suites for node instead (build-web/tests/), for scripts/web_test.sh.
+# suites for node instead (build-web/tests/), for scripts/web_test.sh; with
+# --bench, builds and runs bench/tick_cost.cpp in node.
 #
 # The same sources as the desktop build: genv's SDL 1.2 calls land in
 # genv/web/ (genv/web/SDL/*.h come first on the include path), which draws on
@@ -70,6 +71,14 @@ if [ "$mode" = "--tests" ]; then
     fi
   done
   echo "web: test suites built in $out/tests/"
+  exit 0
+fi
+
+if [ "$mode" = "--bench" ]; then
+  mkdir -p $out/bench
+  # shellcheck disable=SC2086
+  em++ $link -sENVIRONMENT=node $(compile bench/tick_cost.cpp "-Isimulation") $rules $genv -o $out/bench/tick_cost.js
+  node --no-experimental-fetch $out/bench/tick_cost.js
   exit 0
 fi
 

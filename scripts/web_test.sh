@@ -25,7 +25,8 @@ for t in build-web/tests/*_test.js; do
 done
 
 # The pages are compared with the desktop's programs.
-[ -x build/examples/example_text ] || { cmake -S . -B build >/dev/null && cmake --build build -j "$(nproc)"; }
+[ -e build/CMakeCache.txt ] || cmake -S . -B build >/dev/null
+cmake --build build -j "$(nproc)" --target example_text text_picture >/dev/null
 if [ -z "${GENV_TEST_DISPLAY:-}" ]; then
   n=87
   while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done

@@ -69,8 +69,12 @@ void run_timers()
             timer_used[i] = false;
             continue;
         }
+        // The next is due one interval after this one was due, not after it ran, so
+        // that late wake-ups do not add up; a timer more than an interval behind (a
+        // page the browser paused) skips what it missed instead of firing in a burst.
         timers[i].interval = next;
-        timers[i].due = now + next;
+        timers[i].due += next;
+        if (timers[i].due <= now) timers[i].due = now + next;
     }
 }
 

@@ -55,10 +55,11 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-# Kept by the page for the test: every frame's count, and copies of the first
-# and the latest few frames' RGBA bytes, taken where genv writes them.
+# Kept by the page for the test: every frame's count and time (milliseconds
+# since the page was opened), the time spent writing frames, and copies of the
+# first and the latest few frames' RGBA bytes, taken where genv writes them.
 FRAME_HOOK = """
-window.genvTest = {frames: 0, first: null, recent: []};
+window.genvTest = {frames: 0, first: null, recent: [], times: [], putMs: 0};
 const put = CanvasRenderingContext2D.prototype.putImageData;
 CanvasRenderingContext2D.prototype.putImageData = function (data, x, y) {
   const t = window.genvTest;
@@ -67,7 +68,11 @@ CanvasRenderingContext2D.prototype.putImageData = function (data, x, y) {
   t.recent.push(copy);
   if (t.recent.length > 12) t.recent.shift();
   t.frames++;
-  return put.call(this, data, x, y);
+  const start = performance.now();
+  t.times.push(start);
+  const r = put.call(this, data, x, y);
+  t.putMs += performance.now() - start;
+  return r;
 };
 """
 
