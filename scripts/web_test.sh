@@ -6,6 +6,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 
+# The desktop build the pages are compared with needs the desktop's packages too.
+./scripts/setup.sh
 ./scripts/web.sh --tests
 ./scripts/web.sh
 
