@@ -70,11 +70,12 @@ void run_timers()
             continue;
         }
         // The next is due one interval after this one was due, not after it ran, so
-        // that late wake-ups do not add up; a timer more than an interval behind (a
-        // page the browser paused) skips what it missed instead of firing in a burst.
+        // that late wake-ups do not add up: a late tick is made up at the next waits.
+        // A timer more than a second behind (a page the browser paused) skips what
+        // it missed instead of firing a burst.
         timers[i].interval = next;
         timers[i].due += next;
-        if (timers[i].due <= now) timers[i].due = now + next;
+        if (timers[i].due < now - 1000) timers[i].due = now + next;
     }
 }
 
