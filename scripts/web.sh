@@ -3,7 +3,8 @@
 # page beside its .js and .wasm; with --serve, then serves build-web/ on
 # 127.0.0.1 and prints the address. With --tests, builds the headless test
 # suites for node instead (build-web/tests/), for scripts/web_test.sh; with
-# --bench, builds and runs bench/tick_cost.cpp in node.
+# --bench, builds and runs bench/tick_cost.cpp in node; given a .cpp file (and
+# font files to bundle), builds that one program's page.
 #
 # The same sources as the desktop build: genv's SDL 1.2 calls land in
 # genv/web/ (genv/web/SDL/*.h come first on the include path), which draws on
@@ -81,6 +82,19 @@ if [ "$mode" = "--bench" ]; then
   node --no-experimental-fetch $out/bench/tick_cost.js
   exit 0
 fi
+
+# A program of one's own: ./scripts/web.sh path/to/program.cpp [font.ttf ...] builds build-web/program.html.
+case "$mode" in
+  *.cpp)
+    shift
+    fonts=""
+    for f in "$@"; do fonts="$fonts --embed-file $f@$f"; done
+    # shellcheck disable=SC2086
+    em++ $page $fonts $(compile "$mode") $genv -o $out/"$(basename "$mode" .cpp)".html
+    echo "web: built $out/$(basename "$mode" .cpp).html"
+    exit 0
+    ;;
+esac
 
 # shellcheck disable=SC2086
 em++ $page $(compile simulation/main.cpp) $rules $genv -o $out/lambs_and_wolves.html

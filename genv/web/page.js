@@ -21,6 +21,8 @@ Module['genvListen'] = function () {
   var q = Module['genvEvents'];
   var canvas = Module['canvas'];
   function key(down, e) {
+    // SDL 1.2 repeats no key unless asked to, and genv never asks.
+    if (e.repeat) { e.preventDefault(); return; }
     // Modifier keys are told apart by their place (e.code); the rest by what they mean (e.key).
     var sym = genvSpecial[e.code] !== undefined && /Shift|Control|Alt|Meta/.test(e.code) ? genvSpecial[e.code]
             : genvSpecial[e.key];
