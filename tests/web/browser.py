@@ -174,11 +174,12 @@ class Browser:
     def recent_frames(self):
         return [decode(v) for v in self.js("genvTest.recent.map(f => [f.w, f.h, %s])" % (B64 % "f.bytes"))]
 
-    def key(self, key, code, text="", key_code=0, down=True, up=True):
-        """Presses and/or releases a key as the keyboard would (DOM key, code and typed text)."""
+    def key(self, key, code, text="", key_code=0, down=True, up=True, repeat=False):
+        """Presses and/or releases a key as the keyboard would (DOM key, code and typed
+        text); repeat makes the press one that a held key repeats."""
         if down:
             self.call("Input.dispatchKeyEvent", type="keyDown", key=key, code=code, text=text,
-                      windowsVirtualKeyCode=key_code)
+                      windowsVirtualKeyCode=key_code, autoRepeat=repeat)
         if up:
             self.call("Input.dispatchKeyEvent", type="keyUp", key=key, code=code, windowsVirtualKeyCode=key_code)
 

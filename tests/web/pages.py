@@ -193,6 +193,11 @@ def test_input(b, url, downloads, build):
                   % (what, screen.differences(saved, key, mouse)))
         key, mouse = new_key, new_mouse
         wait_shows(key, mouse, what)
+    # A held key's repeated presses are not events: SDL 1.2 repeats no key unless asked.
+    b.key("b", "KeyB", "b", 66, up=False, repeat=True)
+    b.wait_for("Module.genvEvents.length == 0", "the repeated press read")
+    wait_frames(b, b.frames() + 2, "two more ticks")
+    wait_shows(key, mouse, "a repeated press of b")
     first = screen.ticks(image(b.frame()))
     time.sleep(0.5)
     later = screen.ticks(wait_shows(key, mouse, "waiting"))
