@@ -1,6 +1,6 @@
 // What the input tests read: an input record as one comparable value (all six
-// fields compared at once, all printed on a failure), and the timer ticks
-// waiting in SDL's queue.
+// fields compared at once, all printed on a failure), the timer ticks waiting
+// in SDL's queue, and the pace at which they fire.
 #ifndef GENV_TESTS_INPUT_PROBE_HPP
 #define GENV_TESTS_INPUT_PROBE_HPP
 
@@ -8,6 +8,7 @@
 
 #include <SDL/SDL.h>
 #include <array>
+#include <cstddef>
 #include <vector>
 
 // keycode, pos_x, pos_y, button, time, type
@@ -26,6 +27,32 @@ inline std::vector<int> queued_ticks()
     std::vector<int> codes;
     for (int i = 0; i < n; ++i) codes.push_back(buf[i].user.code);
     return codes;
+}
+
+// Waits ms milliseconds, then reads the timer ticks that came through gin and
+// returns the mean spacing of their firing times in milliseconds; 0 when fewer
+// than two came.
+inline double mean_tick_spacing(Uint32 ms)
+{
+    SDL_Delay(ms);
+    const std::size_t n = queued_ticks().size();
+    int first = 0, last = 0;
+    genv::event ev;
+    for (std::size_t i = 0; i < n && genv::gin >> ev;) {
+        if (ev.type != genv::ev_timer) continue;
+        if (i == 0) first = ev.time;
+        last = ev.time;
+        ++i;
+    }
+    return n < 2 ? 0 : double(last - first) / double(n - 1);
+}
+
+// Whether a mean spacing of ticks is the period. A timer never fires early on
+// average; a loaded machine delays a tick now and then, which stretches the mean
+// by a few milliseconds, while a timer 10 ms late every period stretches it by 10.
+inline bool near_period(double spacing, int period)
+{
+    return spacing >= period - 4 && spacing <= period + 7;
 }
 
 #endif
