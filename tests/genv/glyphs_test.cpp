@@ -30,8 +30,9 @@ bool ink_in(int code, int first, int last)
 
 std::string name(int code)
 {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "glyph 0x%02X", code);
+    char buf[24];
+    if (code > 0x20 && code < 0x7F) std::snprintf(buf, sizeof buf, "glyph 0x%02X '%c'", code, code);
+    else std::snprintf(buf, sizeof buf, "glyph 0x%02X", code);
     return buf;
 }
 
@@ -80,8 +81,10 @@ TEST(Glyphs, EveryGlyphIsAsInTheReviewedReference)
         const std::vector<std::string> got = picture(code);
         if (got == ref[code]) continue;
         std::string both;
-        for (int r = 0; r < rows; ++r)
-            both += "  " + got[r] + "   " + (r < int(ref[code].size()) ? ref[code][r] : "") + "\n";
+        for (int r = 0; r < rows; ++r) {
+            const std::string want = r < int(ref[code].size()) ? ref[code][r] : "";
+            both += "  " + got[r] + "   " + want + (got[r] != want ? "   <- row " + std::to_string(r) : "") + "\n";
+        }
         ADD_FAILURE() << name(code) << " differs from the reference (table, then reference):\n" << both
                       << "A deliberate change: write the reference anew with tools/glyph_reference and review it.";
     }

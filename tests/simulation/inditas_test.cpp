@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 using namespace genv;
 
@@ -40,18 +42,17 @@ TEST(inditas, places_49_lambs_and_19_wolves_from_the_current_second)
     ASSERT_EQ(farkasok.size(), 19u);
 
     // The lambs and then the wolves take x and then y from that second's sequence.
+    std::vector<std::pair<float, float>> placed, drawn;
+    for (const barany& b : baranyok) placed.push_back({hely_of(b).x, hely_of(b).y});
+    for (const farkas& f : farkasok) placed.push_back({hely_of(f).x, hely_of(f).y});
     std::srand(unsigned(before));
-    auto expect_drawn = [](vektor hely, const char* kind, std::size_t i) {
+    for (std::size_t i = 0; i < placed.size(); ++i) {
         vektor v;
         v.random();
-        EXPECT_EQ(hely.x, v.x) << kind << " " << i;
-        EXPECT_EQ(hely.y, v.y) << kind << " " << i;
-    };
-    for (std::size_t i = 0; i < baranyok.size(); ++i) {
-        EXPECT_TRUE(baranyok[i].el_e) << "lamb " << i;
-        expect_drawn(hely_of(baranyok[i]), "lamb", i);
+        drawn.push_back({v.x, v.y});
     }
-    for (std::size_t i = 0; i < farkasok.size(); ++i) expect_drawn(hely_of(farkasok[i]), "wolf", i);
+    EXPECT_EQ(placed, drawn);
+    for (const barany& b : baranyok) EXPECT_TRUE(b.el_e);
 }
 
 TEST(inditas, starts_a_timer_that_ticks_every_40_ms)
