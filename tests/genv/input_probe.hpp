@@ -8,7 +8,6 @@
 
 #include <SDL/SDL.h>
 #include <array>
-#include <cstddef>
 #include <vector>
 
 // keycode, pos_x, pos_y, button, time, type
@@ -29,22 +28,26 @@ inline std::vector<int> queued_ticks()
     return codes;
 }
 
-// Waits ms milliseconds, then reads the timer ticks that came through gin and
-// returns the mean spacing of their firing times in milliseconds; 0 when fewer
-// than two came.
+// Reads the timer ticks through gin as they come, as a program does, for ms
+// milliseconds, and returns the mean spacing of their firing times in
+// milliseconds; 0 when fewer than two came. A read waits only for a tick that
+// is already queued, so a timer that never fires cannot hold the test.
 inline double mean_tick_spacing(Uint32 ms)
 {
-    SDL_Delay(ms);
-    const std::size_t n = queued_ticks().size();
-    int first = 0, last = 0;
     genv::event ev;
-    for (std::size_t i = 0; i < n && genv::gin >> ev;) {
+    int first = 0, last = 0, n = 0;
+    const Uint32 start = SDL_GetTicks();
+    while (SDL_GetTicks() - start < ms) {
+        if (queued_ticks().empty()) {
+            SDL_Delay(1);
+            continue;
+        }
+        genv::gin >> ev;
         if (ev.type != genv::ev_timer) continue;
-        if (i == 0) first = ev.time;
+        if (n++ == 0) first = ev.time;
         last = ev.time;
-        ++i;
     }
-    return n < 2 ? 0 : double(last - first) / double(n - 1);
+    return n < 2 ? 0 : double(last - first) / (n - 1);
 }
 
 // Whether a mean spacing of ticks is the period. A timer never fires early on

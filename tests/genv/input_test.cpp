@@ -314,7 +314,7 @@ TEST_F(Timer, TicksCarryTheTickCountAtFiring)
 
 TEST_F(Timer, TicksComeAtThePeriodOnAverage)
 {
-    for (int ms : {40, 100}) {
+    for (int ms : {20, 40}) {
         gin.timer(ms);
         const double spacing = mean_tick_spacing(2000);
         gin.timer(0);
