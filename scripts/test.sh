@@ -40,7 +40,7 @@ cmp build/trajectory.txt build-asan/trajectory.txt
 # The same tests on the compatibility layer, which setup.sh unpacked into the build.
 lib=$(find build/sdl12-compat -name libSDL-1.2.so.0 2>/dev/null | head -n 1)
 [ -n "$lib" ] || { echo "test: the compatibility layer's libSDL-1.2.so.0 is missing from build/sdl12-compat"; exit 1; }
-compat=$(dirname "$lib")
+compat=$(realpath "$(dirname "$lib")")  # absolute: ctest runs the tests from inside build/
 LD_LIBRARY_PATH=$compat ldd build/simulation/lambs_and_wolves | grep -q "$compat/libSDL-1.2.so.0" ||
   { echo "test: the program does not load the compatibility layer's SDL from $compat"; exit 1; }
 (cd build && LD_LIBRARY_PATH=$compat ctest --output-on-failure -j "$jobs")
