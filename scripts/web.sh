@@ -40,31 +40,34 @@ link="$opt -sASYNCIFY -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1 --pre-js genv/web
 page="$link -sENVIRONMENT=web --shell-file genv/web/shell.html -sMINIFY_HTML=0"
 mkdir -p $out/obj $out/examples
 
-# Compiles a source to build-web/obj/ when the object is older than it or than any header.
+# Compiles a source to build-web/obj/ when the object is older than it or than any header of ours.
 compile() {
   o=$out/obj/$(echo "$1" | tr / _).o
-  shift_flags=${2:-}
-  if [ ! -e "$o" ] || [ -n "$(find "$1" genv/*.hpp genv/web genv/web/SDL -newer "$o" 2>/dev/null | head -n 1)" ]; then
+  flags=${2:-}
+  if [ ! -e "$o" ] || [ -n "$(find "$1" genv/*.hpp genv/web simulation/*.hpp tests/*/*.hpp -newer "$o" 2>/dev/null | head -n 1)" ]; then
     # shellcheck disable=SC2086
-    $cxx $shift_flags -c "$1" -o "$o"
+    $cxx $flags -c "$1" -o "$o"
   fi
   echo "$o"
 }
 
 genv=""
 for s in genv/*.cpp genv/web/*.cpp; do genv="$genv $(compile "$s")"; done
-rules="$(compile simulation/vektor.cpp -ffp-contract=off) $(compile simulation/allatok.cpp -ffp-contract=off)"
+# The rules and the start of a run: every source of the simulation but its main.
+rules=""
+for s in simulation/*.cpp; do
+  [ "$s" = simulation/main.cpp ] || rules="$rules $(compile "$s" -ffp-contract=off)"
+done
 
 if [ "$mode" = "--tests" ]; then
   mkdir -p $out/tests
   gtest=/usr/src/googletest/googletest
   gt=$out/obj/gtest-all.o
   [ -e $gt ] || em++ -std=c++20 $opt -I$gtest/include -I$gtest -c $gtest/src/gtest-all.cc -o $gt
-  gtmain=$out/obj/gtest_main.o
-  [ -e $gtmain ] || em++ -std=c++20 $opt -I$gtest/include -c $gtest/src/gtest_main.cc -o $gtmain
+  gtmain=$(compile tests/test_main.cpp "-I$gtest/include")
   for t in tests/genv/*_test.cpp tests/simulation/*_test.cpp; do
     name=$(basename "$(dirname "$t")")_$(basename "$t" .cpp)
-    o=$(compile "$t" "-I$gtest/include -Itests/genv -Itests -Igenv -Isimulation")
+    o=$(compile "$t" "-I$gtest/include -I$(dirname "$t") -Itests -Igenv -Isimulation -DGLYPHS_REF=\"$PWD/tests/genv/glyphs.ref\"")
     js=$out/tests/$name.js
     # shellcheck disable=SC2086
     if [ ! -e "$js" ] || [ -n "$(find $o $rules $genv genv/web/page.js -newer "$js" | head -n 1)" ]; then
