@@ -1,8 +1,9 @@
 // Canvas: surfaces, the pen, dots, lines and boxes.
 #include "graphics.hpp"
+#include "fonts.hpp"
 #include "pixel_access.hpp"
 
-#include <SDL/SDL_ttf.h>
+#include <SDL/SDL.h>
 #include <climits>
 
 namespace genv {
@@ -34,7 +35,7 @@ canvas::canvas(const canvas& c)
     }
     if (c.font) {
         int size = c.font_size < 0 ? 16 : c.font_size;
-        font = TTF_OpenFont(c.font_file.c_str(), size);
+        font = open_font(c.font_file, size);
         if (font) {
             font_file = c.font_file;
             font_size = size;
@@ -46,7 +47,7 @@ canvas::canvas(const canvas& c)
 canvas::~canvas()
 {
     if (surface) SDL_FreeSurface(surface);
-    if (font) TTF_CloseFont(font);
+    if (font) close_font(font);
 }
 
 bool canvas::open(unsigned width, unsigned height)

@@ -35,7 +35,7 @@ public:
     canvas(const canvas& c);
     // Assigning would have to share or silently replace a surface: copy-construct instead.
     canvas& operator=(const canvas&) = delete;
-    // Frees the surface and closes the font.
+    // Frees the surface and closes the font; safe also after the window is gone (a canvas at namespace scope).
     virtual ~canvas();
 
     // Replaces the surface by a blank one and puts the pen at its centre; false if SDL refused it
@@ -170,7 +170,7 @@ public:
     void movemouse(int x, int y);
     // Sets the window caption.
     void set_title(const std::string& title);
-    // Closes the font and shuts SDL, then SDL_ttf, down.
+    // Closes the font and shuts SDL, then SDL_ttf, down; SDL_ttf stops once no canvas holds a font.
     ~groutput() override;
 
 private:

@@ -1,5 +1,6 @@
 // Text: a loaded TrueType font through SDL_ttf, or the built-in 8 x 17 font.
 #include "graphics.hpp"
+#include "fonts.hpp"
 #include "pixel_access.hpp"
 
 #include <SDL/SDL_ttf.h>
@@ -41,6 +42,20 @@ bool fits_sdl_ttf(const std::string& text)
 }
 
 }  // namespace
+
+TTF_Font* open_font(const std::string& file, int size)
+{
+    if (TTF_Init() < 0) return nullptr;
+    TTF_Font* font = TTF_OpenFont(file.c_str(), size);
+    if (!font) TTF_Quit();
+    return font;
+}
+
+void close_font(TTF_Font* font)
+{
+    TTF_CloseFont(font);
+    TTF_Quit();
+}
 
 void canvas::draw_text(const std::string& text)
 {
@@ -104,10 +119,10 @@ bool canvas::load_font(const std::string& file, int size, bool aa)
     groutput::instance();  // SDL_ttf must be running before a font opens
     if (size < 0) size = 16;
     if (font) {
-        TTF_CloseFont(font);
+        close_font(font);
         font = nullptr;
     }
-    font = TTF_OpenFont(file.c_str(), size);
+    font = open_font(file, size);
     if (!font) return false;
     font_file = file;
     font_size = size;

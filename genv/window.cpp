@@ -1,5 +1,6 @@
 // The screen window, and the start and end of SDL and SDL_ttf.
 #include "graphics.hpp"
+#include "fonts.hpp"
 
 #include <SDL/SDL.h>
 #include <SDL/SDL_ttf.h>
@@ -19,7 +20,7 @@ groutput::~groutput()
 {
     // SDL owns the display surface; SDL_FreeSurface leaves it alone and SDL_Quit releases it.
     if (surface) SDL_FreeSurface(surface);
-    if (font) TTF_CloseFont(font);
+    if (font) close_font(font);
     surface = nullptr;
     font = nullptr;
     antialias = false;
