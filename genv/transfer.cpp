@@ -20,8 +20,12 @@ void canvas::blitfrom(const canvas& c, int from_x, int from_y, int w, int h, int
     SDL_Rect from = {Sint16(from_x), Sint16(from_y), Uint16(w), Uint16(h)};
     SDL_Rect to = {Sint16(to_x), Sint16(to_y), Uint16(w), Uint16(h)};
     // The key stays on the source surface: later copies from it keep black see-through.
-    if (c.transparent)
-        SDL_SetColorKey(c.surface, SDL_SRCCOLORKEY | SDL_RLEACCEL, SDL_MapRGB(c.surface->format, 0, 0, 0));
+    // Run-length encoding replaces a surface's pixels by SDL's own copy, which the
+    // display surface cannot give up (its pixels belong to the screen): the window is keyed plainly.
+    if (c.transparent) {
+        const Uint32 rle = c.surface == SDL_GetVideoSurface() ? 0 : SDL_RLEACCEL;
+        SDL_SetColorKey(c.surface, SDL_SRCCOLORKEY | rle, SDL_MapRGB(c.surface->format, 0, 0, 0));
+    }
     // SDL cannot copy a colour-keyed surface onto itself: locking it as the target
     // decodes the run-length data the copy reads. A copy of it, key included, serves.
     SDL_Surface* snapshot = nullptr;

@@ -120,6 +120,33 @@ TEST(Window, DrawingLandsOnTheDisplaySurface)
     EXPECT_EQ(pixel(gout, 10, 20), 0xFF0000u) << "refresh keeps the drawing";
 }
 
+// The colour key was put on SDL's display surface with run-length encoding,
+// which replaces a surface's pixels by SDL's own copy: the dummy driver's window
+// lost its pixels, and under X11 SDL freed memory it had not allocated.
+TEST(Window, TransparentWindowIsCopiedFromAndKeepsItsPixels)
+{
+    ASSERT_TRUE(gout.open(40, 30, false));
+    gout << color(0, 0, 0) << move_to(0, 0) << box(40, 30) << color(255, 0, 0) << move_to(10, 10) << box(5, 5);
+    gout.set_transparent(true);
+    canvas c(40, 30);
+    c << color(0, 0, 255) << move_to(0, 0) << box(40, 30);
+    c.blitfrom(gout, -1, -1, -1, -1, 0, 0);
+    EXPECT_EQ(pixel(c, 10, 10), 0xFF0000u);
+    EXPECT_EQ(pixel(c, 0, 0), 0x0000FFu) << "black of the window is see-through";
+
+    ASSERT_NE(gout.sdl_surface()->pixels, nullptr);
+    EXPECT_EQ(pixel(gout, 14, 14), 0xFF0000u);
+    gout << color(0, 255, 0) << move_to(0, 0) << box(2, 2) << refresh;
+    EXPECT_EQ(pixel(gout, 1, 1), 0x00FF00u);
+    // The key stays on the window after transparent is cleared, as on any source.
+    gout.set_transparent(false);
+    canvas d(40, 30);
+    d << color(0, 0, 255) << move_to(0, 0) << box(40, 30);
+    d.blitfrom(gout, -1, -1, -1, -1, 0, 0);
+    EXPECT_EQ(pixel(d, 20, 20), 0x0000FFu);
+    EXPECT_EQ(pixel(d, 1, 1), 0x00FF00u);
+}
+
 TEST(Window, SetTitleSetsCaptionOnly)
 {
     gout.set_title("Bárányok és farkasok");
