@@ -39,7 +39,8 @@ public:
     virtual ~canvas();
 
     // Replaces the surface by a blank one and puts the pen at its centre; false if SDL refused it
-    // (or a size is past INT_MAX), and then the canvas has no surface and draws nothing.
+    // or it is past 16,383 wide or 32,768 high (SDL's 16-bit rows and positions reach no further),
+    // and then the canvas has no surface and draws nothing.
     bool open(unsigned width, unsigned height);
     // Sets the colour from the low 8 bits of each component: 256 gives 0, -1 gives 255.
     void set_color(int r, int g, int b);
@@ -86,9 +87,12 @@ public:
 
     // Transfer
 
-    // Copies a rectangle of c (-1 for position 0 or the whole size) to (to_x, to_y) on this canvas.
+    // Copies a rectangle of c (-1 for position 0 or the whole size) to (to_x, to_y) on this canvas,
+    // cut to both surfaces; a negative source position moves the landing place alike, and another
+    // negative size copies nothing.
     void blitfrom(const canvas& c, int from_x, int from_y, int w, int h, int to_x, int to_y);
-    // Makes the black pixels of this canvas see-through when it is copied from.
+    // Makes the black pixels of this canvas see-through when it is copied from. Black stays
+    // see-through after set_transparent(false): the first such copy keys the surface for good.
     void set_transparent(bool t) { transparent = t; }
     // Whether black pixels are skipped when this canvas is copied from.
     bool is_transparent() const { return transparent; }
@@ -160,13 +164,14 @@ class groutput : public canvas {
 public:
     // The one window object.
     static groutput& instance();
-    // Sets the video mode (32 bits, double-buffered); false if SDL refused it.
+    // Sets the video mode (32 bits, double-buffered); false if SDL refused it or a size is past what
+    // canvas::open takes, and then the window has no surface.
     bool open(unsigned width, unsigned height, bool fullscreen = false);
     // Brings the drawing onto the screen.
     void refresh() override;
     // Shows or hides the mouse cursor.
     void showmouse(bool show);
-    // Moves the mouse pointer, in window pixels.
+    // Moves the mouse pointer, in window pixels; a position outside 0..32767 counts as the nearer end.
     void movemouse(int x, int y);
     // Sets the window caption.
     void set_title(const std::string& title);

@@ -138,11 +138,43 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RefusedSize, testing::Values(
     refused_size{"huge", 100000, 100000},
     refused_size{"wider_than_SDL_allows", 16384, 1},
     refused_size{"taller_than_SDL_allows", 1, 65536},
+    // SDL takes these, but its 16-bit positions cannot reach rows past 32,767.
+    refused_size{"taller_than_16_bit_positions_reach", 1, 32769},
+    refused_size{"as_tall_as_SDL_allows", 1, 65535},
     refused_size{"width_minus_one_as_unsigned", UINT_MAX, 10},
     refused_size{"height_minus_one_as_unsigned", 10, UINT_MAX},
     refused_size{"both_minus_one_as_unsigned", UINT_MAX, UINT_MAX},
     refused_size{"width_two_to_the_31", 0x80000000u, 1}),
     [](const testing::TestParamInfo<refused_size>& i) { return std::string(i.param.name); });
+
+// The largest surfaces genv gives: their last column and last row are reached
+// by a box, a copy and TrueType text, as SDL's 16-bit positions still hold them.
+TEST(LargestSurface, IsReachedToItsLastRowAndColumn)
+{
+    const struct {
+        unsigned w, h;
+    } sizes[] = {{16383, 40}, {40, 32768}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);
+        canvas c(int(s.w), int(s.h));
+        ASSERT_EQ(point(c.width(), c.height()), point(int(s.w), int(s.h)));
+        const int last_x = int(s.w) - 1, last_y = int(s.h) - 1;
+        c << genv::color(255, 0, 0) << genv::move_to(last_x, last_y) << genv::box(-1, -1);
+        EXPECT_EQ(pixel(c, last_x, last_y), 0xFF0000u);
+        canvas dot(1, 1);
+        dot << genv::color(0, 255, 0) << genv::box(1, 1);
+        c.blitfrom(dot, -1, -1, -1, -1, last_x - 1, last_y);
+        EXPECT_EQ(pixel(c, last_x - 1, last_y), 0x00FF00u);
+        if (!have_font()) continue;
+        ASSERT_TRUE(c.load_font(sans, 24));
+        c << genv::color(0, 0, 255) << genv::move_to(last_x - 30, last_y - 30);
+        c.draw_text("WW");
+        int blue = 0;
+        for (int y = last_y - 30; y <= last_y; ++y)
+            for (int x = last_x - 30; x <= last_x; ++x) blue += (pixel(c, x, y) & 0xFF) != 0;
+        EXPECT_GT(blue, 20);
+    }
+}
 
 // Font files that cannot be used
 
