@@ -215,7 +215,8 @@ public:
     static grinput& instance();
     // Waits for the next event; input ends when the window is closed.
     grinput& wait_event(event& ev);
-    // Starts a timer event every ms milliseconds, replacing any running timer; 0 or less stops it.
+    // Starts a timer event every ms milliseconds (at most 2,147,483,640, which longer periods become),
+    // replacing any running timer; 0 or less stops it.
     void timer(int ms);
     // Null once input has ended, so that while (gin >> ev) stops.
     operator const void*() const { return quit ? nullptr : this; }

@@ -4,9 +4,11 @@
 //   teardown_probe global FILE  loads FILE on a canvas at namespace scope, which
 //                               is destroyed after the window's teardown
 //   teardown_probe plain        never opens the window
+//   teardown_probe timer        opens the window and leaves the longest timer running
 #include "genv/graphics.hpp"
 
 #include <SDL/SDL_ttf.h>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -132,8 +134,15 @@ int main(int argc, char** argv)
         genv::gout << genv::move_to(2, 2);
         genv::gout.draw_text("Farkas");
         genv::gout << genv::refresh;
+    } else if (which == "timer") {
+        if (!genv::gout.open(64, 48, false)) {
+            std::printf("teardown: FAIL could not open the window\n");
+            return 0;
+        }
+        genv::gin.timer(INT_MAX);
+        SDL_Delay(100);
     } else if (which != "plain") {
-        std::printf("teardown: FAIL usage: teardown_probe font FILE | global FILE | plain\n");
+        std::printf("teardown: FAIL usage: teardown_probe font FILE | global FILE | plain | timer\n");
         return 0;
     }
     if (count != 0) std::printf("teardown: FAIL shut down before main returned\n");
