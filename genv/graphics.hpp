@@ -76,7 +76,8 @@ public:
     // Writes text at the pen: a loaded font puts its top edge on the pen's row, the built-in one its baseline.
     // A text SDL_ttf cannot render (or too long for the stack it copies it onto) draws nothing.
     void draw_text(const std::string& text);
-    // Loads a TrueType font (a negative size means 16); on failure the built-in font serves.
+    // Loads a TrueType font (a negative size means 16, past 33,554,431 fails); on failure the built-in
+    // font serves. A copy of the canvas opens its font again anti-aliased, whatever this one was.
     bool load_font(const std::string& file, int size = 16, bool antialias = true);
     // Width of text in pixels: the built-in font measures its longest line; 0 for a text SDL_ttf cannot take.
     int twidth(const std::string& text) const;

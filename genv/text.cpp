@@ -45,7 +45,9 @@ bool fits_sdl_ttf(const std::string& text)
 
 TTF_Font* open_font(const std::string& file, int size)
 {
-    if (TTF_Init() < 0) return nullptr;
+    // SDL_ttf hands FreeType the size times 64 in an int: a larger size wrapped
+    // round to another one (67,108,880 opened at 16 points).
+    if (size > INT_MAX / 64 || TTF_Init() < 0) return nullptr;
     TTF_Font* font = TTF_OpenFont(file.c_str(), size);
     if (!font) TTF_Quit();
     return font;

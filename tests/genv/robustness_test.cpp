@@ -256,6 +256,21 @@ TEST(FontSize, ExtremesDrawOnTheSurfaceOrFallBack)
     }
 }
 
+// SDL_ttf scales a size by 64 in an int: past INT_MAX / 64 it wrapped round to
+// another size and opened the font (67,108,880 at 16 points).
+TEST(FontSize, PastWhatSdlTtfScalesIsRefused)
+{
+    if (!have_font()) GTEST_SKIP() << "DejaVu Sans not installed at " << sans;
+    for (int size : {INT_MAX / 64 + 1, 67108880, INT_MAX}) {
+        SCOPED_TRACE(size);
+        canvas c = painted(200, 60, 10, 20);
+        ASSERT_TRUE(c.load_font(sans, 16));
+        EXPECT_FALSE(c.load_font(sans, size));
+        EXPECT_EQ(c.cascent(), 13);
+        EXPECT_EQ(c.twidth("Ag"), 16);
+    }
+}
+
 // Saving where no file can be written
 
 class Unwritable : public TempDir, public testing::WithParamInterface<const char*> {};
