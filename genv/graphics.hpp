@@ -74,12 +74,15 @@ public:
     // Text
 
     // Writes text at the pen: a loaded font puts its top edge on the pen's row, the built-in one its baseline.
-    // A text SDL_ttf cannot render (or too long for the stack it copies it onto) draws nothing.
+    // A loaded font takes UTF-8 up to the first zero byte, and draws and measures each ill-formed sequence
+    // (a character cut short, a stray byte) and each character past U+FFFF (SDL_ttf holds 16 bits) as U+FFFD.
+    // A text SDL_ttf cannot render, or whose copy (2 bytes a byte) would not fit on this thread's stack, draws nothing.
     void draw_text(const std::string& text);
     // Loads a TrueType font (a negative size means 16, past 33,554,431 fails); on failure the built-in
     // font serves. A copy of the canvas opens its font again anti-aliased, whatever this one was.
     bool load_font(const std::string& file, int size = 16, bool antialias = true);
-    // Width of text in pixels: the built-in font measures its longest line; 0 for a text SDL_ttf cannot take.
+    // Width of text in pixels: the built-in font measures its longest line, a loaded font the whole text
+    // (line breaks included) as draw_text takes it; 0 for a text SDL_ttf cannot take.
     int twidth(const std::string& text) const;
     // Pixels above the baseline.
     int cascent() const;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -399,5 +400,68 @@ TEST(TrueTypeTextPastTheStack, IsRefusedWithoutACrash)
     EXPECT_EQ(pixels(c), before);
     EXPECT_EQ(point(c.x(), c.y()), point(10, 13));
 }
+
+// Threads with small stacks: the room SDL_ttf's copy of the text needs is
+// measured on the thread that draws. Texts up to 64 KiB were taken unchecked,
+// and a 60 KiB text crashed a thread with a 128 KiB stack.
+struct stack_case {
+    const char* name;
+    std::size_t stack, text;
+    bool taken, drawn;  // measured by SDL_ttf; drawn (a megabyte-wide image SDL cannot give)
+};
+
+void PrintTo(const stack_case& c, std::ostream* os) { *os << c.name; }
+
+class TrueTypeTextOnAThread : public testing::TestWithParam<stack_case> {};
+
+TEST_P(TrueTypeTextOnAThread, IsTakenOnlyWhereTheStackHoldsIt)
+{
+    if (!have_font()) GTEST_SKIP() << "DejaVu Sans not installed at " << sans;
+    struct run {
+        stack_case k;
+        std::string text;
+        int width = -1;
+        bool drawn = false;
+        point pen;
+    } r;
+    r.k = GetParam();
+    r.text.assign(r.k.text, 'W');
+    canvas probe;
+    ASSERT_TRUE(probe.load_font(sans, 16));
+    const int full_width = probe.twidth(r.text);
+    ASSERT_GT(full_width, 0);
+
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, r.k.stack), 0);
+    pthread_t thread;
+    auto body = [](void* p) -> void* {
+        auto& r = *static_cast<run*>(p);
+        canvas c = painted(100, 40, 5, 5);
+        if (!c.load_font(sans, 16)) return nullptr;
+        r.width = c.twidth(r.text);
+        const auto before = pixels(c);
+        c.draw_text(r.text);
+        r.drawn = pixels(c) != before;
+        r.pen = point(c.x(), c.y());
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &r), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+
+    EXPECT_EQ(r.width, r.k.taken ? full_width : 0);
+    EXPECT_EQ(r.drawn, r.k.drawn);
+    if (!r.k.drawn) {
+        EXPECT_EQ(r.pen, point(5, 5));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stacks, TrueTypeTextOnAThread, testing::Values(
+    stack_case{"short_text_on_128_KiB", 128 << 10, 8, true, true},
+    stack_case{"60_KiB_on_128_KiB", 128 << 10, 60 << 10, false, false},
+    stack_case{"200_KiB_on_1_MiB", 1 << 20, 200 << 10, true, false},
+    stack_case{"500_KiB_on_1_MiB", 1 << 20, 500 << 10, false, false}),
+    [](const testing::TestParamInfo<stack_case>& i) { return std::string(i.param.name); });
 
 }  // namespace
