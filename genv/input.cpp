@@ -109,7 +109,7 @@ void grinput::timer(int ms)
     }
     // SDL rounds a period up to a multiple of 10 ms; past this one the rounded
     // period leaves the signed 32 bits SDL2 schedules in, and the compatibility
-    // layer then hung or aborted at exit. About 24.8 days is held there.
+    // layer then hung or aborted at exit. Longer periods are held there (24.8 days).
     constexpr int longest = 2147483640;
     if (ms > 0) timer_id = SDL_AddTimer(Uint32(std::min(ms, longest)), timer_event, nullptr);
 }
