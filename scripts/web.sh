@@ -36,7 +36,7 @@ mode=${1:-}
 opt="-O2"
 cxx="em++ -std=c++20 $opt -Wall -Wextra -I. -Igenv/web -isystem /usr/include/stb"
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
-link="$opt -sASYNCIFY -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1 --pre-js genv/web/page.js"
+link="$opt -Wl,--wrap=pthread_attr_getstack -sASYNCIFY -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1 --pre-js genv/web/page.js"
 page="$link -sENVIRONMENT=web --shell-file genv/web/shell.html -sMINIFY_HTML=0"
 mkdir -p $out/obj $out/examples
 
