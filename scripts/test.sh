@@ -21,6 +21,10 @@ i=0
 while [ ! -e "/tmp/.X11-unix/X$n" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
 export GENV_TEST_DISPLAY=":$n"
 
+# Which SDL 1.2 each pass must run on; tests check it against the library
+# really loaded (tests/genv/linked_sdl_test.cpp, and the window tests' programs).
+export GENV_EXPECT_SDL=classic
+
 for variant in build build-asan; do
   if [ $variant = build-asan ]; then
     cmake -S . -B $variant -DCMAKE_BUILD_TYPE=Debug -DGENV_SANITIZE=ON >/dev/null
@@ -34,10 +38,10 @@ done
 # One seed gives the same trajectory bit for bit in both builds.
 cmp build/trajectory.txt build-asan/trajectory.txt
 
-# The same tests on the compatibility layer, which setup.sh unpacked into the build.
-compat=$(dirname "$(find build/sdl12-compat -name libSDL-1.2.so.0 | head -n 1)")
-LD_LIBRARY_PATH=$compat ldd build/simulation/lambs_and_wolves | grep -q "$compat/libSDL-1.2.so.0"
-(cd build && LD_LIBRARY_PATH=$compat ctest --output-on-failure -j "$jobs")
+# The same tests on the compatibility layer, which setup.sh unpacked into the
+# build. The path is absolute, as ctest runs the tests from inside build/.
+compat=$(realpath "$(dirname "$(find build/sdl12-compat -name libSDL-1.2.so.0 | head -n 1)")")
+(cd build && GENV_EXPECT_SDL=compat LD_LIBRARY_PATH=$compat ctest --output-on-failure -j "$jobs")
 
 # Fuzz each target for a bounded time (a sanitizer build of its own, with clang).
 ./scripts/fuzz.sh 30

@@ -151,6 +151,7 @@ class Program:
             if found:
                 check(len(found) == 1, "more than one window of class %s: %s" % (self.wm_class, found))
                 self.window = int(found[0])
+                self.check_sdl()
                 return self.window
             if not self.running():
                 out, err = self.output()
@@ -158,6 +159,22 @@ class Program:
                               % (self.proc.returncode, out, err))
             time.sleep(0.05)
         raise Failure("no window within %d s" % timeout)
+
+    def sdl(self):
+        """Which SDL 1.2 the program has loaded: "compat" when the library it
+        mapped runs on SDL2, "classic" otherwise."""
+        with open("/proc/%d/maps" % self.pid) as f:
+            libs = {os.path.basename(line.split()[-1]) for line in f if "/libSDL" in line}
+        check(any(n.startswith("libSDL-1.2.so") for n in libs), "no SDL 1.2 mapped: %s" % sorted(libs))
+        return "compat" if any(n.startswith("libSDL2") for n in libs) else "classic"
+
+    def check_sdl(self):
+        """Fails unless the program runs on the SDL 1.2 that the test run expects
+        (GENV_EXPECT_SDL), so that a run meant for one cannot pass on the other."""
+        expected = os.environ.get("GENV_EXPECT_SDL")
+        if expected:
+            loaded = self.sdl()
+            check(loaded == expected, "the program loaded the %s SDL 1.2, the run expects %s" % (loaded, expected))
 
     def screenshot(self):
         r = subprocess.run(["xwd", "-id", str(self.window), "-silent"],
