@@ -10,7 +10,7 @@ import sys
 import threading
 import time
 
-from xwindow import Program, check, run_test, test_display
+from xwindow import Program, check, key_for, run_test, test_display
 
 CLOSING_TEXT = "\n      Elfogytak a baranyok!\n"
 # The shortest of 300 seeded runs lasted 292 ticks, nearly 12 s: the flood and the
@@ -82,7 +82,10 @@ class Stream(threading.Thread):
 def main():
     program, wm_close = sys.argv[1:3]
     display = test_display()
-    with Program(program, display) as p:
+    # o with diaeresis is on no key of the display's keyboard: lent a key for each
+    # press, it would change the keymap dozens of times a second, which no
+    # keyboard does and which SDL2 spends seconds on without returning.
+    with key_for(display, "odiaeresis"), Program(program, display) as p:
         window = p.find_window()
         p.focus()
         streams = [Stream(display, ["key", "--delay", "0", *KEYS_A], {"keys": len(KEYS_A)}),

@@ -3,6 +3,7 @@ type, click, close like a window manager, and collect how the program ended.
 
 Also a tool: python3 xwindow.py screenshot <program> <out.png> [delay]
 """
+import contextlib
 import itertools
 import os
 import signal
@@ -100,6 +101,29 @@ def parse_xwd(data):
 def save_png(image, path):
     """Writes an Image as an 8-bit RGB PNG."""
     write_png(path, image.width, image.height, [bytes(c for p in row for c in p) for row in image.rows])
+
+
+# The key between left Shift and Z on ISO keyboards; a Hungarian layout puts í
+# there, a test puts the character it types there.
+SPARE_KEY = 94
+
+
+@contextlib.contextmanager
+def key_for(display, keysym):
+    """Puts keysym on a real key of the display's keymap while the test runs.
+    xdotool would otherwise lend it a spare keycode only while typing it: a
+    program reading the press after the loan ended (a slow, sanitized build)
+    sees another key, and SDL2 ignores keycodes no keyboard has. Each loan
+    is also a keymap change, which SDL2 answers by reading the whole keymap
+    again, slowly: a storm of them keeps it from returning to the program."""
+    env = dict(os.environ, DISPLAY=display)
+    table = subprocess.run(["xmodmap", "-pke"], env=env, capture_output=True, text=True, check=True).stdout
+    old = [line for line in table.splitlines() if line.split()[:2] == ["keycode", str(SPARE_KEY)]]
+    subprocess.run(["xmodmap", "-e", "keycode %d = %s" % (SPARE_KEY, keysym)], env=env, check=True)
+    try:
+        yield
+    finally:
+        subprocess.run(["xmodmap", "-e", old[0] if old else "keycode %d =" % SPARE_KEY], env=env, check=True)
 
 
 class Program:
