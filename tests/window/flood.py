@@ -18,6 +18,7 @@ CLOSING_TEXT = "\n      Elfogytak a baranyok!\n"
 FLOOD_BEFORE_CLOSE = 3.0
 PROMPT_END = 10
 LONGEST_STILL = 2.0
+STARTS_WITHIN = 20
 
 KEYS_A = ["a", "q", "Escape", "Return", "space", "Left", "Up", "F1", "F12", "BackSpace"] * 40
 KEYS_B = ["x", "1", "Tab", "Delete", "Home", "Next", "odiaeresis", "Right", "Down", "F5"] * 40
@@ -79,6 +80,19 @@ class Stream(threading.Thread):
             self.join(10)
 
 
+def wait_until_moving(p):
+    """Under load a program shows its window seconds before its first tick: the
+    flood starts once the picture has changed twice (the first frame, then a tick)."""
+    deadline = time.monotonic() + STARTS_WITHIN
+    last, changes = p.screenshot(), 0
+    while changes < 2:
+        check(time.monotonic() < deadline, "the animation did not start within %d s" % STARTS_WITHIN)
+        time.sleep(0.05)
+        shot = p.screenshot()
+        if shot.rows != last.rows:
+            last, changes = shot, changes + 1
+
+
 def main():
     program, wm_close = sys.argv[1:3]
     display = test_display()
@@ -88,6 +102,7 @@ def main():
     with key_for(display, "odiaeresis"), Program(program, display) as p:
         window = p.find_window()
         p.focus()
+        wait_until_moving(p)
         streams = [Stream(display, ["key", "--delay", "0", *KEYS_A], {"keys": len(KEYS_A)}),
                    Stream(display, ["key", "--delay", "0", *KEYS_B], {"keys": len(KEYS_B)}),
                    Stream(display, *moves(window)),
