@@ -211,6 +211,7 @@ public:
     // Waits for the next event; input ends when the window is closed.
     grinput& wait_event(event& ev);
     // Starts a timer event every ms milliseconds, replacing any running timer; 0 or less stops it.
+    // At most one unread tick waits: a program slower than its timer gets the next one when it reads.
     void timer(int ms);
     // Null once input has ended, so that while (gin >> ev) stops.
     operator const void*() const { return quit ? nullptr : this; }
