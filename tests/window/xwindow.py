@@ -201,10 +201,21 @@ class Program:
             check(loaded == expected, "the program loaded the %s SDL 1.2, the run expects %s" % (loaded, expected))
 
     def screenshot(self):
-        r = subprocess.run(["xwd", "-id", str(self.window), "-silent"],
-                           env=dict(os.environ, DISPLAY=self.display), capture_output=True, timeout=20)
+        r = self._xwd()
+        if r.returncode != 0 and b"BadWindow" in r.stderr:
+            # The window went away (once, on the compatibility layer under
+            # load): say so if the program ended; if it runs, it shows another
+            # window now, so look that one up.
+            check(self.running(), "the program ended (status %s, output %r) while its window was watched"
+                  % (self.proc.returncode, self.output()))
+            self.find_window()
+            r = self._xwd()
         check(r.returncode == 0, "xwd failed: %s" % r.stderr.decode(errors="replace").strip())
         return parse_xwd(r.stdout)
+
+    def _xwd(self):
+        return subprocess.run(["xwd", "-id", str(self.window), "-silent"],
+                              env=dict(os.environ, DISPLAY=self.display), capture_output=True, timeout=20)
 
     def focus(self):
         self._xdotool("windowfocus", "--sync", self.window)
