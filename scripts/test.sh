@@ -19,10 +19,13 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true' EXIT INT TERM
 i=0
 while [ ! -e "/tmp/.X11-unix/X$n" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+[ -e "/tmp/.X11-unix/X$n" ] || { echo "test: the virtual display :$n did not start (Xvfb)"; exit 1; }
 export GENV_TEST_DISPLAY=":$n"
+# Here every test must run: one that lacks its display, font or tool fails, saying which.
+export GENV_NO_SKIP=1
 
 # Which SDL 1.2 each pass must run on; tests check it against the library
-# really loaded (tests/genv/linked_sdl_test.cpp, and the window tests' programs).
+# really loaded (tests/genv/sdl_flavour_test.cpp, and the window tests' programs).
 export GENV_EXPECT_SDL=classic
 
 for variant in build build-asan; do
@@ -38,9 +41,12 @@ done
 # One seed gives the same trajectory bit for bit in both builds.
 cmp build/trajectory.txt build-asan/trajectory.txt
 
-# The same tests on the compatibility layer, which setup.sh unpacked into the
-# build. The path is absolute, as ctest runs the tests from inside build/.
-compat=$(realpath "$(dirname "$(find build/sdl12-compat -name libSDL-1.2.so.0 | head -n 1)")")
+# The same tests on the compatibility layer, which setup.sh unpacked into the build.
+lib=$(find build/sdl12-compat -name libSDL-1.2.so.0 2>/dev/null | head -n 1)
+[ -n "$lib" ] || { echo "test: the compatibility layer's libSDL-1.2.so.0 is missing from build/sdl12-compat"; exit 1; }
+compat=$(realpath "$(dirname "$lib")")  # absolute: ctest runs the tests from inside build/
+LD_LIBRARY_PATH=$compat ldd build/simulation/lambs_and_wolves | grep -q "$compat/libSDL-1.2.so.0" ||
+  { echo "test: the program does not load the compatibility layer's SDL from $compat"; exit 1; }
 (cd build && GENV_EXPECT_SDL=compat LD_LIBRARY_PATH=$compat ctest --output-on-failure -j "$jobs")
 
 # Fuzz each target for a bounded time (a sanitizer build of its own, with clang).
