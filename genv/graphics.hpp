@@ -94,6 +94,12 @@ public:
     bool is_transparent() const { return transparent; }
     // Writes the canvas as a BMP file; true only when the whole file was written.
     bool save(const std::string& file) const;
+    // Replaces the surface by the picture in a PNG, JPEG, GIF or BMP file, pen at its centre, as open
+    // does. Fully transparent pixels become black, so that set_transparent(true) keys them out; the
+    // other pixels keep their colour and lose their alpha. At most 16383 pixels a side and 2^25 in all.
+    // False, with the canvas unchanged, for anything else: a missing, unreadable, corrupt or too large
+    // picture, a name that is not a regular file, and the window (copy a picture onto it with blitfrom).
+    bool load_image(const std::string& file);
 
     // The SDL surface underneath, or null: for programs that mix in SDL calls.
     SDL_Surface* sdl_surface() const { return surface; }
