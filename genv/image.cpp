@@ -63,6 +63,43 @@ bool read_file(const std::string& file, std::vector<unsigned char>& data)
     return ok;
 }
 
+// Whether every Huffman table of a JPEG file holds at most 256 codes. The decoder
+// of Debian's stb_image (2.27) writes past its tables on more; later versions refuse
+// such a file themselves. Markers are found between segments and, after a scan's
+// header, in the coded data, where FF 00 is a data byte and FF D0-D7 a restart mark.
+bool huffman_tables_fit(const std::vector<unsigned char>& d)
+{
+    if (d.size() < 2 || d[0] != 0xFF || d[1] != 0xD8) return true;  // not a JPEG file
+    std::size_t i = 2;
+    while (i + 4 <= d.size()) {
+        if (d[i] != 0xFF) {
+            ++i;  // coded data
+            continue;
+        }
+        const unsigned char m = d[i + 1];
+        if (m == 0x00 || m == 0xFF || (m >= 0xD0 && m <= 0xD7)) {
+            ++i;
+            continue;
+        }
+        if (m == 0xD9) break;  // end of the picture
+        const std::size_t length = std::size_t(d[i + 2]) << 8 | d[i + 3];
+        if (m == 0xC4) {
+            // As the decoder reads them: table after table while the length lasts, even a table
+            // the length cuts short, bytes past the end of the file read as 0.
+            long long left = (long long)length - 2;
+            for (std::size_t t = i + 4; left > 0;) {
+                std::size_t codes = 0;
+                for (std::size_t k = 1; k <= 16; ++k) codes += t + k < d.size() ? d[t + k] : 0;
+                if (codes > 256) return false;
+                t += 17 + codes;
+                left -= 17 + (long long)codes;
+            }
+        }
+        i += 2 + length;  // past the segment; a scan's coded data follows its header
+    }
+    return true;
+}
+
 }  // namespace
 
 bool canvas::load_image(const std::string& file)
@@ -70,7 +107,7 @@ bool canvas::load_image(const std::string& file)
     // The window's surface belongs to SDL's video mode: a picture is copied onto it with blitfrom.
     if (dynamic_cast<groutput*>(this)) return false;
     std::vector<unsigned char> data;
-    if (!read_file(file, data) || data.size() > std::size_t(INT_MAX)) return false;
+    if (!read_file(file, data) || data.size() > std::size_t(INT_MAX) || !huffman_tables_fit(data)) return false;
 
     const int size = int(data.size());
     int w = 0, h = 0, channels = 0;

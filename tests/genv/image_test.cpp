@@ -8,6 +8,7 @@
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +48,23 @@ bytes jpeg(int w, int h, const bytes& rgb)
     bytes out;
     stbi_write_jpg_to_func(append, &out, w, h, 3, rgb.data(), 100);
     return out;
+}
+
+// A JPEG whose first Huffman table claims 16 x 255 codes, more than the 256 the
+// format allows; with its segment's length field set to length unless that is 0.
+bytes oversized_huffman_table(int length)
+{
+    bytes b = jpeg(8, 8, bytes(8 * 8 * 3, 77));
+    for (std::size_t i = 0; i + 21 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xC4) {
+            if (length) {
+                b[i + 2] = std::uint8_t(length >> 8);
+                b[i + 3] = std::uint8_t(length);
+            }
+            std::fill(b.begin() + long(i) + 5, b.begin() + long(i) + 21, 0xFF);
+            return b;
+        }
+    return {};
 }
 
 // A GIF of up to four colours, index 3 transparent. Its LZW codes stay 3 bits
@@ -245,6 +263,9 @@ TEST_F(Files, WhatIsNotAPictureIsRefusedAndTheCanvasKept)
         write("text.png", {'h', 'e', 'l', 'l', 'o'}),
         write("half.png", bytes(good.begin(), good.begin() + long(good.size() / 2))),
         write("picture.tga", tga),
+        // Found by fuzz_image: Debian's stb_image wrote past its tables on these.
+        write("huffman.jpg", oversized_huffman_table(0)),
+        write("huffman_short.jpg", oversized_huffman_table(3)),  // a length that ends inside the table
         good_file + std::string(1, '\0') + "x",  // the name must not be cut at the zero byte
         "",
     };
