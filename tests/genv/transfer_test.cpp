@@ -49,6 +49,7 @@ canvas target(int w, int h)
 
 struct rect_case {
     const char* name;
+    int sw, sh;  // the source's size: both shapes, so that -1 cannot take one side for the other
     int from_x, from_y, w, h, to_x, to_y;
     // The source rectangle after -1 is replaced.
     int fx, fy, fw, fh;
@@ -63,7 +64,7 @@ class CopyRectangle : public testing::TestWithParam<rect_case> {};
 TEST_P(CopyRectangle, CopiesOnlyWhatLiesOnBothSurfaces)
 {
     const rect_case& t = GetParam();
-    const int sw = 30, sh = 20, dw = 50, dh = 40;
+    const int sw = t.sw, sh = t.sh, dw = 50, dh = 40;
     const canvas src = source(sw, sh);
     canvas dst = target(dw, dh);
     dst.blitfrom(src, t.from_x, t.from_y, t.w, t.h, t.to_x, t.to_y);
@@ -80,15 +81,16 @@ TEST_P(CopyRectangle, CopiesOnlyWhatLiesOnBothSurfaces)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CopyRectangle, testing::Values(
-    rect_case{"WholeSourceAtTheOrigin", -1, -1, -1, -1, 0, 0, 0, 0, 30, 20},
-    rect_case{"WholeSourceElsewhere", -1, -1, -1, -1, 7, 9, 0, 0, 30, 20},
-    rect_case{"Part", 5, 3, 10, 8, 2, 4, 5, 3, 10, 8},
-    rect_case{"MinusOneMixedWithSizes", -1, 2, 5, -1, 1, 1, 0, 2, 5, 20},
-    rect_case{"PastTheSourcesRightAndBottomEdge", 20, 10, 50, 50, 0, 0, 20, 10, 50, 50},
-    rect_case{"OtherNegativePositionIsCut", -3, -2, 10, 10, 5, 5, -3, -2, 10, 10},
-    rect_case{"PastTheTargetsRightAndBottomEdge", -1, -1, -1, -1, 40, 30, 0, 0, 30, 20},
-    rect_case{"PastTheTargetsLeftAndTopEdge", -1, -1, -1, -1, -10, -5, 0, 0, 30, 20},
-    rect_case{"EntirelyOff", -1, -1, -1, -1, 60, 0, 0, 0, 30, 20}),
+    rect_case{"WholeSourceAtTheOrigin", 30, 20, -1, -1, -1, -1, 0, 0, 0, 0, 30, 20},
+    rect_case{"WholeTallSourceAtTheOrigin", 20, 30, -1, -1, -1, -1, 0, 0, 0, 0, 20, 30},
+    rect_case{"WholeSourceElsewhere", 30, 20, -1, -1, -1, -1, 7, 9, 0, 0, 30, 20},
+    rect_case{"Part", 30, 20, 5, 3, 10, 8, 2, 4, 5, 3, 10, 8},
+    rect_case{"MinusOneMixedWithSizes", 30, 20, -1, 2, 5, -1, 1, 1, 0, 2, 5, 20},
+    rect_case{"PastTheSourcesRightAndBottomEdge", 30, 20, 20, 10, 50, 50, 0, 0, 20, 10, 50, 50},
+    rect_case{"OtherNegativePositionIsCut", 30, 20, -3, -2, 10, 10, 5, 5, -3, -2, 10, 10},
+    rect_case{"PastTheTargetsRightAndBottomEdge", 30, 20, -1, -1, -1, -1, 40, 30, 0, 0, 30, 20},
+    rect_case{"PastTheTargetsLeftAndTopEdge", 30, 20, -1, -1, -1, -1, -10, -5, 0, 0, 30, 20},
+    rect_case{"EntirelyOff", 30, 20, -1, -1, -1, -1, 60, 0, 0, 0, 30, 20}),
     [](const testing::TestParamInfo<rect_case>& i) { return std::string(i.param.name); });
 
 TEST(Copy, PensStayAndTheSourceIsUnchanged)
