@@ -1,5 +1,6 @@
 // Text: a loaded TrueType font through SDL_ttf, or the built-in 8 x 17 font.
 #include "graphics.hpp"
+#include "fonts.hpp"
 #include "pixel_access.hpp"
 
 #include <SDL/SDL_ttf.h>
@@ -18,26 +19,99 @@ constexpr int line_step = 17;
 constexpr int ascent = 13;   // glyph rows above the pen's row
 constexpr int descent = 4;   // the pen's row and the rows below it
 
+// How much stack SDL_ttf uses besides its copy of the text: about 19 KiB
+// measured to draw and measure short texts, held here with room to spare.
+constexpr std::size_t sdl_ttf_frames = std::size_t(64) << 10;
+
+// The lowest address of this thread's stack, looked up once: on the main thread
+// the look-up reads /proc/self/maps (some 300 microseconds), and a thread's
+// stack does not move. 0 when it cannot be known.
+std::uintptr_t stack_low_end()
+{
+    thread_local std::uintptr_t low = 1;
+    if (low == 1) {
+        low = 0;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            std::size_t size = 0;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = reinterpret_cast<std::uintptr_t>(addr);
+            pthread_attr_destroy(&attr);
+        }
+    }
+    return low;
+}
+
 // SDL_ttf copies a text onto the stack as UTF-16, two bytes for each byte up to
 // the first zero, before it measures or renders it: a text longer than the
-// stack left can hold would crash it. Room is kept for its own frames besides.
-// Up to 64 KiB of text is taken without asking, which spares everyday texts
-// the look-up (on the main thread it reads /proc/self/maps).
-bool fits_sdl_ttf(const std::string& text)
+// stack left to this thread can hold would crash it, at any length, as threads
+// may have small stacks (a 60 KiB text on a 128 KiB stack did).
+bool fits_sdl_ttf(std::size_t length)
 {
-    if (text.size() <= (std::size_t(64) << 10)) return true;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
-    void* low = nullptr;
-    std::size_t size = 0;
-    const bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
-    pthread_attr_destroy(&attr);
-    if (!known) return false;
+    const std::uintptr_t low = stack_low_end();
+    if (low == 0) return false;
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    const auto bottom = reinterpret_cast<std::uintptr_t>(low);
-    const std::size_t left = here > bottom ? here - bottom : 0;
-    const std::size_t need = 2 * (std::strlen(text.c_str()) + 1) + (std::size_t(256) << 10);
-    return need < left;
+    const std::size_t left = here > low ? here - low : 0;
+    return 2 * (length + 1) + sdl_ttf_frames < left;
+}
+
+// The length of the well-formed UTF-8 character at s (n bytes left), or 0 with
+// `bad` set to the number of bytes that start one but do not complete it (at least 1).
+std::size_t well_formed(const unsigned char* s, std::size_t n, std::size_t& bad)
+{
+    const unsigned char b = s[0];
+    if (b < 0x80) return 1;
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte: no overlong forms, no surrogates
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        bad = 1;
+        return 0;
+    }
+    std::size_t k = 1;
+    for (; k < len && k < n; ++k) {
+        const unsigned char c = s[k];
+        if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) break;
+    }
+    if (k == len) return len;
+    bad = k;
+    return 0;
+}
+
+// The text as SDL_ttf 2.0 can take it. It reads as many bytes as a lead byte
+// announces, past the end of a text cut in the middle of a character, and holds
+// characters in 16 bits. So each ill-formed sequence, and each character past
+// U+FFFF (four bytes), becomes U+FFFD in `repaired`; a well-formed text is
+// handed over as it is, without a copy.
+const char* for_sdl_ttf(const std::string& text, std::string& repaired)
+{
+    const char* t = text.c_str();
+    const auto* s = reinterpret_cast<const unsigned char*>(t);
+    const std::size_t n = std::strlen(t);  // SDL_ttf reads up to the first zero byte
+    std::size_t i = 0, bad = 0, len = 0;
+    while (i < n && (len = well_formed(s + i, n - i, bad)) != 0 && len != 4) i += len;
+    if (i == n) return t;
+    repaired.assign(t, i);
+    while (i < n) {
+        len = well_formed(s + i, n - i, bad);
+        if (len == 0 || len == 4) {
+            repaired += "\xEF\xBF\xBD";
+            i += len ? len : bad;
+        } else {
+            repaired.append(t + i, len);
+            i += len;
+        }
+    }
+    return repaired.c_str();
 }
 
 // The code points of ISO 8859-2 bytes 0xA0-0xFF, the built-in font's upper half.
@@ -71,43 +145,39 @@ std::string builtin_text(const std::string& utf8)
 {
     std::string out;
     out.reserve(utf8.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
     const std::size_t n = utf8.size();
     std::size_t i = 0;
     while (i < n) {
-        const unsigned char b = utf8[i];
-        // The length of the sequence a lead byte starts, and the range its second byte must be in,
-        // which rules out overlong forms, surrogates and code points past U+10FFFF.
-        int len = 0;
-        std::uint32_t c = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b < 0x80) {
-            len = 1;
-            c = b;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-            c = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            c = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            c = b & 0x07;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
+        std::size_t bad = 0;
+        const std::size_t len = well_formed(s + i, n - i, bad);
+        if (len == 0) {
+            out += '?';  // one for the lead byte and the continuation bytes that fit it
+            i += bad;
+            continue;
         }
-        // A malformed sequence becomes one '?' for its lead byte and the continuation bytes that fit.
-        int k = 1;
-        for (; k < len && i + k < n; ++k) {
-            const unsigned char cb = utf8[i + k];
-            if (cb < (k == 1 ? lo : 0x80) || cb > (k == 1 ? hi : 0xBF)) break;
-            c = c << 6 | (cb & 0x3F);
-        }
-        out += len > 0 && k == len ? builtin_byte(c) : '?';
-        i += std::size_t(k);
+        std::uint32_t c = len == 1 ? s[i] : s[i] & (0x7F >> len);
+        for (std::size_t k = 1; k < len; ++k) c = c << 6 | (s[i + k] & 0x3F);
+        out += builtin_byte(c);
+        i += len;
     }
     return out;
+}
+
+TTF_Font* open_font(const std::string& file, int size)
+{
+    // SDL_ttf hands FreeType the size times 64 in an int: a larger size wrapped
+    // round to another one (67,108,880 opened at 16 points).
+    if (size > INT_MAX / 64 || TTF_Init() < 0) return nullptr;
+    TTF_Font* font = TTF_OpenFont(file.c_str(), size);
+    if (!font) TTF_Quit();
+    return font;
+}
+
+void close_font(TTF_Font* font)
+{
+    TTF_CloseFont(font);
+    TTF_Quit();
 }
 
 void canvas::draw_text(const std::string& text)
@@ -120,9 +190,11 @@ void canvas::draw_text(const std::string& text)
         c.g = Uint8(draw_color >> 8);
         c.b = Uint8(draw_color);
         c.unused = 0;
-        if (!fits_sdl_ttf(text)) return;  // a text SDL_ttf cannot take draws nothing, as one it gives no image for
-        SDL_Surface* image = antialias ? TTF_RenderUTF8_Blended(font, text.c_str(), c)
-                                       : TTF_RenderUTF8_Solid(font, text.c_str(), c);
+        std::string repaired;
+        const char* utf8 = for_sdl_ttf(text, repaired);
+        // A text too long for the stack draws nothing, as one SDL_ttf gives no image for.
+        if (!fits_sdl_ttf(std::strlen(utf8))) return;
+        SDL_Surface* image = antialias ? TTF_RenderUTF8_Blended(font, utf8, c) : TTF_RenderUTF8_Solid(font, utf8, c);
         // No image (SDL_ttf could not render the text): nothing is written and the pen stays.
         if (!image) return;
         SDL_Rect to;
@@ -172,10 +244,10 @@ bool canvas::load_font(const std::string& file, int size, bool aa)
     groutput::instance();  // SDL_ttf must be running before a font opens
     if (size < 0) size = 16;
     if (font) {
-        TTF_CloseFont(font);
+        close_font(font);
         font = nullptr;
     }
-    font = TTF_OpenFont(file.c_str(), size);
+    font = open_font(file, size);
     if (!font) return false;
     font_file = file;
     font_size = size;
@@ -187,8 +259,10 @@ int canvas::twidth(const std::string& text) const
 {
     if (font) {
         int w = 0, h = 0;
-        // A text SDL_ttf cannot take or cannot measure measures 0.
-        if (!fits_sdl_ttf(text) || TTF_SizeUTF8(font, text.c_str(), &w, &h) != 0) return 0;
+        std::string repaired;
+        const char* utf8 = for_sdl_ttf(text, repaired);
+        // A text too long for the stack, or one SDL_ttf cannot measure, measures 0.
+        if (!fits_sdl_ttf(std::strlen(utf8)) || TTF_SizeUTF8(font, utf8, &w, &h) != 0) return 0;
         return w;
     }
     std::size_t longest = 0, line = 0;
