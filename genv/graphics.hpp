@@ -102,6 +102,12 @@ public:
     bool is_transparent() const { return transparent; }
     // Writes the canvas as a BMP file; true only when the whole file was written.
     bool save(const std::string& file) const;
+    // Replaces the surface by the picture in a PNG, JPEG, GIF or BMP file, pen at its centre, as open
+    // does. Fully transparent pixels become black, so that set_transparent(true) keys them out; the
+    // other pixels keep their colour and lose their alpha. At most 16383 pixels a side and 2^25 in all.
+    // False, with the canvas unchanged, for anything else: a missing, unreadable, corrupt or too large
+    // picture, a name that is not a regular file, and the window (copy a picture onto it with blitfrom).
+    bool load_image(const std::string& file);
 
     // The SDL surface underneath, or null: for programs that mix in SDL calls.
     SDL_Surface* sdl_surface() const { return surface; }
@@ -199,7 +205,7 @@ struct event {
     int keycode;  // key: Windows-1250 byte, Unicode code point or special key code; negative on release
     int pos_x;    // mouse: pointer position
     int pos_y;
-    int button;   // mouse: 1 left, 2 middle, 3 right, 4/5 wheel; negative on release, 0 for motion
+    int button;   // mouse: btn_left ... btn_wheeldown; negative on release, 0 for motion
     int time;     // timer: SDL's millisecond tick count when the timer fired
     int type;     // an event_type
 };
@@ -209,8 +215,16 @@ enum key_code {
     key_up = 0x10000, key_down, key_right, key_left, key_insert, key_delete, key_home, key_end,
     key_pageup, key_pagedown, key_rshift, key_lshift, key_lctrl, key_rctrl, key_lalt, key_ralt,
     key_lsuper, key_rsuper, key_menu, key_numlock, key_capslock, key_scrolllock,
-    key_f0 = 0x20000  // F1 is key_f0 + 1, ..., F15 is key_f0 + 15
+    key_f0 = 0x20000,  // F1 is key_f0 + 1, ..., F15 is key_f0 + 15
+    key_f1, key_f2, key_f3, key_f4, key_f5, key_f6, key_f7, key_f8, key_f9, key_f10, key_f11, key_f12,
+    key_f13, key_f14, key_f15
 };
+
+// The codes of the character keys that programs test most (their characters' codes).
+enum : int { key_backspace = 8, key_tab = 9, key_enter = 13, key_escape = 27, key_space = 32 };
+
+// The mouse buttons of event::button (negated on release).
+enum : int { btn_left = 1, btn_middle = 2, btn_right = 3, btn_wheelup = 4, btn_wheeldown = 5 };
 
 // The input stream: keys, mouse, window close and the periodic timer.
 class grinput {
@@ -235,6 +249,17 @@ inline grinput& operator>>(grinput& in, event& ev) { return in.wait_event(ev); }
 
 // The input stream.
 extern grinput& gin;
+
+// Text encodings. Key codes are Windows-1250 bytes or code points, the built-in
+// font takes ISO 8859-2 bytes and a TrueType font UTF-8: these two bridge them.
+
+// The UTF-8 text of a key code, to append a typed character to a string: "" for a
+// release, a special key or a control character (Enter, Backspace, Tab, Escape).
+std::string key_utf8(int keycode);
+// A UTF-8 text as the built-in font's bytes (ISO 8859-2): '\n' stays, and a character
+// without a glyph (a control character, a letter outside ISO 8859-2) or a malformed
+// UTF-8 sequence becomes one '?'.
+std::string builtin_text(const std::string& utf8);
 
 // The built-in 8 x 17 font: glyph b row r is word b * 17 + r; column k is coverage bits 4k..4k+3.
 extern const std::array<std::uint32_t, 256 * 17> charfaces;
