@@ -14,6 +14,7 @@
 #define GENV_GRAPHICS_HPP
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -168,7 +169,9 @@ public:
     void showmouse(bool show);
     // Moves the mouse pointer, in window pixels.
     void movemouse(int x, int y);
-    // Sets the window caption.
+    // The longest caption, in bytes: one that every X server takes.
+    static constexpr std::size_t max_title = 4096;
+    // Sets the window caption (up to a NUL byte); a longer one is cut to max_title at a UTF-8 character boundary.
     void set_title(const std::string& title);
     // Closes the font and shuts SDL, then SDL_ttf, down.
     ~groutput() override;

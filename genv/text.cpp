@@ -1,5 +1,6 @@
 // Text: a loaded TrueType font through SDL_ttf, or the built-in 8 x 17 font.
 #include "graphics.hpp"
+#include "files.hpp"
 #include "pixel_access.hpp"
 
 #include <SDL/SDL_ttf.h>
@@ -7,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <pthread.h>
 
 namespace genv {
@@ -107,9 +109,19 @@ bool canvas::load_font(const std::string& file, int size, bool aa)
         TTF_CloseFont(font);
         font = nullptr;
     }
-    font = TTF_OpenFont(file.c_str(), size);
-    if (!font) return false;
-    font_file = file;
+    // Opened here rather than by SDL_ttf, so that only a regular file is read, and the one checked.
+    SDL_RWops* in = read_regular_file(file);
+    if (!in) return false;
+    TTF_Font* opened = TTF_OpenFontRW(in, 1, size);
+    if (!opened) return false;
+    // Keeping the name is the one allocation here: short of memory, the font is given up instead.
+    try {
+        font_file = file;
+    } catch (const std::bad_alloc&) {
+        TTF_CloseFont(opened);
+        return false;
+    }
+    font = opened;
     font_size = size;
     antialias = aa;
     return true;

@@ -3,7 +3,9 @@
 
 #include <SDL/SDL.h>
 #include <SDL/SDL_ttf.h>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace genv {
 
@@ -61,7 +63,16 @@ void groutput::movemouse(int x, int y)
 
 void groutput::set_title(const std::string& title)
 {
-    SDL_WM_SetCaption(title.c_str(), nullptr);
+    // An X server ends the program on a caption longer than it takes in one request; every
+    // server takes 16 KiB, and a caption of 4 KiB, even converted for the window manager,
+    // stays below. A longer one is cut at the start of the character that crosses the limit.
+    char caption[max_title + 1];
+    std::size_t n = std::min(std::strlen(title.c_str()), max_title);
+    if (n == max_title)
+        while (n > 0 && (static_cast<unsigned char>(title[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(caption, title.data(), n);
+    caption[n] = '\0';
+    SDL_WM_SetCaption(caption, nullptr);
 }
 
 // Bound in this order during static initialisation: the window starts SDL, which input relies on.
