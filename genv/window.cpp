@@ -4,13 +4,31 @@
 #include <SDL/SDL.h>
 #include <SDL/SDL_ttf.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 
 namespace genv {
 
+namespace {
+
+// A standard stream closed when the program starts would lend its number to the
+// first file SDL opens (the X server's socket), and the program's output would
+// go there. Each closed one is held by /dev/null opened the other way round, so
+// that using it still fails as it would on a closed stream.
+void hold_closed_standard_streams()
+{
+    // In this order the lowest free number, which open takes, is always fd itself.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+}
+
+}  // namespace
+
 groutput::groutput()
 {
+    hold_closed_standard_streams();
     // Nothing can be drawn or read without SDL: a program that cannot start it ends here, silently.
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0) std::exit(1);
     SDL_EnableUNICODE(1);
