@@ -76,7 +76,8 @@ public:
     // Writes text at the pen: a loaded font puts its top edge on the pen's row, the built-in one its baseline.
     // A text SDL_ttf cannot render (or too long for the stack it copies it onto) draws nothing.
     void draw_text(const std::string& text);
-    // Loads a TrueType font (a negative size means 16); on failure the built-in font serves.
+    // Loads a TrueType font from a regular file (a negative size means 16); on failure, also for a
+    // name holding a NUL byte or a FIFO, the built-in font serves: the old font is closed either way.
     bool load_font(const std::string& file, int size = 16, bool antialias = true);
     // Width of text in pixels: the built-in font measures its longest line; 0 for a text SDL_ttf cannot take.
     int twidth(const std::string& text) const;
@@ -93,7 +94,10 @@ public:
     void set_transparent(bool t) { transparent = t; }
     // Whether black pixels are skipped when this canvas is copied from.
     bool is_transparent() const { return transparent; }
-    // Writes the canvas as a BMP file; true only when the whole file was written.
+    // Writes the canvas as a BMP file; true only when the whole file was written. The image is written
+    // beside the file and renamed over it, so a failed save leaves the old file as it was; a symbolic
+    // link keeps pointing at the new image. Only a regular file is replaced (not a FIFO or a device),
+    // and a name holding a NUL byte is refused.
     bool save(const std::string& file) const;
 
     // The SDL surface underneath, or null: for programs that mix in SDL calls.
@@ -211,7 +215,8 @@ class grinput {
 public:
     // The one input object.
     static grinput& instance();
-    // Waits for the next event; input ends when the window is closed.
+    // Waits for the next event; input ends when the window is closed, and from then on every read
+    // hands back an empty record (type 0). Releases of character keys give no record.
     grinput& wait_event(event& ev);
     // Starts a timer event every ms milliseconds, replacing any running timer; 0 or less stops it.
     void timer(int ms);
