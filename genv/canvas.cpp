@@ -1,9 +1,10 @@
 // Canvas: surfaces, the pen, dots, lines and boxes.
 #include "graphics.hpp"
+#include "fonts.hpp"
 #include "pixel_access.hpp"
+#include "sdl_limits.hpp"
 
-#include <SDL/SDL_ttf.h>
-#include <climits>
+#include <SDL/SDL.h>
 
 namespace genv {
 
@@ -39,15 +40,16 @@ canvas::canvas(const canvas& c)
 canvas::~canvas()
 {
     if (surface) SDL_FreeSurface(surface);
-    if (font) TTF_CloseFont(font);
+    if (font) close_font(font);
 }
 
 bool canvas::open(unsigned width, unsigned height)
 {
     if (surface) SDL_FreeSurface(surface);
     // A size past INT_MAX would reach SDL as a negative one, which SDL 1.2 takes
-    // for a surface with no pixel memory behind it: refused here instead.
-    surface = width <= INT_MAX && height <= INT_MAX ? new_surface(int(width), int(height)) : nullptr;
+    // for a surface with no pixel memory behind it; one that SDL takes but cannot
+    // address (rows past 32,767) would draw boxes and copies elsewhere or nowhere.
+    surface = addressable(width, height) ? new_surface(int(width), int(height)) : nullptr;
     pen_x = int(width / 2);
     pen_y = int(height / 2);
     return surface != nullptr;

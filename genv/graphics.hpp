@@ -36,11 +36,12 @@ public:
     canvas(const canvas& c);
     // Assigning would have to share or silently replace a surface: copy-construct instead.
     canvas& operator=(const canvas&) = delete;
-    // Frees the surface and closes the font.
+    // Frees the surface and closes the font; safe also after the window is gone (a canvas at namespace scope).
     virtual ~canvas();
 
     // Replaces the surface by a blank one and puts the pen at its centre; false if SDL refused it
-    // (or a size is past INT_MAX), and then the canvas has no surface and draws nothing.
+    // or it is past 16,383 wide or 32,768 high (SDL's 16-bit rows and positions reach no further),
+    // and then the canvas has no surface and draws nothing.
     bool open(unsigned width, unsigned height);
     // Sets the colour from the low 8 bits of each component: 256 gives 0, -1 gives 255.
     void set_color(int r, int g, int b);
@@ -74,12 +75,16 @@ public:
     // Text
 
     // Writes text at the pen: a loaded font puts its top edge on the pen's row, the built-in one its baseline.
-    // A text SDL_ttf cannot render (or too long for the stack it copies it onto) draws nothing.
+    // A loaded font takes UTF-8 up to the first zero byte, and draws and measures each ill-formed sequence
+    // (a character cut short, a stray byte) and each character past U+FFFF (SDL_ttf holds 16 bits) as U+FFFD.
+    // A text SDL_ttf cannot render, or whose copy (2 bytes a byte) would not fit on this thread's stack, draws nothing.
     void draw_text(const std::string& text);
-    // Loads a TrueType font from a regular file (a negative size means 16); on failure, also for a
-    // name holding a NUL byte or a FIFO, the built-in font serves: the old font is closed either way.
+    // Loads a TrueType font from a regular file (a negative size means 16, past 33,554,431 fails); on
+    // failure, also for a name holding a NUL byte or a FIFO, the built-in font serves. A copy of the
+    // canvas opens its font again anti-aliased, whatever this one was.
     bool load_font(const std::string& file, int size = 16, bool antialias = true);
-    // Width of text in pixels: the built-in font measures its longest line; 0 for a text SDL_ttf cannot take.
+    // Width of text in pixels: the built-in font measures its longest line, a loaded font the whole text
+    // (line breaks included) as draw_text takes it; 0 for a text SDL_ttf cannot take.
     int twidth(const std::string& text) const;
     // Pixels above the baseline.
     int cascent() const;
@@ -88,9 +93,12 @@ public:
 
     // Transfer
 
-    // Copies a rectangle of c (-1 for position 0 or the whole size) to (to_x, to_y) on this canvas.
+    // Copies a rectangle of c (-1 for position 0 or the whole size) to (to_x, to_y) on this canvas,
+    // cut to both surfaces; a negative source position moves the landing place alike, and another
+    // negative size copies nothing.
     void blitfrom(const canvas& c, int from_x, int from_y, int w, int h, int to_x, int to_y);
-    // Makes the black pixels of this canvas see-through when it is copied from.
+    // Makes the black pixels of this canvas see-through when it is copied from. Black stays
+    // see-through after set_transparent(false): the first such copy keys the surface for good.
     void set_transparent(bool t) { transparent = t; }
     // Whether black pixels are skipped when this canvas is copied from.
     bool is_transparent() const { return transparent; }
@@ -165,19 +173,20 @@ class groutput : public canvas {
 public:
     // The one window object.
     static groutput& instance();
-    // Sets the video mode (32 bits, double-buffered); false if SDL refused it.
+    // Sets the video mode (32 bits, double-buffered); false if SDL refused it or a size is past what
+    // canvas::open takes, and then the window has no surface.
     bool open(unsigned width, unsigned height, bool fullscreen = false);
     // Brings the drawing onto the screen.
     void refresh() override;
     // Shows or hides the mouse cursor.
     void showmouse(bool show);
-    // Moves the mouse pointer, in window pixels.
+    // Moves the mouse pointer, in window pixels; a position outside 0..32767 counts as the nearer end.
     void movemouse(int x, int y);
     // The longest caption, in bytes: one that every X server takes.
     static constexpr std::size_t max_title = 4096;
     // Sets the window caption (up to a NUL byte); a longer one is cut to max_title at a UTF-8 character boundary.
     void set_title(const std::string& title);
-    // Closes the font and shuts SDL, then SDL_ttf, down.
+    // Closes the font and shuts SDL, then SDL_ttf, down; SDL_ttf stops once no canvas holds a font.
     ~groutput() override;
 
 private:
@@ -218,7 +227,8 @@ public:
     // Waits for the next event; input ends when the window is closed, and from then on every read
     // hands back an empty record (type 0). Releases of character keys give no record.
     grinput& wait_event(event& ev);
-    // Starts a timer event every ms milliseconds, replacing any running timer; 0 or less stops it.
+    // Starts a timer event every ms milliseconds (at most 2,147,483,640, which longer periods become),
+    // replacing any running timer; 0 or less stops it.
     void timer(int ms);
     // Null once input has ended, so that while (gin >> ev) stops.
     operator const void*() const { return quit ? nullptr : this; }

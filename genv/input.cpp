@@ -3,6 +3,7 @@
 #include "keys.hpp"
 
 #include <SDL/SDL.h>
+#include <algorithm>
 #include <csignal>
 
 namespace genv {
@@ -109,7 +110,11 @@ void grinput::timer(int ms)
         SDL_RemoveTimer(timer_id);
         timer_id = nullptr;
     }
-    if (ms > 0) timer_id = SDL_AddTimer(Uint32(ms), timer_event, nullptr);
+    // SDL rounds a period up to a multiple of 10 ms; past this one the rounded
+    // period leaves the signed 32 bits SDL2 schedules in, and the compatibility
+    // layer then hung or aborted at exit. Longer periods are held there (24.8 days).
+    constexpr int longest = 2147483640;
+    if (ms > 0) timer_id = SDL_AddTimer(Uint32(std::min(ms, longest)), timer_event, nullptr);
 }
 
 }  // namespace genv

@@ -1,6 +1,7 @@
 // Text: a loaded TrueType font through SDL_ttf, or the built-in 8 x 17 font.
 #include "graphics.hpp"
 #include "files.hpp"
+#include "fonts.hpp"
 #include "pixel_access.hpp"
 
 #include <SDL/SDL_ttf.h>
@@ -20,29 +21,125 @@ constexpr int line_step = 17;
 constexpr int ascent = 13;   // glyph rows above the pen's row
 constexpr int descent = 4;   // the pen's row and the rows below it
 
+// How much stack SDL_ttf uses besides its copy of the text: about 19 KiB
+// measured to draw and measure short texts, held here with room to spare.
+constexpr std::size_t sdl_ttf_frames = std::size_t(64) << 10;
+
+// The lowest address of this thread's stack, looked up once: on the main thread
+// the look-up reads /proc/self/maps (some 300 microseconds), and a thread's
+// stack does not move. 0 when it cannot be known.
+std::uintptr_t stack_low_end()
+{
+    thread_local std::uintptr_t low = 1;
+    if (low == 1) {
+        low = 0;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            std::size_t size = 0;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = reinterpret_cast<std::uintptr_t>(addr);
+            pthread_attr_destroy(&attr);
+        }
+    }
+    return low;
+}
+
 // SDL_ttf copies a text onto the stack as UTF-16, two bytes for each byte up to
 // the first zero, before it measures or renders it: a text longer than the
-// stack left can hold would crash it. Room is kept for its own frames besides.
-// Up to 64 KiB of text is taken without asking, which spares everyday texts
-// the look-up (on the main thread it reads /proc/self/maps).
-bool fits_sdl_ttf(const std::string& text)
+// stack left to this thread can hold would crash it, at any length, as threads
+// may have small stacks (a 60 KiB text on a 128 KiB stack did).
+bool fits_sdl_ttf(std::size_t length)
 {
-    if (text.size() <= (std::size_t(64) << 10)) return true;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
-    void* low = nullptr;
-    std::size_t size = 0;
-    const bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
-    pthread_attr_destroy(&attr);
-    if (!known) return false;
+    const std::uintptr_t low = stack_low_end();
+    if (low == 0) return false;
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    const auto bottom = reinterpret_cast<std::uintptr_t>(low);
-    const std::size_t left = here > bottom ? here - bottom : 0;
-    const std::size_t need = 2 * (std::strlen(text.c_str()) + 1) + (std::size_t(256) << 10);
-    return need < left;
+    const std::size_t left = here > low ? here - low : 0;
+    return 2 * (length + 1) + sdl_ttf_frames < left;
+}
+
+// The length of the well-formed UTF-8 character at s (n bytes left), or 0 with
+// `bad` set to the number of bytes that start one but do not complete it (at least 1).
+std::size_t well_formed(const unsigned char* s, std::size_t n, std::size_t& bad)
+{
+    const unsigned char b = s[0];
+    if (b < 0x80) return 1;
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte: no overlong forms, no surrogates
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        bad = 1;
+        return 0;
+    }
+    std::size_t k = 1;
+    for (; k < len && k < n; ++k) {
+        const unsigned char c = s[k];
+        if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) break;
+    }
+    if (k == len) return len;
+    bad = k;
+    return 0;
+}
+
+// The text as SDL_ttf 2.0 can take it. It reads as many bytes as a lead byte
+// announces, past the end of a text cut in the middle of a character, and holds
+// characters in 16 bits. So each ill-formed sequence, and each character past
+// U+FFFF (four bytes), becomes U+FFFD in `repaired`; a well-formed text is
+// handed over as it is, without a copy.
+const char* for_sdl_ttf(const std::string& text, std::string& repaired)
+{
+    const char* t = text.c_str();
+    const auto* s = reinterpret_cast<const unsigned char*>(t);
+    const std::size_t n = std::strlen(t);  // SDL_ttf reads up to the first zero byte
+    std::size_t i = 0, bad = 0, len = 0;
+    while (i < n && (len = well_formed(s + i, n - i, bad)) != 0 && len != 4) i += len;
+    if (i == n) return t;
+    repaired.assign(t, i);
+    while (i < n) {
+        len = well_formed(s + i, n - i, bad);
+        if (len == 0 || len == 4) {
+            repaired += "\xEF\xBF\xBD";
+            i += len ? len : bad;
+        } else {
+            repaired.append(t + i, len);
+            i += len;
+        }
+    }
+    return repaired.c_str();
 }
 
 }  // namespace
+
+TTF_Font* open_font(const std::string& file, int size)
+{
+    // SDL_ttf hands FreeType the size times 64 in an int: a larger size wrapped
+    // round to another one (67,108,880 opened at 16 points).
+    if (size > INT_MAX / 64) return nullptr;
+    // Opened here rather than by SDL_ttf, so that only a regular file is read, and the one checked.
+    SDL_RWops* in = read_regular_file(file);
+    if (!in) return nullptr;
+    if (TTF_Init() < 0) {
+        SDL_RWclose(in);
+        return nullptr;
+    }
+    TTF_Font* font = TTF_OpenFontRW(in, 1, size);
+    if (!font) TTF_Quit();
+    return font;
+}
+
+void close_font(TTF_Font* font)
+{
+    TTF_CloseFont(font);
+    TTF_Quit();
+}
 
 void canvas::draw_text(const std::string& text)
 {
@@ -54,9 +151,11 @@ void canvas::draw_text(const std::string& text)
         c.g = Uint8(draw_color >> 8);
         c.b = Uint8(draw_color);
         c.unused = 0;
-        if (!fits_sdl_ttf(text)) return;  // a text SDL_ttf cannot take draws nothing, as one it gives no image for
-        SDL_Surface* image = antialias ? TTF_RenderUTF8_Blended(font, text.c_str(), c)
-                                       : TTF_RenderUTF8_Solid(font, text.c_str(), c);
+        std::string repaired;
+        const char* utf8 = for_sdl_ttf(text, repaired);
+        // A text too long for the stack draws nothing, as one SDL_ttf gives no image for.
+        if (!fits_sdl_ttf(std::strlen(utf8))) return;
+        SDL_Surface* image = antialias ? TTF_RenderUTF8_Blended(font, utf8, c) : TTF_RenderUTF8_Solid(font, utf8, c);
         // No image (SDL_ttf could not render the text): nothing is written and the pen stays.
         if (!image) return;
         SDL_Rect to;
@@ -106,22 +205,20 @@ bool canvas::load_font(const std::string& file, int size, bool aa)
     groutput::instance();  // SDL_ttf must be running before a font opens
     if (size < 0) size = 16;
     if (font) {
-        TTF_CloseFont(font);
+        close_font(font);
         font = nullptr;
     }
-    // Opened here rather than by SDL_ttf, so that only a regular file is read, and the one checked.
-    SDL_RWops* in = read_regular_file(file);
-    if (!in) return false;
-    TTF_Font* opened = TTF_OpenFontRW(in, 1, size);
-    if (!opened) return false;
+    // Opened from a checked stream rather than by name, see open_font.
+    font = open_font(file, size);
+    if (!font) return false;
     // Keeping the name is the one allocation here: short of memory, the font is given up instead.
     try {
         font_file = file;
     } catch (const std::bad_alloc&) {
-        TTF_CloseFont(opened);
+        close_font(font);
+        font = nullptr;
         return false;
     }
-    font = opened;
     font_size = size;
     antialias = aa;
     return true;
@@ -131,8 +228,10 @@ int canvas::twidth(const std::string& text) const
 {
     if (font) {
         int w = 0, h = 0;
-        // A text SDL_ttf cannot take or cannot measure measures 0.
-        if (!fits_sdl_ttf(text) || TTF_SizeUTF8(font, text.c_str(), &w, &h) != 0) return 0;
+        std::string repaired;
+        const char* utf8 = for_sdl_ttf(text, repaired);
+        // A text too long for the stack, or one SDL_ttf cannot measure, measures 0.
+        if (!fits_sdl_ttf(std::strlen(utf8)) || TTF_SizeUTF8(font, utf8, &w, &h) != 0) return 0;
         return w;
     }
     std::size_t longest = 0, line = 0;

@@ -3,8 +3,38 @@
 #include "files.hpp"
 
 #include <SDL/SDL.h>
+#include <algorithm>
+#include <climits>
 
 namespace genv {
+
+namespace {
+
+// One axis of a copy: from the source's position, to the target's, size pixels.
+struct span {
+    long long from, to, size;
+
+    // Keeps what lies on the source (0 to source_size) and in the target's clip
+    // (clip_start, clip_size long), moving both ends alike; false when nothing is left.
+    bool cut(int source_size, int clip_start, int clip_size)
+    {
+        if (from < 0) {
+            size += from;
+            to -= from;
+            from = 0;
+        }
+        size = std::min(size, source_size - from);
+        if (to < clip_start) {
+            size -= clip_start - to;
+            from += clip_start - to;
+            to = clip_start;
+        }
+        size = std::min(size, (long long)clip_start + clip_size - to);
+        return size > 0;
+    }
+};
+
+}  // namespace
 
 void canvas::blitfrom(const canvas& c, int from_x, int from_y, int w, int h, int to_x, int to_y)
 {
@@ -13,11 +43,22 @@ void canvas::blitfrom(const canvas& c, int from_x, int from_y, int w, int h, int
     if (from_y == -1) from_y = 0;
     if (w == -1) w = c.surface->w;
     if (h == -1) h = c.surface->h;
-    SDL_Rect from = {Sint16(from_x), Sint16(from_y), Uint16(w), Uint16(h)};
-    SDL_Rect to = {Sint16(to_x), Sint16(to_y), Uint16(w), Uint16(h)};
+    // SDL's rectangles hold 16 bits, so the rectangle is cut here, as SDL would
+    // cut it, before anything is narrowed: a position or size past 16 bits
+    // would otherwise wrap round to another place or size.
+    span across{from_x, to_x, w}, down{from_y, to_y, h};
+    if (!across.cut(c.surface->w, surface->clip_rect.x, surface->clip_rect.w) ||
+        !down.cut(c.surface->h, surface->clip_rect.y, surface->clip_rect.h))
+        return;
+    SDL_Rect from = {Sint16(across.from), Sint16(down.from), Uint16(across.size), Uint16(down.size)};
+    SDL_Rect to = {Sint16(across.to), Sint16(down.to), Uint16(across.size), Uint16(down.size)};
     // The key stays on the source surface: later copies from it keep black see-through.
-    if (c.transparent)
-        SDL_SetColorKey(c.surface, SDL_SRCCOLORKEY | SDL_RLEACCEL, SDL_MapRGB(c.surface->format, 0, 0, 0));
+    // Run-length encoding replaces a surface's pixels by SDL's own copy, which the
+    // display surface cannot give up (its pixels belong to the screen): the window is keyed plainly.
+    if (c.transparent) {
+        const Uint32 rle = c.surface == SDL_GetVideoSurface() ? 0 : SDL_RLEACCEL;
+        SDL_SetColorKey(c.surface, SDL_SRCCOLORKEY | rle, SDL_MapRGB(c.surface->format, 0, 0, 0));
+    }
     // SDL cannot copy a colour-keyed surface onto itself: locking it as the target
     // decodes the run-length data the copy reads. A copy of it, key included, serves.
     SDL_Surface* snapshot = nullptr;

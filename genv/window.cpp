@@ -1,5 +1,7 @@
 // The screen window, and the start and end of SDL and SDL_ttf.
 #include "graphics.hpp"
+#include "fonts.hpp"
+#include "sdl_limits.hpp"
 
 #include <SDL/SDL.h>
 #include <SDL/SDL_ttf.h>
@@ -39,7 +41,7 @@ groutput::~groutput()
 {
     // SDL owns the display surface; SDL_FreeSurface leaves it alone and SDL_Quit releases it.
     if (surface) SDL_FreeSurface(surface);
-    if (font) TTF_CloseFont(font);
+    if (font) close_font(font);
     surface = nullptr;
     font = nullptr;
     antialias = false;
@@ -58,7 +60,9 @@ bool groutput::open(unsigned width, unsigned height, bool fullscreen)
     Uint32 flags = SDL_HWSURFACE | SDL_DOUBLEBUF;
     if (fullscreen) flags |= SDL_FULLSCREEN;
     // An earlier display surface belongs to SDL, which reuses or frees it itself.
-    surface = SDL_SetVideoMode(int(width), int(height), 32, flags);
+    // A mode wider than a 16-bit pitch holds would get a pitch wrapped round to
+    // another row length: refused, like any size that canvas::open refuses.
+    surface = addressable(width, height) ? SDL_SetVideoMode(int(width), int(height), 32, flags) : nullptr;
     pen_x = int(width / 2);
     pen_y = int(height / 2);
     return surface != nullptr;
@@ -76,7 +80,10 @@ void groutput::showmouse(bool show)
 
 void groutput::movemouse(int x, int y)
 {
-    SDL_WarpMouse(Uint16(x), Uint16(y));
+    // Past 16 signed bits a position would wrap round to the other side: each
+    // is held to 0..32767, and SDL then keeps the pointer on the window.
+    const auto held = [](int v) { return Uint16(std::clamp(v, 0, max_position)); };
+    SDL_WarpMouse(held(x), held(y));
 }
 
 void groutput::set_title(const std::string& title)

@@ -37,9 +37,14 @@ if [ -z "$(find "$compat" -name 'libSDL-1.2.so.0' 2>/dev/null)" ]; then
   chmod 755 "$work"
   if ! (cd "$work" && apt-get download -q libsdl1.2-compat >/dev/null 2>&1); then
     [ -n "$updated" ] || $sudo apt-get update -q
-    (cd "$work" && apt-get download -q libsdl1.2-compat)
+    (cd "$work" && apt-get download -q libsdl1.2-compat) ||
+      { echo "setup: cannot download libsdl1.2-compat, the second SDL 1.2 that the tests run on"; exit 1; }
   fi
   mkdir -p "$compat"
   dpkg -x "$work"/libsdl1.2-compat_*.deb "$compat"
   rm -rf "$work"
+  if [ -z "$(find "$compat" -name 'libSDL-1.2.so.0')" ]; then
+    echo "setup: libSDL-1.2.so.0 is not in the unpacked compatibility layer ($compat)"
+    exit 1
+  fi
 fi

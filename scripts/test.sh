@@ -19,7 +19,10 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true' EXIT INT TERM
 i=0
 while [ ! -e "/tmp/.X11-unix/X$n" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+[ -e "/tmp/.X11-unix/X$n" ] || { echo "test: the virtual display :$n did not start (Xvfb)"; exit 1; }
 export GENV_TEST_DISPLAY=":$n"
+# Here every test must run: one that lacks its display, font or tool fails, saying which.
+export GENV_NO_SKIP=1
 
 for variant in build build-asan; do
   if [ $variant = build-asan ]; then
@@ -35,8 +38,11 @@ done
 cmp build/trajectory.txt build-asan/trajectory.txt
 
 # The same tests on the compatibility layer, which setup.sh unpacked into the build.
-compat=$(dirname "$(find build/sdl12-compat -name libSDL-1.2.so.0 | head -n 1)")
-LD_LIBRARY_PATH=$compat ldd build/simulation/lambs_and_wolves | grep -q "$compat/libSDL-1.2.so.0"
+lib=$(find build/sdl12-compat -name libSDL-1.2.so.0 2>/dev/null | head -n 1)
+[ -n "$lib" ] || { echo "test: the compatibility layer's libSDL-1.2.so.0 is missing from build/sdl12-compat"; exit 1; }
+compat=$(realpath "$(dirname "$lib")")  # absolute: ctest runs the tests from inside build/
+LD_LIBRARY_PATH=$compat ldd build/simulation/lambs_and_wolves | grep -q "$compat/libSDL-1.2.so.0" ||
+  { echo "test: the program does not load the compatibility layer's SDL from $compat"; exit 1; }
 (cd build && LD_LIBRARY_PATH=$compat ctest --output-on-failure -j "$jobs")
 
 # Fuzz each target for a bounded time (a sanitizer build of its own, with clang).

@@ -16,8 +16,8 @@ int main(int argc, char* argv[])
     const int ticks = argc > 2 ? std::atoi(argv[2]) : 40;
     std::srand(2026);
     gout.open(X, Y, false);
-    for (int i = 0; i < 49; ++i) baranyok.push_back(barany());
-    for (int i = 0; i < 19; ++i) farkasok.push_back(farkas());
+    for (int i = 0; i < nBarany; ++i) baranyok.push_back(barany());
+    for (int i = 0; i < nFarkas; ++i) farkasok.push_back(farkas());
     for (int t = 0; t < ticks && lepes(); ++t) {}
     if (!gout.save(out)) {
         std::fprintf(stderr, "animation_picture: cannot write %s\n", out);

@@ -1,12 +1,16 @@
-// The built-in glyph table: the format facts that the text drawing relies on
-// and that a slip while drawing a glyph would break.
+// The built-in glyph table: every glyph as in the reviewed reference
+// (glyphs.ref), and the format facts that the text drawing relies on and that a
+// slip while drawing a glyph would break.
 #include "graphics.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,9 +30,64 @@ bool ink_in(int code, int first, int last)
 
 std::string name(int code)
 {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "glyph 0x%02X", code);
+    char buf[24];
+    if (code > 0x20 && code < 0x7F) std::snprintf(buf, sizeof buf, "glyph 0x%02X '%c'", code, code);
+    else std::snprintf(buf, sizeof buf, "glyph 0x%02X", code);
     return buf;
+}
+
+// A glyph's rows as pictures: 'X' for full coverage, '.' for none, '?' for any other.
+std::vector<std::string> picture(int code)
+{
+    std::vector<std::string> out;
+    for (int r = 0; r < rows; ++r) {
+        std::string line;
+        for (int k = 0; k < 8; ++k) {
+            const unsigned a = (row(code, r) >> (4 * k)) & 0xF;
+            line += a == 15 ? 'X' : a == 0 ? '.' : '?';
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The reference: "0xNN" (and the character) on a line, then its 17 rows; lines
+// starting with '#' and empty lines between glyphs are comments.
+TEST(Glyphs, EveryGlyphIsAsInTheReviewedReference)
+{
+    std::ifstream in(GLYPHS_REF);
+    ASSERT_TRUE(in) << "cannot read " << GLYPHS_REF;
+    std::vector<std::vector<std::string>> ref(256);
+    std::string line;
+    int line_no = 0;
+    while (std::getline(in, line)) {
+        ++line_no;
+        if (line.empty() || line[0] == '#') continue;
+        char* end = nullptr;
+        const long code = std::strtol(line.c_str(), &end, 16);
+        ASSERT_TRUE(line.rfind("0x", 0) == 0 && code >= 0 && code < 256 && (*end == '\0' || *end == ' '))
+            << GLYPHS_REF << ":" << line_no << ": not a glyph's code: " << line;
+        ASSERT_TRUE(ref[code].empty()) << GLYPHS_REF << ":" << line_no << ": " << name(code) << " again";
+        for (int r = 0; r < rows && std::getline(in, line); ++r) {
+            ++line_no;
+            ref[code].push_back(line);
+        }
+    }
+    for (int code = 0; code < 256; ++code) {
+        if (ref[code].empty()) {
+            ADD_FAILURE() << name(code) << " is missing from " << GLYPHS_REF;
+            continue;
+        }
+        const std::vector<std::string> got = picture(code);
+        if (got == ref[code]) continue;
+        std::string both;
+        for (int r = 0; r < rows; ++r) {
+            const std::string want = r < int(ref[code].size()) ? ref[code][r] : "";
+            both += "  " + got[r] + "   " + want + (got[r] != want ? "   <- row " + std::to_string(r) : "") + "\n";
+        }
+        ADD_FAILURE() << name(code) << " differs from the reference (table, then reference):\n" << both
+                      << "A deliberate change: write the reference anew with tools/glyph_reference and review it.";
+    }
 }
 
 TEST(Glyphs, TableHolds256GlyphsOf17Rows)

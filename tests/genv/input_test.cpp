@@ -312,6 +312,17 @@ TEST_F(Timer, TicksCarryTheTickCountAtFiring)
     for (int i = 2; i < count; ++i) EXPECT_GE(times[i] - times[i - 2], 30) << "tick " << i;
 }
 
+TEST_F(Timer, TicksComeAtThePeriodOnAverage)
+{
+    for (int ms : {20, 40}) {
+        gin.timer(ms);
+        const double spacing = mean_tick_spacing(2000);
+        gin.timer(0);
+        settle();
+        EXPECT_TRUE(near_period(spacing, ms)) << "a " << ms << " ms timer ticked " << spacing << " ms apart on average";
+    }
+}
+
 TEST_F(Timer, StartingAgainLeavesOneTimer)
 {
     int before = int(SDL_GetTicks());

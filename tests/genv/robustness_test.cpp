@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -138,11 +139,43 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RefusedSize, testing::Values(
     refused_size{"huge", 100000, 100000},
     refused_size{"wider_than_SDL_allows", 16384, 1},
     refused_size{"taller_than_SDL_allows", 1, 65536},
+    // SDL takes these, but its 16-bit positions cannot reach rows past 32,767.
+    refused_size{"taller_than_16_bit_positions_reach", 1, 32769},
+    refused_size{"as_tall_as_SDL_allows", 1, 65535},
     refused_size{"width_minus_one_as_unsigned", UINT_MAX, 10},
     refused_size{"height_minus_one_as_unsigned", 10, UINT_MAX},
     refused_size{"both_minus_one_as_unsigned", UINT_MAX, UINT_MAX},
     refused_size{"width_two_to_the_31", 0x80000000u, 1}),
     [](const testing::TestParamInfo<refused_size>& i) { return std::string(i.param.name); });
+
+// The largest surfaces genv gives: their last column and last row are reached
+// by a box, a copy and TrueType text, as SDL's 16-bit positions still hold them.
+TEST(LargestSurface, IsReachedToItsLastRowAndColumn)
+{
+    const struct {
+        unsigned w, h;
+    } sizes[] = {{16383, 40}, {40, 32768}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);
+        canvas c(int(s.w), int(s.h));
+        ASSERT_EQ(point(c.width(), c.height()), point(int(s.w), int(s.h)));
+        const int last_x = int(s.w) - 1, last_y = int(s.h) - 1;
+        c << genv::color(255, 0, 0) << genv::move_to(last_x, last_y) << genv::box(-1, -1);
+        EXPECT_EQ(pixel(c, last_x, last_y), 0xFF0000u);
+        canvas dot(1, 1);
+        dot << genv::color(0, 255, 0) << genv::box(1, 1);
+        c.blitfrom(dot, -1, -1, -1, -1, last_x - 1, last_y);
+        EXPECT_EQ(pixel(c, last_x - 1, last_y), 0x00FF00u);
+        if (!have_font()) continue;
+        ASSERT_TRUE(c.load_font(sans, 24));
+        c << genv::color(0, 0, 255) << genv::move_to(last_x - 30, last_y - 30);
+        c.draw_text("WW");
+        int blue = 0;
+        for (int y = last_y - 30; y <= last_y; ++y)
+            for (int x = last_x - 30; x <= last_x; ++x) blue += (pixel(c, x, y) & 0xFF) != 0;
+        EXPECT_GT(blue, 20);
+    }
+}
 
 // Font files that cannot be used
 
@@ -221,6 +254,21 @@ TEST(FontSize, ExtremesDrawOnTheSurfaceOrFallBack)
             EXPECT_EQ(c.cascent(), 13);
             EXPECT_EQ(c.x(), 26);
         }
+    }
+}
+
+// SDL_ttf scales a size by 64 in an int: past INT_MAX / 64 it wrapped round to
+// another size and opened the font (67,108,880 at 16 points).
+TEST(FontSize, PastWhatSdlTtfScalesIsRefused)
+{
+    if (!have_font()) GTEST_SKIP() << "DejaVu Sans not installed at " << sans;
+    for (int size : {INT_MAX / 64 + 1, 67108880, INT_MAX}) {
+        SCOPED_TRACE(size);
+        canvas c = painted(200, 60, 10, 20);
+        ASSERT_TRUE(c.load_font(sans, 16));
+        EXPECT_FALSE(c.load_font(sans, size));
+        EXPECT_EQ(c.cascent(), 13);
+        EXPECT_EQ(c.twidth("Ag"), 16);
     }
 }
 
@@ -352,5 +400,68 @@ TEST(TrueTypeTextPastTheStack, IsRefusedWithoutACrash)
     EXPECT_EQ(pixels(c), before);
     EXPECT_EQ(point(c.x(), c.y()), point(10, 13));
 }
+
+// Threads with small stacks: the room SDL_ttf's copy of the text needs is
+// measured on the thread that draws. Texts up to 64 KiB were taken unchecked,
+// and a 60 KiB text crashed a thread with a 128 KiB stack.
+struct stack_case {
+    const char* name;
+    std::size_t stack, text;
+    bool taken, drawn;  // measured by SDL_ttf; drawn (a megabyte-wide image SDL cannot give)
+};
+
+void PrintTo(const stack_case& c, std::ostream* os) { *os << c.name; }
+
+class TrueTypeTextOnAThread : public testing::TestWithParam<stack_case> {};
+
+TEST_P(TrueTypeTextOnAThread, IsTakenOnlyWhereTheStackHoldsIt)
+{
+    if (!have_font()) GTEST_SKIP() << "DejaVu Sans not installed at " << sans;
+    struct run {
+        stack_case k;
+        std::string text;
+        int width = -1;
+        bool drawn = false;
+        point pen;
+    } r;
+    r.k = GetParam();
+    r.text.assign(r.k.text, 'W');
+    canvas probe;
+    ASSERT_TRUE(probe.load_font(sans, 16));
+    const int full_width = probe.twidth(r.text);
+    ASSERT_GT(full_width, 0);
+
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, r.k.stack), 0);
+    pthread_t thread;
+    auto body = [](void* p) -> void* {
+        auto& r = *static_cast<run*>(p);
+        canvas c = painted(100, 40, 5, 5);
+        if (!c.load_font(sans, 16)) return nullptr;
+        r.width = c.twidth(r.text);
+        const auto before = pixels(c);
+        c.draw_text(r.text);
+        r.drawn = pixels(c) != before;
+        r.pen = point(c.x(), c.y());
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &r), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+
+    EXPECT_EQ(r.width, r.k.taken ? full_width : 0);
+    EXPECT_EQ(r.drawn, r.k.drawn);
+    if (!r.k.drawn) {
+        EXPECT_EQ(r.pen, point(5, 5));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stacks, TrueTypeTextOnAThread, testing::Values(
+    stack_case{"short_text_on_128_KiB", 128 << 10, 8, true, true},
+    stack_case{"60_KiB_on_128_KiB", 128 << 10, 60 << 10, false, false},
+    stack_case{"200_KiB_on_1_MiB", 1 << 20, 200 << 10, true, false},
+    stack_case{"500_KiB_on_1_MiB", 1 << 20, 500 << 10, false, false}),
+    [](const testing::TestParamInfo<stack_case>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -348,12 +348,57 @@ TEST(TrueType, ZeroByteEndsTheText)
     EXPECT_EQ(cut.c.x(), whole.c.x());
 }
 
+// Text that is not well-formed UTF-8, with the well-formed text it is drawn and
+// measured as: each ill-formed sequence becomes U+FFFD, and so does each
+// character past U+FFFF, which SDL_ttf 2.0 holds in 16 bits. SDL_ttf reads as
+// many bytes as a lead byte announces, past the end of a text cut short.
+struct utf8_case {
+    const char* name;
+    std::string text, seen_as;
+};
+
+void PrintTo(const utf8_case& c, std::ostream* os) { *os << c.name; }
+
+class IllFormedUtf8 : public testing::TestWithParam<utf8_case> {};
+
+TEST_P(IllFormedUtf8, IsDrawnAndMeasuredWithReplacementCharacters)
+{
+    REQUIRE_FONTS();
+    const utf8_case& k = GetParam();
+    for (bool antialias : {true, false}) {
+        SCOPED_TRACE(antialias ? "blended" : "solid");
+        page got(200, 40, 5, 5), want(200, 40, 5, 5);
+        ASSERT_TRUE(got.c.load_font(sans, 16, antialias));
+        ASSERT_TRUE(want.c.load_font(sans, 16, antialias));
+        EXPECT_EQ(got.c.twidth(k.text), want.c.twidth(k.seen_as));
+        got.c.draw_text(k.text);
+        want.c.draw_text(k.seen_as);
+        EXPECT_EQ(pixels(got.c), pixels(want.c));
+        EXPECT_EQ(got.c.x(), want.c.x());
+    }
+}
+
+const std::string fffd = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(Cases, IllFormedUtf8, testing::Values(
+    utf8_case{"two_byte_character_cut_at_the_end", "A\xC5", "A" + fffd},
+    utf8_case{"three_byte_character_cut_at_the_end", "A\xE2\x82", "A" + fffd},
+    utf8_case{"four_byte_character_cut_at_the_end", "A\xF0\x9F\x98", "A" + fffd},
+    utf8_case{"character_cut_before_a_zero_byte", "A\xE2\0BC"s, "A" + fffd},
+    utf8_case{"character_cut_in_the_middle", "\xE2\x82" "AB", fffd + "AB"},
+    utf8_case{"stray_continuation_bytes", "A\x80\xBF" "B", "A" + fffd + fffd + "B"},
+    utf8_case{"overlong_forms", "\xC0\xAF\xE0\x80\xAF", fffd + fffd + fffd + fffd + fffd},
+    utf8_case{"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+    utf8_case{"bytes_no_character_starts_with", "\xF5\xFF", fffd + fffd},
+    utf8_case{"past_the_last_code_point", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+    utf8_case{"character_past_U_FFFF", "a\xF0\x9F\x98\x80" "b", "a" + fffd + "b"}),
+    [](const testing::TestParamInfo<utf8_case>& i) { return std::string(i.param.name); });
+
 TEST(TrueType, TextThatRendersNoImageWritesNothing)
 {
     REQUIRE_FONTS();
-    // SDL_ttf returns no image for these: nothing before the zero byte, a
-    // zero-width space, a sequence past the last code point.
-    for (const std::string& text : {"\0AB"s, "\xE2\x80\x8B"s, "\xF4\x90\x80\x80"s}) {
+    // SDL_ttf returns no image for these: nothing before the zero byte, a zero-width space.
+    for (const std::string& text : {"\0AB"s, "\xE2\x80\x8B"s}) {
         page p(60, 40, 10, 10);
         ASSERT_TRUE(p.c.load_font(sans, 16));
         const auto before = pixels(p.c);

@@ -7,6 +7,8 @@
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +52,7 @@ canvas target(int w, int h)
 
 struct rect_case {
     const char* name;
+    int sw, sh;  // the source's size: both shapes, so that -1 cannot take one side for the other
     int from_x, from_y, w, h, to_x, to_y;
     // The source rectangle after -1 is replaced.
     int fx, fy, fw, fh;
@@ -64,16 +67,17 @@ class CopyRectangle : public testing::TestWithParam<rect_case> {};
 TEST_P(CopyRectangle, CopiesOnlyWhatLiesOnBothSurfaces)
 {
     const rect_case& t = GetParam();
-    const int sw = 30, sh = 20, dw = 50, dh = 40;
+    const int sw = t.sw, sh = t.sh, dw = 50, dh = 40;
     const canvas src = source(sw, sh);
     canvas dst = target(dw, dh);
     dst.blitfrom(src, t.from_x, t.from_y, t.w, t.h, t.to_x, t.to_y);
 
+    // Worked out in 64 bits: the cases reach past every 16- and 32-bit range.
     std::vector<std::uint32_t> want(dw * dh, background);
-    for (int sy = std::max(t.fy, 0); sy < std::min(t.fy + t.fh, sh); ++sy)
-        for (int sx = std::max(t.fx, 0); sx < std::min(t.fx + t.fw, sw); ++sx) {
-            const int x = t.to_x + sx - t.fx, y = t.to_y + sy - t.fy;
-            if (x >= 0 && y >= 0 && x < dw && y < dh) want[y * dw + x] = pattern(sx, sy);
+    for (long long sy = std::max(t.fy, 0); sy < std::min<long long>((long long)t.fy + t.fh, sh); ++sy)
+        for (long long sx = std::max(t.fx, 0); sx < std::min<long long>((long long)t.fx + t.fw, sw); ++sx) {
+            const long long x = t.to_x + sx - t.fx, y = t.to_y + sy - t.fy;
+            if (x >= 0 && y >= 0 && x < dw && y < dh) want[y * dw + x] = pattern(int(sx), int(sy));
         }
     const auto got = pixels(dst);
     for (int y = 0; y < dh; ++y)
@@ -81,15 +85,25 @@ TEST_P(CopyRectangle, CopiesOnlyWhatLiesOnBothSurfaces)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CopyRectangle, testing::Values(
-    rect_case{"WholeSourceAtTheOrigin", -1, -1, -1, -1, 0, 0, 0, 0, 30, 20},
-    rect_case{"WholeSourceElsewhere", -1, -1, -1, -1, 7, 9, 0, 0, 30, 20},
-    rect_case{"Part", 5, 3, 10, 8, 2, 4, 5, 3, 10, 8},
-    rect_case{"MinusOneMixedWithSizes", -1, 2, 5, -1, 1, 1, 0, 2, 5, 20},
-    rect_case{"PastTheSourcesRightAndBottomEdge", 20, 10, 50, 50, 0, 0, 20, 10, 50, 50},
-    rect_case{"OtherNegativePositionIsCut", -3, -2, 10, 10, 5, 5, -3, -2, 10, 10},
-    rect_case{"PastTheTargetsRightAndBottomEdge", -1, -1, -1, -1, 40, 30, 0, 0, 30, 20},
-    rect_case{"PastTheTargetsLeftAndTopEdge", -1, -1, -1, -1, -10, -5, 0, 0, 30, 20},
-    rect_case{"EntirelyOff", -1, -1, -1, -1, 60, 0, 0, 0, 30, 20}),
+    rect_case{"WholeSourceAtTheOrigin", 30, 20, -1, -1, -1, -1, 0, 0, 0, 0, 30, 20},
+    rect_case{"WholeTallSourceAtTheOrigin", 20, 30, -1, -1, -1, -1, 0, 0, 0, 0, 20, 30},
+    rect_case{"WholeSourceElsewhere", 30, 20, -1, -1, -1, -1, 7, 9, 0, 0, 30, 20},
+    rect_case{"Part", 30, 20, 5, 3, 10, 8, 2, 4, 5, 3, 10, 8},
+    rect_case{"MinusOneMixedWithSizes", 30, 20, -1, 2, 5, -1, 1, 1, 0, 2, 5, 20},
+    rect_case{"PastTheSourcesRightAndBottomEdge", 30, 20, 20, 10, 50, 50, 0, 0, 20, 10, 50, 50},
+    rect_case{"OtherNegativePositionIsCut", 30, 20, -3, -2, 10, 10, 5, 5, -3, -2, 10, 10},
+    rect_case{"PastTheTargetsRightAndBottomEdge", 30, 20, -1, -1, -1, -1, 40, 30, 0, 0, 30, 20},
+    rect_case{"PastTheTargetsLeftAndTopEdge", 30, 20, -1, -1, -1, -1, -10, -5, 0, 0, 30, 20},
+    rect_case{"EntirelyOff", 30, 20, -1, -1, -1, -1, 60, 0, 0, 0, 30, 20},
+    // SDL's rectangles hold 16 bits: these wrapped round to another place or size.
+    rect_case{"TargetPositionPast16Bits", 30, 20, -1, -1, -1, -1, 65536 + 5, 65536, 0, 0, 30, 20},
+    rect_case{"TargetPositionBelow16Bits", 30, 20, -1, -1, -1, -1, -65536 + 5, 3, 0, 0, 30, 20},
+    rect_case{"TargetPositionsAtTheIntLimits", 30, 20, -1, -1, -1, -1, INT_MIN, INT_MAX, 0, 0, 30, 20},
+    rect_case{"SourcePositionPast16Bits", 30, 20, 65536, 65536 + 2, 10, 10, 0, 0, 65536, 65538, 10, 10},
+    rect_case{"SourcePositionBelow16BitsWithAWideRectangle", 30, 20, -65536, 0, 65536 + 10, 5, 0, 0, -65536, 0, 65546, 5},
+    rect_case{"SizePast16Bits", 30, 20, 2, 1, 65536 + 3, 65536 + 2, 1, 1, 2, 1, 65539, 65538},
+    rect_case{"SizeOfTheLargestInt", 30, 20, 5, 3, INT_MAX, INT_MAX, 0, 0, 5, 3, INT_MAX, INT_MAX},
+    rect_case{"NegativeSizeOtherThanMinusOne", 30, 20, 0, 0, -2, -3, 0, 0, 0, 0, -2, -3}),
     [](const testing::TestParamInfo<rect_case>& i) { return std::string(i.param.name); });
 
 TEST(Copy, PensStayAndTheSourceIsUnchanged)

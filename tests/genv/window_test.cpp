@@ -1,11 +1,11 @@
 // The screen window on SDL's dummy video driver: modes, the pen, drawing and the cursor calls.
 #include "graphics.hpp"
-#include "sdl_flavour.hpp"
 #include "pixel_access.hpp"
 
 #include <gtest/gtest.h>
 
 #include <SDL/SDL.h>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -85,15 +85,23 @@ TEST(Window, FullScreenFlagReachesSdl)
 
 TEST(Window, RefusedModeLeavesNoSurfaceAndPenAtRequestedCentre)
 {
-    ASSERT_TRUE(gout.open(40, 30, false));
-    // 2^31 columns do not fit SDL's int width: the dummy driver refuses the mode.
-    EXPECT_FALSE(gout.open(0x80000000u, 10, false));
-    EXPECT_EQ(gout.sdl_surface(), nullptr);
-    EXPECT_EQ(gout.width(), 0);
-    EXPECT_EQ(point(gout.x(), gout.y()), point(0x40000000, 5));
-    // Without a surface everything is a no-op, as before the first open.
-    gout.draw_dot();
-    gout << box(3, 3) << refresh;
+    // 2^31 columns do not fit SDL's int width; 16,384 make a row longer than its
+    // 16-bit pitch holds (classic SDL's dummy driver gave a pitch of 0); rows past
+    // 32,767 lie beyond its 16-bit positions.
+    const struct {
+        unsigned w, h;
+    } refused[] = {{0x80000000u, 10}, {16384, 10}, {20000, 10}, {10, 32769}};
+    for (const auto& k : refused) {
+        SCOPED_TRACE(testing::Message() << k.w << "x" << k.h);
+        ASSERT_TRUE(gout.open(40, 30, false));
+        EXPECT_FALSE(gout.open(k.w, k.h, false));
+        EXPECT_EQ(gout.sdl_surface(), nullptr);
+        EXPECT_EQ(gout.width(), 0);
+        EXPECT_EQ(point(gout.x(), gout.y()), point(int(k.w / 2), int(k.h / 2)));
+        // Without a surface everything is a no-op, as before the first open.
+        gout.draw_dot();
+        gout << box(3, 3) << refresh;
+    }
 
     ASSERT_TRUE(gout.open(40, 30, false));
     EXPECT_EQ(point(gout.x(), gout.y()), point(20, 15));
@@ -118,6 +126,33 @@ TEST(Window, DrawingLandsOnTheDisplaySurface)
     EXPECT_EQ(point(gout.x(), gout.y()), point(28, 24));
     gout.refresh();
     EXPECT_EQ(pixel(gout, 10, 20), 0xFF0000u) << "refresh keeps the drawing";
+}
+
+// The colour key was put on SDL's display surface with run-length encoding,
+// which replaces a surface's pixels by SDL's own copy: the dummy driver's window
+// lost its pixels, and under X11 SDL freed memory it had not allocated.
+TEST(Window, TransparentWindowIsCopiedFromAndKeepsItsPixels)
+{
+    ASSERT_TRUE(gout.open(40, 30, false));
+    gout << color(0, 0, 0) << move_to(0, 0) << box(40, 30) << color(255, 0, 0) << move_to(10, 10) << box(5, 5);
+    gout.set_transparent(true);
+    canvas c(40, 30);
+    c << color(0, 0, 255) << move_to(0, 0) << box(40, 30);
+    c.blitfrom(gout, -1, -1, -1, -1, 0, 0);
+    EXPECT_EQ(pixel(c, 10, 10), 0xFF0000u);
+    EXPECT_EQ(pixel(c, 0, 0), 0x0000FFu) << "black of the window is see-through";
+
+    ASSERT_NE(gout.sdl_surface()->pixels, nullptr);
+    EXPECT_EQ(pixel(gout, 14, 14), 0xFF0000u);
+    gout << color(0, 255, 0) << move_to(0, 0) << box(2, 2) << refresh;
+    EXPECT_EQ(pixel(gout, 1, 1), 0x00FF00u);
+    // The key stays on the window after transparent is cleared, as on any source.
+    gout.set_transparent(false);
+    canvas d(40, 30);
+    d << color(0, 0, 255) << move_to(0, 0) << box(40, 30);
+    d.blitfrom(gout, -1, -1, -1, -1, 0, 0);
+    EXPECT_EQ(pixel(d, 20, 20), 0x0000FFu);
+    EXPECT_EQ(pixel(d, 1, 1), 0x00FF00u);
 }
 
 TEST(Window, SetTitleSetsCaptionOnly)
@@ -180,17 +215,17 @@ TEST(Window, ShowMouseSwitchesTheCursor)
 }
 
 // The dummy driver has no pointer of its own: SDL records the warp as a motion
-// and clamps it to the window. Classic SDL reads the 16-bit coordinates as
-// signed (65535 is -1, clamped to 0); the compatibility layer reads them
-// unsigned (65535 is far right, clamped to the last column).
-TEST(Window, MoveMouseHandsLow16BitsToSdl)
+// and clamps it to the window. A position past 16 signed bits once wrapped round
+// (65536 + 10 to 10, -1 to 65535, which the two SDLs then read differently); it
+// is held to 0..32767, so that it goes to the window's nearest edge on both.
+TEST(Window, MoveMouseBeyondSixteenBitsGoesToTheNearestEdge)
 {
     ASSERT_TRUE(gout.open(320, 200, false));
-    const int all_ones_x = classic_sdl() ? 0 : 319;
     const struct {
         int x, y;
         point seen;
-    } cases[] = {{30, 40, {30, 40}}, {65536 + 10, 0, {10, 0}}, {-1, 10, {all_ones_x, 10}}, {500, 65536 + 7, {319, 7}}};
+    } cases[] = {{30, 40, {30, 40}},          {65536 + 10, 0, {319, 0}}, {-1, 10, {0, 10}},
+                 {500, 65536 + 7, {319, 199}}, {32768, 5, {319, 5}},    {INT_MIN, INT_MAX, {0, 199}}};
     for (const auto& k : cases) {
         gout.movemouse(k.x, k.y);
         SDL_PumpEvents();

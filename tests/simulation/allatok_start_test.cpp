@@ -1,6 +1,7 @@
 // The first steps of a run, before any step has left a momentum behind. The
 // momentum is per process, so this file holds the only test of its executable.
 #include "simulation/allatok.hpp"
+#include "simulation/hely_probe.hpp"
 
 #include "genv/graphics.hpp"
 
@@ -11,14 +12,6 @@
 using namespace genv;
 
 namespace {
-
-vektor hely_of(const barany& b) { return b.tavolsag({0.0f, 0.0f}); }
-
-vektor hely_of(const farkas& f)
-{
-    vektor m = f.tavolsag({0.0f, 0.0f});
-    return {-m.x, -m.y};
-}
 
 TEST(first_tick, wolf_steps_three_towards_its_lamb_and_lamb_three_point_two_away)
 {

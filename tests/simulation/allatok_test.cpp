@@ -1,4 +1,5 @@
 #include "simulation/allatok.hpp"
+#include "simulation/hely_probe.hpp"
 
 #include "genv/graphics.hpp"
 #include "pixel_access.hpp"
@@ -19,14 +20,6 @@ const std::uint32_t black = 0x000000;
 const std::uint32_t white = 0xFFFFFF;
 const std::uint32_t red = 0xFF3232;
 const double eps = 1e-4;  // a few float roundings of positions below 500
-
-vektor hely_of(const barany& b) { return b.tavolsag({0.0f, 0.0f}); }
-
-vektor hely_of(const farkas& f)
-{
-    vektor m = f.tavolsag({0.0f, 0.0f});
-    return {-m.x, -m.y};
-}
 
 // The unit vector from a to b, in double.
 void unit(vektor a, vektor b, double& ux, double& uy)

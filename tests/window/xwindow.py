@@ -20,12 +20,21 @@ SKIP = 77
 _classes = itertools.count()
 
 
+def cannot_run(what):
+    """Ends a test that lacks what it needs: skipped, or failed where every
+    test must run (GENV_NO_SKIP, set by the test command)."""
+    if os.environ.get("GENV_NO_SKIP"):
+        print("FAILED: %s, and here every test must run (GENV_NO_SKIP)" % what)
+        sys.exit(1)
+    print("%s: skipped" % what)
+    sys.exit(SKIP)
+
+
 def test_display():
-    """The virtual display of the test run; the test is skipped without one."""
+    """The virtual display of the test run."""
     d = os.environ.get("GENV_TEST_DISPLAY")
     if not d:
-        print("no test display (GENV_TEST_DISPLAY not set): skipped")
-        sys.exit(SKIP)
+        cannot_run("no test display (GENV_TEST_DISPLAY not set)")
     return d
 
 

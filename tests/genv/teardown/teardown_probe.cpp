@@ -1,10 +1,14 @@
-// Records the shutdown calls that genv makes at process exit; the last of them
-// (TTF_Quit) prints whether they came in the right order.
-//   teardown_probe font FILE   opens the window and loads FILE on it
-//   teardown_probe plain       never opens the window
+// Records the shutdown calls that genv makes at process exit; the TTF_Quit that
+// shuts SDL_ttf down for good prints whether they came in the right order.
+//   teardown_probe font FILE    opens the window and loads FILE on it
+//   teardown_probe global FILE  loads FILE on a canvas at namespace scope, which
+//                               is destroyed after the window's teardown
+//   teardown_probe plain        never opens the window
+//   teardown_probe timer        opens the window and leaves the longest timer running
 #include "genv/graphics.hpp"
 
 #include <SDL/SDL_ttf.h>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +23,11 @@ int count = 0;
 TTF_Font* opened = nullptr;
 TTF_Font* closed[32];
 int closes = 0;
-bool font_mode = false;
+enum { plain, font, global } mode = plain;
 bool quit_done = false;
+
+// A student's global: constructed before genv's window, so destroyed after it.
+genv::canvas student;
 
 void record(const char* name)
 {
@@ -43,14 +50,16 @@ void crashed(int)
 
 bool in_order()
 {
-    const char* const with_font[] = {"TTF_CloseFont", "SDL_Quit", "TTF_Quit"};
-    const char* const plain[] = {"SDL_Quit", "TTF_Quit"};
-    const char* const* want = font_mode ? with_font : plain;
-    const int n = font_mode ? 3 : 2;
+    // An open font holds a start of SDL_ttf, given back when the font closes.
+    const char* const on_window[] = {"TTF_CloseFont", "TTF_Quit", "SDL_Quit", "TTF_Quit"};
+    const char* const on_global[] = {"SDL_Quit", "TTF_Quit", "TTF_CloseFont", "TTF_Quit"};
+    const char* const without[] = {"SDL_Quit", "TTF_Quit"};
+    const char* const* want = mode == font ? on_window : mode == global ? on_global : without;
+    const int n = mode == plain ? 2 : 4;
     if (count != n) return false;
     for (int i = 0; i < n; ++i)
         if (std::strcmp(calls[i], want[i]) != 0) return false;
-    return !font_mode || (closes == 1 && closed[0] == opened && opened);
+    return mode == plain || (closes == 1 && closed[0] == opened && opened);
 }
 
 }  // namespace
@@ -86,6 +95,8 @@ void __wrap_SDL_Quit()
 void __wrap_TTF_Quit()
 {
     record("TTF_Quit");
+    __real_TTF_Quit();
+    if (TTF_WasInit() != 0) return;
     quit_done = true;
     if (in_order()) {
         std::printf("teardown: PASS\n");
@@ -96,7 +107,6 @@ void __wrap_TTF_Quit()
                     closes > 0 && closed[0] == opened ? "first" : "not first");
     }
     std::fflush(stdout);
-    __real_TTF_Quit();
 }
 
 }  // extern "C"
@@ -105,9 +115,18 @@ int main(int argc, char** argv)
 {
     std::signal(SIGSEGV, crashed);
     std::signal(SIGABRT, crashed);
-    const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "font" && argc > 2) {
-        font_mode = true;
+    const std::string which = argc > 1 ? argv[1] : "";
+    if (which == "global" && argc > 2) {
+        mode = global;
+        if (!genv::gout.open(64, 48, false) || !student.open(40, 20) || !student.load_font(argv[2], 12)) {
+            std::printf("teardown: FAIL could not open the window or load %s\n", argv[2]);
+            return 0;
+        }
+        student.draw_text("Bari");
+        genv::gout.blitfrom(student, -1, -1, -1, -1, 0, 0);
+        genv::gout << genv::refresh;
+    } else if (which == "font" && argc > 2) {
+        mode = font;
         if (!genv::gout.open(64, 48, false) || !genv::gout.load_font(argv[2], 12)) {
             std::printf("teardown: FAIL could not open the window or load %s\n", argv[2]);
             return 0;
@@ -115,8 +134,15 @@ int main(int argc, char** argv)
         genv::gout << genv::move_to(2, 2);
         genv::gout.draw_text("Farkas");
         genv::gout << genv::refresh;
-    } else if (mode != "plain") {
-        std::printf("teardown: FAIL usage: teardown_probe font FILE | plain\n");
+    } else if (which == "timer") {
+        if (!genv::gout.open(64, 48, false)) {
+            std::printf("teardown: FAIL could not open the window\n");
+            return 0;
+        }
+        genv::gin.timer(INT_MAX);
+        SDL_Delay(100);
+    } else if (which != "plain") {
+        std::printf("teardown: FAIL usage: teardown_probe font FILE | global FILE | plain | timer\n");
         return 0;
     }
     if (count != 0) std::printf("teardown: FAIL shut down before main returned\n");
