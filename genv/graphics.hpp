@@ -14,6 +14,7 @@
 #define GENV_GRAPHICS_HPP
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -78,8 +79,9 @@ public:
     // (a character cut short, a stray byte) and each character past U+FFFF (SDL_ttf holds 16 bits) as U+FFFD.
     // A text SDL_ttf cannot render, or whose copy (2 bytes a byte) would not fit on this thread's stack, draws nothing.
     void draw_text(const std::string& text);
-    // Loads a TrueType font (a negative size means 16, past 33,554,431 fails); on failure the built-in
-    // font serves. A copy of the canvas opens its font again anti-aliased, whatever this one was.
+    // Loads a TrueType font from a regular file (a negative size means 16, past 33,554,431 fails); on
+    // failure, also for a name holding a NUL byte or a FIFO, the built-in font serves. A copy of the
+    // canvas opens its font again anti-aliased, whatever this one was.
     bool load_font(const std::string& file, int size = 16, bool antialias = true);
     // Width of text in pixels: the built-in font measures its longest line, a loaded font the whole text
     // (line breaks included) as draw_text takes it; 0 for a text SDL_ttf cannot take.
@@ -100,7 +102,10 @@ public:
     void set_transparent(bool t) { transparent = t; }
     // Whether black pixels are skipped when this canvas is copied from.
     bool is_transparent() const { return transparent; }
-    // Writes the canvas as a BMP file; true only when the whole file was written.
+    // Writes the canvas as a BMP file; true only when the whole file was written. The image is written
+    // beside the file and renamed over it, so a failed save leaves the old file as it was; a symbolic
+    // link keeps pointing at the new image. Only a regular file is replaced (not a FIFO or a device),
+    // and a name holding a NUL byte is refused.
     bool save(const std::string& file) const;
     // Replaces the surface by the picture in a PNG, JPEG, GIF or BMP file, pen at its centre, as open
     // does. Fully transparent pixels become black, so that set_transparent(true) keys them out; the
@@ -183,7 +188,9 @@ public:
     void showmouse(bool show);
     // Moves the mouse pointer, in window pixels; a position outside 0..32767 counts as the nearer end.
     void movemouse(int x, int y);
-    // Sets the window caption.
+    // The longest caption, in bytes: one that every X server takes.
+    static constexpr std::size_t max_title = 4096;
+    // Sets the window caption (up to a NUL byte); a longer one is cut to max_title at a UTF-8 character boundary.
     void set_title(const std::string& title);
     // Closes the font and shuts SDL, then SDL_ttf, down; SDL_ttf stops once no canvas holds a font.
     ~groutput() override;
@@ -231,7 +238,8 @@ class grinput {
 public:
     // The one input object.
     static grinput& instance();
-    // Waits for the next event; input ends when the window is closed.
+    // Waits for the next event; input ends when the window is closed, and from then on every read
+    // hands back an empty record (type 0). Releases of character keys give no record.
     grinput& wait_event(event& ev);
     // Starts a timer event every ms milliseconds (at most 2,147,483,640, which longer periods become),
     // replacing any running timer; 0 or less stops it.

@@ -1,5 +1,6 @@
 // Text: a loaded TrueType font through SDL_ttf, or the built-in 8 x 17 font.
 #include "graphics.hpp"
+#include "files.hpp"
 #include "fonts.hpp"
 #include "pixel_access.hpp"
 
@@ -8,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <pthread.h>
 
 namespace genv {
@@ -168,8 +170,15 @@ TTF_Font* open_font(const std::string& file, int size)
 {
     // SDL_ttf hands FreeType the size times 64 in an int: a larger size wrapped
     // round to another one (67,108,880 opened at 16 points).
-    if (size > INT_MAX / 64 || TTF_Init() < 0) return nullptr;
-    TTF_Font* font = TTF_OpenFont(file.c_str(), size);
+    if (size > INT_MAX / 64) return nullptr;
+    // Opened here rather than by SDL_ttf, so that only a regular file is read, and the one checked.
+    SDL_RWops* in = read_regular_file(file);
+    if (!in) return nullptr;
+    if (TTF_Init() < 0) {
+        SDL_RWclose(in);
+        return nullptr;
+    }
+    TTF_Font* font = TTF_OpenFontRW(in, 1, size);
     if (!font) TTF_Quit();
     return font;
 }
@@ -247,9 +256,17 @@ bool canvas::load_font(const std::string& file, int size, bool aa)
         close_font(font);
         font = nullptr;
     }
+    // Opened from a checked stream rather than by name, see open_font.
     font = open_font(file, size);
     if (!font) return false;
-    font_file = file;
+    // Keeping the name is the one allocation here: short of memory, the font is given up instead.
+    try {
+        font_file = file;
+    } catch (const std::bad_alloc&) {
+        close_font(font);
+        font = nullptr;
+        return false;
+    }
     font_size = size;
     antialias = aa;
     return true;
