@@ -100,7 +100,10 @@ grinput& grinput::wait_event(event& ev)
             int code = key_code(e.key.keysym.sym, e.key.keysym.unicode);
             ev.keycode = e.type == SDL_KEYDOWN ? code : -code;
             if (ev.keycode != 0) return *this;
-            break;  // a key with no code (a character key's release): keep waiting
+            // A key with no code (a character key's release) gives no record: none of it stays
+            // behind for the end of input to hand back.
+            ev = nullev;
+            break;
         }
         case SDL_MOUSEMOTION:
             ev.type = ev_mouse;

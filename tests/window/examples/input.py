@@ -38,10 +38,10 @@ ACTIONS = [
     (("keydown", "Up"), b"65536  pressed Up", NOT_MOVED, False),
     (("keyup", "Up"), b"-65536  released Up", NOT_MOVED, False),
     (("mousemove", "--window", "WINDOW", *SPOT), b"-65536  released Up", AT, False),
-    (("mousedown", 3), b"-65536  released Up", AT + b"  button 3 down", False),
-    (("mouseup", 3), b"-65536  released Up", AT + b"  button 3 up", False),
-    (("click", 1), b"-65536  released Up", AT + b"  button 1 up", False),
-    (("key", "F2"), AFTER_F2, AT + b"  button 1 up", True),
+    (("mousedown", 3), b"-65536  released Up", AT + b"  right button down", False),
+    (("mouseup", 3), b"-65536  released Up", AT + b"  right button up", False),
+    (("click", 1), b"-65536  released Up", AT + b"  left button up", False),
+    (("key", "F2"), AFTER_F2, AT + b"  left button up", True),
 ]
 
 
