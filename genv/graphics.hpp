@@ -243,6 +243,7 @@ public:
     grinput& wait_event(event& ev);
     // Starts a timer event every ms milliseconds (at most 2,147,483,640, which longer periods become),
     // replacing any running timer; 0 or less stops it.
+    // At most one unread tick waits: a program slower than its timer gets the next one when it reads.
     void timer(int ms);
     // Null once input has ended, so that while (gin >> ev) stops.
     operator const void*() const { return quit ? nullptr : this; }
