@@ -16,11 +16,25 @@ std::string key_name(int code)
     if (c == key_down) return what + "Down";
     if (c == key_left) return what + "Left";
     if (c == key_right) return what + "Right";
-    if (c > key_f0 && c <= key_f0 + 15) return what + "F" + std::to_string(c - key_f0);
+    if (c >= key_f1 && c <= key_f15) return what + "F" + std::to_string(c - key_f0);
+    if (c == key_enter) return what + "Enter";
     if (c > 0xFFFF) return what + "special key";
-    // The built-in font draws ISO 8859-2, which differs from Windows-1250 in places: show the number too.
-    if (c >= 32 && c < 256 && c != 127) return what + "'" + std::string(1, char(c)) + "'";
+    // The character as UTF-8, then as the built-in font's bytes: '?' where it has no glyph.
+    std::string typed = key_utf8(c);
+    if (!typed.empty()) return what + "'" + builtin_text(typed) + "'";
     return what + "character";
+}
+
+std::string button_name(int button)
+{
+    switch (button < 0 ? -button : button) {
+    case btn_left: return "left button";
+    case btn_middle: return "middle button";
+    case btn_right: return "right button";
+    case btn_wheelup: return "wheel up";
+    case btn_wheeldown: return "wheel down";
+    default: return "button " + std::to_string(button);
+    }
 }
 
 int main()
@@ -34,13 +48,13 @@ int main()
     event ev;
     while (gin >> ev) {
         if (ev.type == ev_key) {
-            if (ev.keycode == 27) break;
-            if (ev.keycode == key_f0 + 2) gout.save("input.bmp");
+            if (ev.keycode == key_escape) break;
+            if (ev.keycode == key_f2) gout.save("input.bmp");
             key = std::to_string(ev.keycode) + "  " + key_name(ev.keycode);
         } else if (ev.type == ev_mouse) {
             mouse = std::to_string(ev.pos_x) + ", " + std::to_string(ev.pos_y);
-            if (ev.button > 0) mouse += "  button " + std::to_string(ev.button) + " down";
-            if (ev.button < 0) mouse += "  button " + std::to_string(-ev.button) + " up";
+            if (ev.button > 0) mouse += "  " + button_name(ev.button) + " down";
+            if (ev.button < 0) mouse += "  " + button_name(ev.button) + " up";
         } else if (ev.type == ev_timer) {
             ++ticks;
         }

@@ -1,32 +1,32 @@
-// Sprites: a figure drawn once on a canvas in memory, its black background made
-// see-through, and copied onto the window many times as it moves.
+// Sprites: a figure loaded from a PNG file whose background is transparent,
+// made see-through, and copied onto the window many times as it moves.
 // Any key saves the window as sprite.bmp; Escape or closing the window ends it.
 #include <genv/graphics.hpp>
 
+#include <iostream>
+#include <string>
+
 using namespace genv;
 
-int main()
+int main(int argc, char* argv[])
 {
-    gout.open(400, 300);
-
-    // A 30 x 18 fish on black: black will not be copied.
-    canvas fish(30, 18);
-    fish << move_to(9, 3) << color(255, 160, 0) << box(18, 12);  // body
-    fish << move_to(27, 6) << box(2, 6);                          // head
-    fish << color(255, 200, 60);
-    for (int i = 0; i < 8; ++i) {                                 // tail, a fan of lines
-        fish << move_to(8, 9);
-        fish.draw_line(-8, i * 2 - 7);
+    // A 30 x 18 fish (tools/fish_sprite.cpp draws it). Its transparent pixels load as black,
+    // and black is what a see-through canvas does not copy.
+    std::string file = argc > 1 ? argv[1] : GENV_EXAMPLES_DIR "/fish.png";
+    canvas fish;
+    if (!fish.load_image(file)) {
+        std::cerr << "cannot load " << file << "\n";
+        return 1;
     }
-    fish << move_to(22, 6) << color(0, 0, 60) << box(3, 3);      // eye
     fish.set_transparent(true);
 
+    gout.open(400, 300);
     gin.timer(40);
     int t = 0;
     event ev;
     while (gin >> ev) {
         if (ev.type == ev_key && ev.keycode > 0) {
-            if (ev.keycode == 27) break;
+            if (ev.keycode == key_escape) break;
             gout.save("sprite.bmp");
         }
         if (ev.type != ev_timer) continue;

@@ -19,10 +19,10 @@ int main(int argc, char* argv[])
     gout << color(30, 40, 70) << move_to(0, 0) << box(500, 300);
 
     // The built-in font needs no file. It takes one byte per character, in
-    // ISO 8859-2: \xF5 is ő and \xFB is ű.
+    // ISO 8859-2 (\xF5 is ő): builtin_text turns the UTF-8 of this source into those bytes.
     gout << color(255, 255, 255);
     centred(gout, "The built-in font, 8 x 17:", 40);
-    centred(gout, "\xC1rv\xEDzt\xFBr\xF5 t\xFCk\xF6rf\xFAr\xF3g\xE9p", 70);
+    centred(gout, builtin_text("Árvíztűrő tükörfúrógép"), 70);
 
     // A TrueType font takes UTF-8 text.
     std::string file = argc > 1 ? argv[1] : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -38,7 +38,7 @@ int main(int argc, char* argv[])
     event ev;
     while (gin >> ev) {
         if (ev.type != ev_key) continue;
-        if (ev.keycode == 27) break;
+        if (ev.keycode == key_escape) break;
         if (ev.keycode == 's' || ev.keycode == 'S') gout.save("text.bmp");
     }
     return 0;

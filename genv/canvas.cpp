@@ -33,15 +33,8 @@ canvas::canvas(const canvas& c)
         surface = new_surface(c.surface->w, c.surface->h);
         if (surface) SDL_UpperBlit(c.surface, nullptr, surface, nullptr);
     }
-    if (c.font) {
-        int size = c.font_size < 0 ? 16 : c.font_size;
-        font = open_font(c.font_file, size);
-        if (font) {
-            font_file = c.font_file;
-            font_size = size;
-            antialias = true;
-        }
-    }
+    // Loading stores name and size, and anti-aliasing on, only when the font opens.
+    if (c.font) load_font(c.font_file, c.font_size, true);
 }
 
 canvas::~canvas()

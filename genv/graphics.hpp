@@ -14,6 +14,7 @@
 #define GENV_GRAPHICS_HPP
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -78,8 +79,9 @@ public:
     // (a character cut short, a stray byte) and each character past U+FFFF (SDL_ttf holds 16 bits) as U+FFFD.
     // A text SDL_ttf cannot render, or whose copy (2 bytes a byte) would not fit on this thread's stack, draws nothing.
     void draw_text(const std::string& text);
-    // Loads a TrueType font (a negative size means 16, past 33,554,431 fails); on failure the built-in
-    // font serves. A copy of the canvas opens its font again anti-aliased, whatever this one was.
+    // Loads a TrueType font from a regular file (a negative size means 16, past 33,554,431 fails); on
+    // failure, also for a name holding a NUL byte or a FIFO, the built-in font serves. A copy of the
+    // canvas opens its font again anti-aliased, whatever this one was.
     bool load_font(const std::string& file, int size = 16, bool antialias = true);
     // Width of text in pixels: the built-in font measures its longest line, a loaded font the whole text
     // (line breaks included) as draw_text takes it; 0 for a text SDL_ttf cannot take.
@@ -100,8 +102,17 @@ public:
     void set_transparent(bool t) { transparent = t; }
     // Whether black pixels are skipped when this canvas is copied from.
     bool is_transparent() const { return transparent; }
-    // Writes the canvas as a BMP file; true only when the whole file was written.
+    // Writes the canvas as a BMP file; true only when the whole file was written. The image is written
+    // beside the file and renamed over it, so a failed save leaves the old file as it was; a symbolic
+    // link keeps pointing at the new image. Only a regular file is replaced (not a FIFO or a device),
+    // and a name holding a NUL byte is refused.
     bool save(const std::string& file) const;
+    // Replaces the surface by the picture in a PNG, JPEG, GIF or BMP file, pen at its centre, as open
+    // does. Fully transparent pixels become black, so that set_transparent(true) keys them out; the
+    // other pixels keep their colour and lose their alpha. At most 16383 pixels a side and 2^25 in all.
+    // False, with the canvas unchanged, for anything else: a missing, unreadable, corrupt or too large
+    // picture, a name that is not a regular file, and the window (copy a picture onto it with blitfrom).
+    bool load_image(const std::string& file);
 
     // The SDL surface underneath, or null: for programs that mix in SDL calls.
     SDL_Surface* sdl_surface() const { return surface; }
@@ -177,7 +188,9 @@ public:
     void showmouse(bool show);
     // Moves the mouse pointer, in window pixels; a position outside 0..32767 counts as the nearer end.
     void movemouse(int x, int y);
-    // Sets the window caption.
+    // The longest caption, in bytes: one that every X server takes.
+    static constexpr std::size_t max_title = 4096;
+    // Sets the window caption (up to a NUL byte); a longer one is cut to max_title at a UTF-8 character boundary.
     void set_title(const std::string& title);
     // Closes the font and shuts SDL, then SDL_ttf, down; SDL_ttf stops once no canvas holds a font.
     ~groutput() override;
@@ -199,7 +212,7 @@ struct event {
     int keycode;  // key: Windows-1250 byte, Unicode code point or special key code; negative on release
     int pos_x;    // mouse: pointer position
     int pos_y;
-    int button;   // mouse: 1 left, 2 middle, 3 right, 4/5 wheel; negative on release, 0 for motion
+    int button;   // mouse: btn_left ... btn_wheeldown; negative on release, 0 for motion
     int time;     // timer: SDL's millisecond tick count when the timer fired
     int type;     // an event_type
 };
@@ -209,18 +222,28 @@ enum key_code {
     key_up = 0x10000, key_down, key_right, key_left, key_insert, key_delete, key_home, key_end,
     key_pageup, key_pagedown, key_rshift, key_lshift, key_lctrl, key_rctrl, key_lalt, key_ralt,
     key_lsuper, key_rsuper, key_menu, key_numlock, key_capslock, key_scrolllock,
-    key_f0 = 0x20000  // F1 is key_f0 + 1, ..., F15 is key_f0 + 15
+    key_f0 = 0x20000,  // F1 is key_f0 + 1, ..., F15 is key_f0 + 15
+    key_f1, key_f2, key_f3, key_f4, key_f5, key_f6, key_f7, key_f8, key_f9, key_f10, key_f11, key_f12,
+    key_f13, key_f14, key_f15
 };
+
+// The codes of the character keys that programs test most (their characters' codes).
+enum : int { key_backspace = 8, key_tab = 9, key_enter = 13, key_escape = 27, key_space = 32 };
+
+// The mouse buttons of event::button (negated on release).
+enum : int { btn_left = 1, btn_middle = 2, btn_right = 3, btn_wheelup = 4, btn_wheeldown = 5 };
 
 // The input stream: keys, mouse, window close and the periodic timer.
 class grinput {
 public:
     // The one input object.
     static grinput& instance();
-    // Waits for the next event; input ends when the window is closed.
+    // Waits for the next event; input ends when the window is closed, and from then on every read
+    // hands back an empty record (type 0). Releases of character keys give no record.
     grinput& wait_event(event& ev);
     // Starts a timer event every ms milliseconds (at most 2,147,483,640, which longer periods become),
     // replacing any running timer; 0 or less stops it.
+    // At most one unread tick waits: a program slower than its timer gets the next one when it reads.
     void timer(int ms);
     // Null once input has ended, so that while (gin >> ev) stops.
     operator const void*() const { return quit ? nullptr : this; }
@@ -235,6 +258,17 @@ inline grinput& operator>>(grinput& in, event& ev) { return in.wait_event(ev); }
 
 // The input stream.
 extern grinput& gin;
+
+// Text encodings. Key codes are Windows-1250 bytes or code points, the built-in
+// font takes ISO 8859-2 bytes and a TrueType font UTF-8: these two bridge them.
+
+// The UTF-8 text of a key code, to append a typed character to a string: "" for a
+// release, a special key or a control character (Enter, Backspace, Tab, Escape).
+std::string key_utf8(int keycode);
+// A UTF-8 text as the built-in font's bytes (ISO 8859-2): '\n' stays, and a character
+// without a glyph (a control character, a letter outside ISO 8859-2) or a malformed
+// UTF-8 sequence becomes one '?'.
+std::string builtin_text(const std::string& utf8);
 
 // The built-in 8 x 17 font: glyph b row r is word b * 17 + r; column k is coverage bits 4k..4k+3.
 extern const std::array<std::uint32_t, 256 * 17> charfaces;

@@ -4,6 +4,7 @@
 
 #include <SDL/SDL.h>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 
 namespace genv {
@@ -13,15 +14,30 @@ namespace {
 // The running timer, if any; touched only on the reading thread.
 SDL_TimerID timer_id = nullptr;
 
+// True from the moment the timer thread pushes a tick until the reader takes
+// it. SDL's queue holds 127 events: a program slower than its timer would
+// otherwise fill it with ticks, and SDL would then drop keys, mouse and the
+// window close. With at most one tick waiting, a program that keeps up sees
+// every tick, and one that falls behind finds the next tick as soon as it reads.
+// The only state shared with the timer thread, hence atomic.
+std::atomic<bool> tick_waiting{false};
+
+// Marks our ticks among user events, so that a user event pushed by someone
+// else does not clear the flag for a tick of ours still in the queue.
+char tick_mark;
+
 // Runs on SDL's timer thread: it only hands a tick to SDL's queue, which SDL guards.
 Uint32 timer_event(Uint32 interval, void*)
 {
+    // Set before the push, so the reader cannot take the tick before it is marked waiting.
+    if (tick_waiting.exchange(true)) return interval;
     SDL_Event e;
     e.type = SDL_USEREVENT;
     e.user.code = int(SDL_GetTicks());
-    e.user.data1 = nullptr;
+    e.user.data1 = &tick_mark;
     e.user.data2 = nullptr;
-    SDL_PushEvent(&e);  // a full queue loses this tick; the next one comes all the same
+    // A full queue loses this tick; nothing waits then, so the next fire tries again.
+    if (SDL_PushEvent(&e) != 0) tick_waiting = false;
     return interval;
 }
 
@@ -40,6 +56,16 @@ int SDLCALL note_quit(const SDL_Event* e)
 bool quit_lost()
 {
     return quit_made && SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUITMASK) == 0;
+}
+
+// Whether a tick of ours is in SDL's queue.
+bool tick_queued()
+{
+    SDL_Event queued[128];  // more than SDL's queue holds
+    int n = SDL_PeepEvents(queued, 128, SDL_PEEKEVENT, SDL_EVENTMASK(SDL_USEREVENT));
+    for (int i = 0; i < n; ++i)
+        if (queued[i].user.data1 == &tick_mark) return true;
+    return false;
 }
 
 }  // namespace
@@ -74,7 +100,10 @@ grinput& grinput::wait_event(event& ev)
             int code = key_code(e.key.keysym.sym, e.key.keysym.unicode);
             ev.keycode = e.type == SDL_KEYDOWN ? code : -code;
             if (ev.keycode != 0) return *this;
-            break;  // a key with no code (a character key's release): keep waiting
+            // A key with no code (a character key's release) gives no record: none of it stays
+            // behind for the end of input to hand back.
+            ev = nullev;
+            break;
         }
         case SDL_MOUSEMOTION:
             ev.type = ev_mouse;
@@ -92,6 +121,8 @@ grinput& grinput::wait_event(event& ev)
             quit = true;
             return *this;
         case SDL_USEREVENT:
+            // Cleared only once the tick is out of the queue: a fire in between skips, never doubles.
+            if (e.user.data1 == &tick_mark) tick_waiting = false;
             ev.type = ev_timer;
             ev.time = e.user.code;
             return *this;
@@ -107,6 +138,10 @@ void grinput::timer(int ms)
         SDL_RemoveTimer(timer_id);
         timer_id = nullptr;
     }
+    // A program that emptied SDL's queue itself took a tick without reading it,
+    // which would hold back every tick after it. A fire of the old timer that SDL
+    // was still running can then leave one tick more, once.
+    tick_waiting = tick_queued();
     // SDL rounds a period up to a multiple of 10 ms; past this one the rounded
     // period leaves the signed 32 bits SDL2 schedules in, and the compatibility
     // layer then hung or aborted at exit. Longer periods are held there (24.8 days).

@@ -1,4 +1,5 @@
-// The key and character tables, and the lookup of a key's code.
+// The key and character tables, the lookup of a key's code, and a code's text.
+#include "graphics.hpp"
 #include "keys.hpp"
 
 namespace genv {
@@ -147,6 +148,38 @@ int key_code(int sym, unsigned unicode)
     if (unicode == 0) return 0;
     if (const key_row* r = find(charcode_tbl, int(unicode))) return r->to;
     return int(unicode);
+}
+
+std::string key_utf8(int keycode)
+{
+    // Releases, special keys and the control characters (Enter, Backspace, Tab,
+    // Escape among them) add no text.
+    if (keycode < 0x20 || keycode == 0x7F || keycode > 0xFFFF) return "";
+    unsigned c = unsigned(keycode);
+    if (c >= 0x80 && c <= 0xFF) {
+        // A Windows-1250 byte: its upper half differs from the code points where the table says so.
+        const key_row* r = nullptr;
+        for (const key_row& row : charcode_tbl)
+            if (row.to == keycode) r = &row;
+        if (r) {
+            c = unsigned(r->from);
+        } else if (c < 0xA0) {
+            return "";  // a byte Windows-1250 leaves unassigned: only a C1 control code point gives it
+        }
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) return "";  // a lone surrogate is no character
+    std::string out;
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | c >> 6);
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xE0 | c >> 12);
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+    return out;
 }
 
 }  // namespace genv

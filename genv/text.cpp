@@ -1,5 +1,6 @@
 // Text: a loaded TrueType font through SDL_ttf, or the built-in 8 x 17 font.
 #include "graphics.hpp"
+#include "files.hpp"
 #include "fonts.hpp"
 #include "pixel_access.hpp"
 
@@ -8,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <pthread.h>
 
 namespace genv {
@@ -114,14 +116,69 @@ const char* for_sdl_ttf(const std::string& text, std::string& repaired)
     return repaired.c_str();
 }
 
+// The code points of ISO 8859-2 bytes 0xA0-0xFF, the built-in font's upper half.
+constexpr std::uint16_t latin2[96] = {
+    0x00A0, 0x0104, 0x02D8, 0x0141, 0x00A4, 0x013D, 0x015A, 0x00A7,
+    0x00A8, 0x0160, 0x015E, 0x0164, 0x0179, 0x00AD, 0x017D, 0x017B,
+    0x00B0, 0x0105, 0x02DB, 0x0142, 0x00B4, 0x013E, 0x015B, 0x02C7,
+    0x00B8, 0x0161, 0x015F, 0x0165, 0x017A, 0x02DD, 0x017E, 0x017C,
+    0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7,
+    0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E,
+    0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7,
+    0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF,
+    0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F,
+    0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
+    0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
+};
+
+// The built-in font's byte for a code point, '?' where it has no glyph.
+char builtin_byte(std::uint32_t c)
+{
+    if (c == '\n' || (c >= 0x20 && c < 0x7F)) return char(c);
+    for (int i = 0; i < 96; ++i)
+        if (latin2[i] == c) return char(0xA0 + i);
+    return '?';
+}
+
 }  // namespace
+
+std::string builtin_text(const std::string& utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t n = utf8.size();
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t bad = 0;
+        const std::size_t len = well_formed(s + i, n - i, bad);
+        if (len == 0) {
+            out += '?';  // one for the lead byte and the continuation bytes that fit it
+            i += bad;
+            continue;
+        }
+        std::uint32_t c = len == 1 ? s[i] : s[i] & (0x7F >> len);
+        for (std::size_t k = 1; k < len; ++k) c = c << 6 | (s[i + k] & 0x3F);
+        out += builtin_byte(c);
+        i += len;
+    }
+    return out;
+}
 
 TTF_Font* open_font(const std::string& file, int size)
 {
     // SDL_ttf hands FreeType the size times 64 in an int: a larger size wrapped
     // round to another one (67,108,880 opened at 16 points).
-    if (size > INT_MAX / 64 || TTF_Init() < 0) return nullptr;
-    TTF_Font* font = TTF_OpenFont(file.c_str(), size);
+    if (size > INT_MAX / 64) return nullptr;
+    // Opened here rather than by SDL_ttf, so that only a regular file is read, and the one checked.
+    SDL_RWops* in = read_regular_file(file);
+    if (!in) return nullptr;
+    if (TTF_Init() < 0) {
+        SDL_RWclose(in);
+        return nullptr;
+    }
+    TTF_Font* font = TTF_OpenFontRW(in, 1, size);
     if (!font) TTF_Quit();
     return font;
 }
@@ -199,9 +256,17 @@ bool canvas::load_font(const std::string& file, int size, bool aa)
         close_font(font);
         font = nullptr;
     }
+    // Opened from a checked stream rather than by name, see open_font.
     font = open_font(file, size);
     if (!font) return false;
-    font_file = file;
+    // Keeping the name is the one allocation here: short of memory, the font is given up instead.
+    try {
+        font_file = file;
+    } catch (const std::bad_alloc&) {
+        close_font(font);
+        font = nullptr;
+        return false;
+    }
     font_size = size;
     antialias = aa;
     return true;

@@ -1,13 +1,10 @@
 // Image transfer: copies between canvases, and BMP files.
 #include "graphics.hpp"
+#include "files.hpp"
 
 #include <SDL/SDL.h>
 #include <algorithm>
 #include <climits>
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
-#include <vector>
 
 namespace genv {
 
@@ -76,27 +73,15 @@ void canvas::blitfrom(const canvas& c, int from_x, int from_y, int w, int h, int
 bool canvas::save(const std::string& file) const
 {
     if (!surface) return false;
-    // SDL's BMP writer reports success even when the disk fills up (the stream's
-    // close goes unchecked), so the image is made in memory and written here,
-    // where every write is checked.
-    const std::size_t room = 2048 + std::size_t(surface->h) * (std::size_t(surface->w) * 4 + 3);
-    if (room > std::size_t(INT_MAX)) return false;
-    std::vector<unsigned char> image(room);
-    SDL_RWops* mem = SDL_RWFromMem(image.data(), int(room));
-    if (!mem) return false;
-    const bool made = SDL_SaveBMP_RW(surface, mem, 0) == 0;
-    const long size = SDL_RWtell(mem);
-    SDL_RWclose(mem);
-    if (!made || size <= 0) return false;
-
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    if (!out) return false;
-    bool written = std::fwrite(image.data(), 1, std::size_t(size), out) == std::size_t(size);
-    written = std::fclose(out) == 0 && written;
-    // A file cut short is worse than none; only a plain file is ever removed.
-    std::error_code ec;
-    if (!written && std::filesystem::is_regular_file(file, ec)) std::filesystem::remove(file, ec);
-    return written;
+    // Written beside the file it replaces, so that a failed save leaves the old file as it was.
+    replacement out(file);
+    if (!out.stream()) return false;
+    // SDL's own file stream leaves its close unchecked; the replacement checks every write.
+    SDL_RWops* rw = SDL_RWFromFP(out.stream(), 0);
+    if (!rw) return false;
+    const bool made = SDL_SaveBMP_RW(surface, rw, 0) == 0;
+    SDL_RWclose(rw);
+    return made && out.commit();
 }
 
 }  // namespace genv

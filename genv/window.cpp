@@ -6,12 +6,31 @@
 #include <SDL/SDL.h>
 #include <SDL/SDL_ttf.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 
 namespace genv {
 
+namespace {
+
+// A standard stream closed when the program starts would lend its number to the
+// first file SDL opens (the X server's socket), and the program's output would
+// go there. Each closed one is held by /dev/null opened the other way round, so
+// that using it still fails as it would on a closed stream.
+void hold_closed_standard_streams()
+{
+    // In this order the lowest free number, which open takes, is always fd itself.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+}
+
+}  // namespace
+
 groutput::groutput()
 {
+    hold_closed_standard_streams();
     // Nothing can be drawn or read without SDL: a program that cannot start it ends here, silently.
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0) std::exit(1);
     SDL_EnableUNICODE(1);
@@ -69,7 +88,16 @@ void groutput::movemouse(int x, int y)
 
 void groutput::set_title(const std::string& title)
 {
-    SDL_WM_SetCaption(title.c_str(), nullptr);
+    // An X server ends the program on a caption longer than it takes in one request; every
+    // server takes 16 KiB, and a caption of 4 KiB, even converted for the window manager,
+    // stays below. A longer one is cut at the start of the character that crosses the limit.
+    char caption[max_title + 1];
+    std::size_t n = std::min(std::strlen(title.c_str()), max_title);
+    if (n == max_title)
+        while (n > 0 && (static_cast<unsigned char>(title[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(caption, title.data(), n);
+    caption[n] = '\0';
+    SDL_WM_SetCaption(caption, nullptr);
 }
 
 // Bound in this order during static initialisation: the window starts SDL, which input relies on.

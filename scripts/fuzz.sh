@@ -14,7 +14,7 @@ esac
 
 root=$(pwd)
 build=$root/build-fuzz
-targets="fuzz_canvas fuzz_keys"
+targets="fuzz_canvas fuzz_keys fuzz_image"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DGENV_FUZZ=ON -DGENV_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

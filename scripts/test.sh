@@ -25,6 +25,10 @@ export GENV_TEST_DISPLAY=":$n"
 # Here every test must run: one that lacks its display, font or tool fails, saying which.
 export GENV_NO_SKIP=1
 
+# Which SDL 1.2 each pass must run on; tests check it against the library
+# really loaded (tests/genv/sdl_flavour_test.cpp, and the window tests' programs).
+export GENV_EXPECT_SDL=classic
+
 for variant in build build-asan; do
   if [ $variant = build-asan ]; then
     cmake -S . -B $variant -DCMAKE_BUILD_TYPE=Debug -DGENV_SANITIZE=ON >/dev/null
@@ -44,7 +48,7 @@ lib=$(find build/sdl12-compat -name libSDL-1.2.so.0 2>/dev/null | head -n 1)
 compat=$(realpath "$(dirname "$lib")")  # absolute: ctest runs the tests from inside build/
 LD_LIBRARY_PATH=$compat ldd build/simulation/lambs_and_wolves | grep -q "$compat/libSDL-1.2.so.0" ||
   { echo "test: the program does not load the compatibility layer's SDL from $compat"; exit 1; }
-(cd build && LD_LIBRARY_PATH=$compat ctest --output-on-failure -j "$jobs")
+(cd build && GENV_EXPECT_SDL=compat LD_LIBRARY_PATH=$compat ctest --output-on-failure -j "$jobs")
 
 # Fuzz each target for a bounded time (a sanitizer build of its own, with clang).
 ./scripts/fuzz.sh 30

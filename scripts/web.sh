@@ -34,7 +34,10 @@ export NODE_PATH=/usr/share/nodejs
 out=build-web
 mode=${1:-}
 opt="-O2"
-cxx="em++ -std=c++20 $opt -Wall -Wextra -I. -Igenv/web -isystem /usr/include/stb"
+# stb's headers (stb/...) without the rest of the host's /usr/include.
+mkdir -p $out/include
+[ -e $out/include/stb ] || ln -s /usr/include/stb $out/include/stb
+cxx="em++ -std=c++20 $opt -Wall -Wextra -I. -Igenv/web -isystem $out/include"
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 link="$opt -Wl,--wrap=pthread_attr_getstack -sASYNCIFY -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1 --pre-js genv/web/page.js"
 page="$link -sENVIRONMENT=web --shell-file genv/web/shell.html -sMINIFY_HTML=0"
@@ -102,10 +105,13 @@ esac
 # shellcheck disable=SC2086
 em++ $page $(compile simulation/main.cpp) $rules $genv -o $out/lambs_and_wolves.html
 for name in text input sprite; do
-  extra=""
+  extra="" flags=""
   [ $name = text ] && extra="--embed-file $font@$font"
+  # The sprite example loads its figure from the examples folder: bundled at that path.
+  [ $name = sprite ] && extra="--embed-file $PWD/examples/fish.png@$PWD/examples/fish.png" &&
+    flags="-DGENV_EXAMPLES_DIR=\"$PWD/examples\""
   # shellcheck disable=SC2086
-  em++ $page $extra $(compile examples/$name.cpp) $genv -o $out/examples/example_$name.html
+  em++ $page $extra $(compile examples/$name.cpp "$flags") $genv -o $out/examples/example_$name.html
 done
 echo "web: built $out/lambs_and_wolves.html and $out/examples/example_{text,input,sprite}.html"
 

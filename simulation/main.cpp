@@ -18,6 +18,11 @@ int main()
         if (!lepes()) break;  // the lambs are gone: this frame is not shown
         gout << refresh;
     }
-    std::cout << "\n      Elfogytak a baranyok!\n";
+    std::cout << "\n      Elfogytak a baranyok!\n" << std::flush;
+    // A closing text that never arrived (a full disk, a closed output) is no clean end.
+    if (!std::cout) {
+        std::cerr << "lambs_and_wolves: the closing text could not be written to standard output\n";
+        return 1;
+    }
     return 0;
 }

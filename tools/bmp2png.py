@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Converts an uncompressed 24- or 32-bit BMP (as genv's save writes it) to PNG."""
+"""Converts an uncompressed 24- or 32-bit BMP (as genv's save writes it) to PNG.
+With --transparent-black the PNG has an alpha channel in which black is fully
+transparent: a sprite whose background load_image turns back into black."""
 import struct
 import sys
 import zlib
@@ -27,19 +29,27 @@ def read_bmp(path):
     return width, abs(height), rows
 
 
-def write_png(path, width, height, rows):
+def write_png(path, width, height, rows, transparent_black=False):
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
 
+    if transparent_black:
+        rows = [b"".join(row[i:i + 3] + (b"\0" if row[i:i + 3] == b"\0\0\0" else b"\xff")
+                         for i in range(0, len(row), 3)) for row in rows]
     raw = b"".join(b"\0" + row for row in rows)
     png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    # Colour type 6 is RGBA, 2 is RGB.
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6 if transparent_black else 2, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(raw, 9))
     png += chunk(b"IEND", b"")
     open(path, "wb").write(png)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        sys.exit("usage: bmp2png.py in.bmp out.png")
-    write_png(sys.argv[2], *read_bmp(sys.argv[1]))
+    args = sys.argv[1:]
+    alpha = args[:1] == ["--transparent-black"]
+    if alpha:
+        args = args[1:]
+    if len(args) != 2:
+        sys.exit("usage: bmp2png.py [--transparent-black] in.bmp out.png")
+    write_png(args[1], *read_bmp(args[0]), transparent_black=alpha)

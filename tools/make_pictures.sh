@@ -1,6 +1,7 @@
 #!/bin/sh
 # Makes the pictures in docs/: each program saves its own window with genv's
-# save, and the BMP is converted to PNG. Needs a built tree (cmake --build build)
+# save, and the BMP is converted to PNG. Makes the sprite example's
+# examples/fish.png first, its black background made transparent. Needs a built tree (cmake --build build)
 # and Xvfb and xdotool (scripts/setup.sh installs them).
 set -eu
 cd "$(dirname "$0")/.."
@@ -10,6 +11,8 @@ work=$(mktemp -d)
 xvfb=""
 trap 'rm -rf "$work"; [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true' EXIT
 
+SDL_VIDEODRIVER=dummy "$bin/tools/fish_sprite" "$work/fish.bmp"
+python3 tools/bmp2png.py --transparent-black "$work/fish.bmp" examples/fish.png
 SDL_VIDEODRIVER=dummy "$bin/tools/font_sheet" "$work/font.bmp"
 SDL_VIDEODRIVER=dummy "$bin/tools/animation_picture" "$work/animation.bmp" 60
 

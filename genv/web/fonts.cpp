@@ -6,11 +6,13 @@
 
 #define STB_TRUETYPE_IMPLEMENTATION
 #define STBTT_STATIC
-#include <stb_truetype.h>
+#include <stb/stb_truetype.h>
 
 #include <cmath>
 #include <cstdio>
 #include <vector>
+
+extern "C" std::FILE* genv_web_rw_file(SDL_RWops* rw);  // video.cpp
 
 struct _TTF_Font {
     std::vector<unsigned char> data;
@@ -101,15 +103,17 @@ int TTF_Init(void) { return 0; }
 
 void TTF_Quit(void) {}
 
-TTF_Font* TTF_OpenFont(const char* file, int ptsize)
+TTF_Font* TTF_OpenFontRW(SDL_RWops* src, int freesrc, int ptsize)
 {
-    if (!file || ptsize <= 0) return nullptr;
-    std::FILE* in = std::fopen(file, "rb");
-    if (!in) return nullptr;
+    std::FILE* in = genv_web_rw_file(src);
+    if (!in || ptsize <= 0) {
+        if (src && freesrc) SDL_RWclose(src);
+        return nullptr;
+    }
     auto* f = new _TTF_Font;
     unsigned char chunk[65536];
     for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) f->data.insert(f->data.end(), chunk, chunk + n);
-    std::fclose(in);
+    if (freesrc) SDL_RWclose(src);
     const int offset = f->data.empty() ? -1 : stbtt_GetFontOffsetForIndex(f->data.data(), 0);
     if (offset < 0 || !stbtt_InitFont(&f->info, f->data.data(), offset)) {
         delete f;
@@ -122,6 +126,12 @@ TTF_Font* TTF_OpenFont(const char* file, int ptsize)
     f->ascent = int(std::ceil(ascent * f->scale));
     f->descent = int(std::ceil(descent * f->scale));
     return f;
+}
+
+TTF_Font* TTF_OpenFont(const char* file, int ptsize)
+{
+    if (!file) return nullptr;
+    return TTF_OpenFontRW(SDL_RWFromFile(file, "rb"), 1, ptsize);
 }
 
 void TTF_CloseFont(TTF_Font* font) { delete font; }

@@ -79,6 +79,7 @@ struct SDL_RWops {
     int size;
     int pos;
     std::FILE* file;
+    bool autoclose;
 };
 
 extern "C" {
@@ -207,7 +208,7 @@ SDL_Surface* SDL_ConvertSurface(SDL_Surface* src, SDL_PixelFormat*, Uint32 flags
 SDL_RWops* SDL_RWFromMem(void* mem, int size)
 {
     if (!mem || size < 0) return nullptr;
-    return new SDL_RWops{static_cast<unsigned char*>(mem), size, 0, nullptr};
+    return new SDL_RWops{static_cast<unsigned char*>(mem), size, 0, nullptr, false};
 }
 
 SDL_RWops* SDL_RWFromFile(const char* file, const char* mode)
@@ -217,14 +218,23 @@ SDL_RWops* SDL_RWFromFile(const char* file, const char* mode)
         last_error = std::string("Couldn't open ") + file;
         return nullptr;
     }
-    return new SDL_RWops{nullptr, 0, 0, f};
+    return new SDL_RWops{nullptr, 0, 0, f, true};
 }
+
+SDL_RWops* SDL_RWFromFP(std::FILE* fp, int autoclose)
+{
+    if (!fp) return nullptr;
+    return new SDL_RWops{nullptr, 0, 0, fp, autoclose != 0};
+}
+
+// The open file under a stream, for the font reader; null for a stream in memory.
+std::FILE* genv_web_rw_file(SDL_RWops* rw) { return rw ? rw->file : nullptr; }
 
 int SDL_RWtell(SDL_RWops* rw) { return rw->file ? int(std::ftell(rw->file)) : rw->pos; }
 
 int SDL_RWclose(SDL_RWops* rw)
 {
-    const int r = rw->file && std::fclose(rw->file) != 0 ? -1 : 0;
+    const int r = rw->file && rw->autoclose && std::fclose(rw->file) != 0 ? -1 : 0;
     delete rw;
     return r;
 }

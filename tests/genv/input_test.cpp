@@ -271,11 +271,12 @@ protected:
         settle();
     }
 
-    // Lets a tick that was being fired while the timer stopped reach the queue, then empties it.
+    // Lets a tick that was being fired while the timer stopped reach the queue,
+    // then reads the ticks left, as a program would.
     static void settle()
     {
         SDL_Delay(100);
-        drain();
+        while (!queued_ticks().empty()) read();
     }
 
     // Waits until at least n ticks are queued; false if they never came.
@@ -295,11 +296,11 @@ TEST_F(Timer, TicksCarryTheTickCountAtFiring)
     const int count = 5;
     int before = int(SDL_GetTicks());
     gin.timer(40);
-    ASSERT_TRUE(wait_for_ticks(count));
-    int seen = int(SDL_GetTicks());
-    SDL_Delay(20);  // reading now must not change the times
     std::vector<int> times;
     for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(wait_for_ticks(1));
+        int seen = int(SDL_GetTicks());
+        SDL_Delay(20);  // reading later must not change the time
         record r = read();
         EXPECT_EQ(r, timer_record(r[4]));
         EXPECT_GE(r[4], before);
@@ -325,18 +326,18 @@ TEST_F(Timer, TicksComeAtThePeriodOnAverage)
 
 TEST_F(Timer, StartingAgainLeavesOneTimer)
 {
+    gin.timer(40);
+    gin.timer(40);
     int before = int(SDL_GetTicks());
-    gin.timer(40);
-    gin.timer(40);
-    SDL_Delay(400);
-    int after = int(SDL_GetTicks());
-    // One 40 ms timer fires at most once per 30 ms after it starts, however late
-    // its ticks come; two would fire about twice as often.
     int fired = 0;
-    for (int t : queued_ticks())
-        if (t <= after) ++fired;
+    while (int(SDL_GetTicks()) - before < 400) {
+        read();
+        ++fired;
+    }
+    int after = int(SDL_GetTicks());
+    // One 40 ms timer fires at most once per 30 ms, however promptly it is
+    // read; two would fire about twice as often.
     EXPECT_LE(fired, (after - before) / 30 + 1);
-    EXPECT_TRUE(wait_for_ticks(1)) << "no timer runs at all";
 }
 
 TEST_F(Timer, ZeroOrNegativePeriodStopsIt)
@@ -352,18 +353,65 @@ TEST_F(Timer, ZeroOrNegativePeriodStopsIt)
     }
 }
 
-TEST_F(Timer, QueuedTicksAreStillDelivered)
+TEST_F(Timer, QueuedTickIsStillDelivered)
 {
     int before = int(SDL_GetTicks());
     gin.timer(40);
-    ASSERT_TRUE(wait_for_ticks(2));
+    ASSERT_TRUE(wait_for_ticks(1));
     gin.timer(0);
-    push(user(-1));  // what the reads would get if stopping had emptied the queue
-    for (int i = 0; i < 2; ++i) {
-        record r = read();
-        EXPECT_EQ(r[5], genv::ev_timer);
-        EXPECT_GE(r[4], before) << "tick " << i << " was lost";
-    }
+    push(user(-1));  // what the read would get if stopping had emptied the queue
+    record r = read();
+    EXPECT_EQ(r[5], genv::ev_timer);
+    EXPECT_GE(r[4], before) << "the tick was lost";
+}
+
+// A program slower than its timer: however long it leaves the queue unread,
+// one tick waits there, so keys still find room; the next tick fires only
+// after the waiting one is read, and carries the time it fired.
+TEST_F(Timer, SlowReaderFindsOneTickWaiting)
+{
+    int before = int(SDL_GetTicks());
+    gin.timer(10);
+    SDL_Delay(300);  // thirty periods
+    EXPECT_EQ(queued_ticks().size(), 1u);
+    for (int i = 0; i < 100; ++i) push(key(SDL_KEYDOWN, 'a', 'a'));
+    EXPECT_EQ(queued_ticks().size(), 1u);
+
+    int read_at = int(SDL_GetTicks());
+    record r = read();
+    EXPECT_EQ(r[5], genv::ev_timer);
+    EXPECT_GE(r[4], before);
+    EXPECT_LE(r[4], read_at);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(read(), key_record('a')) << "key " << i;
+
+    ASSERT_TRUE(wait_for_ticks(1));
+    SDL_Delay(100);
+    EXPECT_EQ(queued_ticks().size(), 1u);
+    r = read();
+    EXPECT_EQ(r[5], genv::ev_timer);
+    EXPECT_GE(r[4], read_at) << "the next tick fired before the waiting one was read";
+}
+
+// A user event that is not one of our ticks does not count as the waiting tick.
+TEST_F(Timer, ForeignUserEventLeavesTheWaitingTick)
+{
+    push(user(-1));
+    gin.timer(10);
+    ASSERT_TRUE(wait_for_ticks(2));  // the foreign one, then ours
+    EXPECT_EQ(read(), timer_record(-1));
+    SDL_Delay(100);
+    EXPECT_EQ(queued_ticks().size(), 1u);
+}
+
+// The queue emptied behind gin's back takes the waiting tick with it; starting
+// the timer again gets ticks going.
+TEST_F(Timer, StartingAgainAfterTheQueueWasEmptied)
+{
+    gin.timer(10);
+    ASSERT_TRUE(wait_for_ticks(1));
+    drain();
+    gin.timer(10);
+    EXPECT_TRUE(wait_for_ticks(1)) << "no tick after the queue was emptied";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The key and character tables and key_code(), checked against SDL's key names
-// and against the C library's Windows-1250 converter.
+// The key and character tables, key_code() and key_utf8(), checked against SDL's
+// key names and against the C library's Windows-1250 and UTF-8 converters.
 #include "graphics.hpp"
+#include "iconv_probe.hpp"
 #include "keys.hpp"
 
 #include <SDL/SDL.h>
@@ -67,6 +68,13 @@ static_assert(genv::key_lctrl == 0x1000C && genv::key_rctrl == 0x1000D);
 static_assert(genv::key_lalt == 0x1000E && genv::key_ralt == 0x1000F);
 static_assert(genv::key_scrolllock == 0x10015);
 static_assert(genv::key_f0 + 1 == 0x20001 && genv::key_f0 + 15 == 0x2000F);
+// The names are the codes the keys already give.
+static_assert(genv::key_f1 == genv::key_f0 + 1 && genv::key_f10 == genv::key_f0 + 10 &&
+              genv::key_f15 == genv::key_f0 + 15);
+static_assert(genv::key_backspace == 8 && genv::key_tab == 9 && genv::key_enter == 13 &&
+              genv::key_escape == 27 && genv::key_space == 32);
+static_assert(genv::btn_left == 1 && genv::btn_middle == 2 && genv::btn_right == 3 &&
+              genv::btn_wheelup == 4 && genv::btn_wheeldown == 5);
 
 const special_key* find_special(int sym)
 {
@@ -225,6 +233,71 @@ TEST_F(Cp1250, EveryCodePointAboveFFGivesItsByteOrItself)
         int want = byte < 0 ? int(c) : byte;
         ASSERT_EQ(key_code(0, c), want) << "U+" << std::hex << c;
     }
+}
+
+TEST(KeyUtf8, KnownCodes)
+{
+    struct {
+        int code;
+        std::string text;
+    } const cases[] = {
+        {'a', "a"},
+        {genv::key_space, " "},
+        {0xF5, "\u0151"},           // o with double acute, by its Windows-1250 byte
+        {0xE3, "\u0103"},           // a with breve: the byte, not U+00E3
+        {0x80, "\u20AC"},           // euro sign
+        {0xE4, "\u00E4"},           // a with diaeresis: byte equals code point
+        {0x0416, "\u0416"},         // Cyrillic Zhe, by its code point
+        {0x20AC, "\u20AC"},         // a code point key_code never gives, still its character
+        {0xFFFD, "\uFFFD"},
+        {0x81, ""},                  // unassigned in Windows-1250
+        {0xD800, ""},                // a surrogate is no character
+        {genv::key_enter, ""},
+        {genv::key_backspace, ""},
+        {genv::key_tab, ""},
+        {genv::key_escape, ""},
+        {0x7F, ""},
+        {0, ""},
+        {-'a', ""},                  // a release
+        {-0xF5, ""},
+        {genv::key_up, ""},
+        {genv::key_f1, ""},
+        {genv::key_f15, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(genv::key_utf8(c.code), c.text) << "code " << c.code;
+}
+
+// Every character code against the converters: Windows-1250 bytes decoded by one,
+// code points encoded as UTF-8 by the other.
+TEST(KeyUtf8, EveryCharacterCodeIsItsCharacterInUtf8)
+{
+    converter from_cp1250("UTF-8", "CP1250"), from_ucs("UTF-8", "UCS-4LE");
+    ASSERT_TRUE(from_cp1250.ok() && from_ucs.ok()) << "no CP1250 or UTF-8 converter in the C library";
+    for (int code = 0x20; code <= 0xFFFF; ++code) {
+        if (code == 0x7F) continue;
+        const std::optional<std::string> want =
+            code <= 0xFF ? from_cp1250(std::string(1, char(code))) : from_ucs(ucs4(std::uint32_t(code)));
+        ASSERT_EQ(genv::key_utf8(code), want.value_or("")) << "code " << code;
+    }
+}
+
+// The other way: a typed character's code gives the character back, except where
+// a code point up to U+00FF outside Windows-1250 shares its number with a byte of it.
+TEST(KeyUtf8, TheCodeOfATypedCharacterGivesItBack)
+{
+    converter to_cp1250("CP1250", "UCS-4LE"), from_ucs("UTF-8", "UCS-4LE");
+    ASSERT_TRUE(to_cp1250.ok() && from_ucs.ok()) << "no CP1250 or UTF-8 converter in the C library";
+    int ambiguous = 0;
+    for (std::uint32_t c = 0x20; c <= 0xFFFF; ++c) {
+        if (c == 0x7F || (c >= 0x80 && c < 0xA0) || (c >= 0xD800 && c <= 0xDFFF)) continue;
+        if (c <= 0xFF && !to_cp1250(ucs4(c))) {
+            ++ambiguous;
+            continue;
+        }
+        ASSERT_EQ(genv::key_utf8(key_code(0, c)), from_ucs(ucs4(c)).value()) << "U+" << std::hex << c;
+    }
+    // The code points U+00A0-U+00FF that Windows-1250 lacks, such as a with tilde.
+    EXPECT_EQ(ambiguous, 47);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Text: the built-in 8 x 17 font (placement, line breaks, edges, blending) and
-// TrueType fonts through SDL_ttf (placement, cutting, measuring, loading).
+// TrueType fonts through SDL_ttf (placement, cutting, measuring, loading), and
+// UTF-8 text as the built-in font's bytes, checked against the C library's converter.
 #include "graphics.hpp"
+#include "iconv_probe.hpp"
 #include "surface_probe.hpp"
 #include "pixel_access.hpp"
 
@@ -583,6 +585,56 @@ TEST(LoadFont, FontOnACanvasWithoutSurfaceMeasuresButDrawsNothing)
     EXPECT_EQ(c.sdl_surface(), nullptr);
     EXPECT_EQ(c.x(), x);
     EXPECT_EQ(c.y(), y);
+}
+
+// Whether the built-in font draws a byte: ASCII from the space, ISO 8859-2 from its no-break space.
+bool has_glyph(unsigned char b) { return (b >= 0x20 && b < 0x7F) || b >= 0xA0; }
+
+TEST(Utf8ToBuiltin, EveryByteWithAGlyphComesBackFromItsUtf8)
+{
+    converter from_latin2("UTF-8", "ISO-8859-2");
+    ASSERT_TRUE(from_latin2.ok()) << "no ISO-8859-2 converter in the C library";
+    for (int b = 0x20; b <= 0xFF; ++b) {
+        if (!has_glyph((unsigned char)b)) continue;
+        const std::string byte(1, char(b));
+        EXPECT_EQ(genv::builtin_text(from_latin2(byte).value()), byte) << "byte " << b;
+    }
+}
+
+TEST(Utf8ToBuiltin, EveryCodePointIsItsByteOrOneReplacement)
+{
+    converter to_latin2("ISO-8859-2", "UCS-4LE"), to_utf8("UTF-8", "UCS-4LE");
+    ASSERT_TRUE(to_latin2.ok() && to_utf8.ok()) << "no ISO-8859-2 or UTF-8 converter in the C library";
+    for (std::uint32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        const std::optional<std::string> byte = to_latin2(ucs4(c));
+        const bool drawn = byte && (c == '\n' || has_glyph((unsigned char)(*byte)[0]));
+        ASSERT_EQ(genv::builtin_text(to_utf8(ucs4(c)).value()), drawn ? *byte : "?") << "U+" << std::hex << c;
+    }
+}
+
+TEST(Utf8ToBuiltin, MalformedUtf8BecomesOneReplacementPerBadSequence)
+{
+    struct {
+        std::string utf8;
+        std::string bytes;
+    } const cases[] = {
+        {"", ""},
+        {"Pontsz\u00E1m: 10\n\u0151\u0171", "Pontsz\xE1m: 10\n\xF5\xFB"},
+        {"\xC3", "?"},                     // cut short at the end
+        {"a\xC3(", "a?("},                 // cut short by an ASCII byte, which stays
+        {"\xE2\x82", "?"},                // two bytes of three
+        {"\xE2\x82\xC5\x91", "?\xF5"},   // the next sequence starts where the cut one ends
+        {"\xC0\xAF", "??"},               // overlong '/'
+        {"\xE0\x80\xAF", "???"},          // overlong in three bytes
+        {"\xED\xA0\x80", "???"},          // a surrogate
+        {"\xF4\x90\x80\x80", "????"},     // past U+10FFFF
+        {"\xF0\x9F\x90\x91", "?"},        // a whole character without a glyph
+        {"\xBF\xFF\xFE", "???"},          // stray continuation and bytes UTF-8 never uses
+        {"a\0b"s, "a?b"},                 // a zero byte is a control character
+        {"\t\r", "??"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(genv::builtin_text(c.utf8), c.bytes) << "input " << c.utf8;
 }
 
 }  // namespace

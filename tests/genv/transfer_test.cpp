@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -320,8 +321,9 @@ TEST_F(Save, FullDiskGivesFalseAndRemovesNoDevice)
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
-// A file size limit cuts the write short, the way a full disk cuts a plain file.
-TEST_F(Save, FileCutShortIsRemoved)
+// A file size limit cuts the write short, the way a full disk cuts a plain file:
+// the older file of the same name stays as it was.
+TEST_F(Save, FileCutShortLeavesTheOldFile)
 {
     const fs::path file = dir / "cut.bmp";
     std::ofstream(file) << "an older file of the same name";
@@ -336,7 +338,10 @@ TEST_F(Save, FileCutShortIsRemoved)
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
     EXPECT_FALSE(saved);
-    EXPECT_FALSE(fs::exists(file));
+    std::ostringstream kept;
+    kept << std::ifstream(file).rdbuf();
+    EXPECT_EQ(kept.str(), "an older file of the same name");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no new file is left";
 }
 
 }  // namespace

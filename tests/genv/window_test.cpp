@@ -169,6 +169,43 @@ TEST(Window, SetTitleSetsCaptionOnly)
     EXPECT_EQ(std::string(title), "");
 }
 
+// A caption longer than an X server takes in one request ended the program: it
+// is cut to max_title bytes, never inside a character. Each case puts a character
+// of some length right across the limit.
+struct long_title {
+    const char* name;
+    std::string character;  // repeated after a lead of ASCII bytes, to cross the limit
+    std::size_t lead;
+    std::size_t kept;  // bytes of the caption that SDL receives
+};
+
+void PrintTo(const long_title& c, std::ostream* os) { *os << c.name; }
+
+class LongTitle : public testing::TestWithParam<long_title> {};
+
+TEST_P(LongTitle, IsCutAtACharacterBoundary)
+{
+    const long_title& t = GetParam();
+    std::string title(t.lead, 'a');
+    while (title.size() < groutput::max_title + 64) title += t.character;
+    gout.set_title(title);
+    char* caption = nullptr;
+    char* icon = nullptr;
+    SDL_WM_GetCaption(&caption, &icon);
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(std::string(caption), title.substr(0, t.kept));
+}
+
+constexpr std::size_t limit = groutput::max_title;
+
+INSTANTIATE_TEST_SUITE_P(Cases, LongTitle, testing::Values(
+    long_title{"Ascii", "a", 0, limit},
+    long_title{"TwoByteCharacterEndsAtTheLimit", "\xC3\xA9", limit - 2, limit},
+    long_title{"TwoByteCharacterAcross", "\xC3\xA9", limit - 1, limit - 1},
+    long_title{"ThreeByteCharacterAcross", "\xE2\x82\xAC", limit - 2, limit - 2},
+    long_title{"FourByteCharacterAcrossAtItsEnd", "\xF0\x9F\x90\x91", limit - 3, limit - 3}),
+    [](const testing::TestParamInfo<long_title>& i) { return std::string(i.param.name); });
+
 TEST(Window, ShowMouseSwitchesTheCursor)
 {
     gout.showmouse(false);

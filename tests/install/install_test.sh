@@ -18,6 +18,11 @@ SDL_VIDEODRIVER=dummy "$tmp/cmake-build/consumer" | grep -qx "genv works"
 echo "find_package(genv): built and ran"
 
 flags=$(PKG_CONFIG_PATH="$tmp/prefix/lib/pkgconfig" pkg-config --cflags --libs genv)
+# genv.pc names the prefix it was installed under, as a plain path.
+case " $flags " in
+  *" -I$tmp/prefix/include "*) ;;
+  *) echo "pkg-config genv: no plain -I$tmp/prefix/include in: $flags" >&2; exit 1 ;;
+esac
 # shellcheck disable=SC2086
 c++ -std=c++20 "$here/consumer/main.cpp" -o "$tmp/pc-consumer" $flags
 SDL_VIDEODRIVER=dummy "$tmp/pc-consumer" | grep -qx "genv works"

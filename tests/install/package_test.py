@@ -1,7 +1,10 @@
-"""Makes the Debian package with cpack, checks that the machine satisfies its
-declared dependencies, installs it into a scratch dpkg state (its own database
-and root folder), starts the installed program on the test display, closes it
-as a window manager does, and removes the package again.
+"""Makes the two Debian packages with cpack (libgenv-dev: the library for
+building on genv; lambs-and-wolves: the program), checks their declared
+dependencies, files and copyright, has lintian find no error in either,
+installs both into a scratch dpkg state (its own database and root folder),
+checks that pkg-config gives plain paths from the installed genv.pc, starts
+the installed program on the test display, closes it as a window manager
+does, and removes both packages again.
 
 Usage: package_test.py <build dir> <wm_close>
 """
@@ -14,16 +17,24 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from xwindow import Program, check, run_test, test_display  # noqa: E402
 
 CLOSING_TEXT = "\n      Elfogytak a baranyok!\n"
-PACKAGE = "lambs-and-wolves"
-INSTALLED = [
-    "usr/bin/lambs_and_wolves",
-    "usr/include/genv/graphics.hpp",
-    "usr/lib/libgenv.a",
-    "usr/lib/pkgconfig/genv.pc",
-    "usr/lib/cmake/genv/genvConfig.cmake",
-    "usr/share/applications/lambs_and_wolves.desktop",
-    "usr/share/icons/hicolor/64x64/apps/lambs_and_wolves.png",
-]
+PROGRAM = "usr/bin/lambs_and_wolves"
+DESKTOP = "usr/share/applications/lambs_and_wolves.desktop"
+# Each package: its files, and what its Depends must name.
+PACKAGES = {
+    "libgenv-dev": ([
+        "usr/include/genv/graphics.hpp",
+        "usr/lib/libgenv.a",
+        "usr/lib/pkgconfig/genv.pc",
+        "usr/lib/cmake/genv/genvConfig.cmake",
+        "usr/share/doc/libgenv-dev/copyright",
+    ], ["libsdl1.2-dev", "libsdl-ttf2.0-dev"]),
+    "lambs-and-wolves": ([
+        PROGRAM,
+        DESKTOP,
+        "usr/share/icons/hicolor/64x64/apps/lambs_and_wolves.png",
+        "usr/share/doc/lambs-and-wolves/copyright",
+    ], ["libsdl1.2debian", "libsdl-ttf2.0-0"]),
+}
 
 
 def run(*args, **kw):
@@ -37,16 +48,31 @@ def main():
     display = test_display()
     with tempfile.TemporaryDirectory() as tmp:
         run("cpack", "-G", "DEB", "-B", tmp, cwd=build)
-        debs = [f for f in os.listdir(tmp) if f.endswith(".deb")]
-        check(len(debs) == 1, "cpack made %s" % debs)
-        deb = os.path.join(tmp, debs[0])
+        debs = {}
+        for f in os.listdir(tmp):
+            if f.endswith(".deb"):
+                debs[run("dpkg-deb", "-f", os.path.join(tmp, f), "Package").strip()] = os.path.join(tmp, f)
+        check(sorted(debs) == sorted(PACKAGES), "cpack made %s" % sorted(debs))
 
-        depends = run("dpkg-deb", "-f", deb, "Depends")
-        check("libsdl1.2debian" in depends and "libsdl-ttf2.0-0" in depends,
-              "SDL runtime dependencies not declared: %r" % depends)
+        for name, (files, needs) in PACKAGES.items():
+            contents = run("dpkg-deb", "-c", debs[name])
+            for path in files:
+                check(" ./%s" % path in contents, "%s does not hold /%s" % (name, path))
+            depends = run("dpkg-deb", "-f", debs[name], "Depends")
+            check(all(n in depends for n in needs), "%s must depend on %s, not %r" % (name, needs, depends))
+        # The program needs no header; the library, no program.
+        check("usr/include" not in run("dpkg-deb", "-c", debs["lambs-and-wolves"]), "the program's package holds headers")
+        check("usr/bin" not in run("dpkg-deb", "-c", debs["libgenv-dev"]), "libgenv-dev holds programs")
+
+        # Errors only: lintian's warnings (no manual page, a pkg-config file outside the
+        # multiarch folder) are advice.
+        lint = subprocess.run(["lintian", "--tag-display-limit", "0", *debs.values()], capture_output=True, text=True)
+        errors = [line for line in lint.stdout.splitlines() if line.startswith("E:")]
+        check(not errors, "lintian: %s" % "\n".join(errors))
+
         # Against the machine's real package database: are the declared dependencies there?
         if os.geteuid() == 0:
-            run("dpkg", "--dry-run", "-i", deb)
+            run("dpkg", "--dry-run", "-i", *debs.values())
 
         root = os.path.join(tmp, "root")
         admin = os.path.join(tmp, "dpkg")
@@ -57,20 +83,29 @@ def main():
         # The scratch database knows no other package, so dependencies are checked above instead.
         dpkg = ["dpkg", "--admindir=" + admin, "--instdir=" + root, "--force-not-root",
                 "--force-depends", "--force-script-chrootless"]
-        run(*dpkg, "-i", deb)
-        for path in INSTALLED:
+        run(*dpkg, "-i", *debs.values())
+        installed = [path for files, _ in PACKAGES.values() for path in files]
+        for path in installed:
             check(os.path.isfile(os.path.join(root, path)), "not installed: /" + path)
-        desktop = open(os.path.join(root, INSTALLED[5])).read()
+        desktop = open(os.path.join(root, DESKTOP)).read()
         check("Exec=lambs_and_wolves" in desktop and "Icon=lambs_and_wolves" in desktop,
               "menu entry does not start the program with its icon")
 
-        with Program(os.path.join(root, INSTALLED[0]), display) as p:
+        # genv.pc names /usr: its header folder is a system one, which pkg-config leaves
+        # out, so genv adds nothing to what SDL's own flags are.
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(root, "usr/lib/pkgconfig"))
+        genv_flags = subprocess.run(["pkg-config", "--cflags", "genv"], env=env, capture_output=True, text=True)
+        sdl_flags = run("pkg-config", "--cflags", "sdl", "SDL_ttf")
+        check(genv_flags.returncode == 0 and genv_flags.stdout.split() == sdl_flags.split(),
+              "pkg-config --cflags genv gives %r, SDL's own flags are %r" % (genv_flags.stdout, sdl_flags))
+
+        with Program(os.path.join(root, PROGRAM), display) as p:
             p.find_window()
             p.close(wm_close)
             p.expect_end(10, 0, CLOSING_TEXT)
 
-        run(*dpkg, "-r", PACKAGE)
-        left = [path for path in INSTALLED if os.path.exists(os.path.join(root, path))]
+        run(*dpkg, "-r", *PACKAGES)
+        left = [path for path in installed if os.path.exists(os.path.join(root, path))]
         check(not left, "left behind after removal: %s" % left)
 
 

@@ -10,14 +10,17 @@ import sys
 import threading
 import time
 
-from xwindow import Program, check, run_test, test_display
+from xwindow import Program, check, key_for, run_test, test_display
 
 CLOSING_TEXT = "\n      Elfogytak a baranyok!\n"
 # The shortest of 300 seeded runs lasted 292 ticks, nearly 12 s: the flood and the
-# close come well before any run can end by itself.
+# close, at most 8 s into it, come well before any run can end by itself.
 FLOOD_BEFORE_CLOSE = 3.0
+MIN_SHOTS = 8
+WATCH_AT_MOST = 8.0
 PROMPT_END = 10
 LONGEST_STILL = 2.0
+STARTS_WITHIN = 20
 
 KEYS_A = ["a", "q", "Escape", "Return", "space", "Left", "Up", "F1", "F12", "BackSpace"] * 40
 KEYS_B = ["x", "1", "Tab", "Delete", "Home", "Next", "odiaeresis", "Right", "Down", "F5"] * 40
@@ -79,12 +82,29 @@ class Stream(threading.Thread):
             self.join(10)
 
 
+def wait_until_moving(p):
+    """Under load a program shows its window seconds before its first tick: the
+    flood starts once the picture has changed twice (the first frame, then a tick)."""
+    deadline = time.monotonic() + STARTS_WITHIN
+    last, changes = p.screenshot(), 0
+    while changes < 2:
+        check(time.monotonic() < deadline, "the animation did not start within %d s" % STARTS_WITHIN)
+        time.sleep(0.05)
+        shot = p.screenshot()
+        if shot.rows != last.rows:
+            last, changes = shot, changes + 1
+
+
 def main():
     program, wm_close = sys.argv[1:3]
     display = test_display()
-    with Program(program, display) as p:
+    # o with diaeresis is on no key of the display's keyboard: lent a key for each
+    # press, it would change the keymap dozens of times a second, which no
+    # keyboard does and which SDL2 spends seconds on without returning.
+    with key_for(display, "odiaeresis"), Program(program, display) as p:
         window = p.find_window()
         p.focus()
+        wait_until_moving(p)
         streams = [Stream(display, ["key", "--delay", "0", *KEYS_A], {"keys": len(KEYS_A)}),
                    Stream(display, ["key", "--delay", "0", *KEYS_B], {"keys": len(KEYS_B)}),
                    Stream(display, *moves(window)),
@@ -96,17 +116,27 @@ def main():
             time.sleep(0.3)
             # Ticks that find SDL's queue full are lost, and a loaded machine
             # slows everything: the picture must change, if not every frame.
-            last, last_at = p.screenshot(), time.monotonic()
-            changes, longest_still = 0, 0.0
-            while time.monotonic() - started < FLOOD_BEFORE_CLOSE:
+            # A screenshot takes a second or more on a loaded display, so the
+            # time the picture stood still runs from the end of the shot that
+            # last saw it change to the start of a shot that sees it the same,
+            # and the watch goes on until enough shots were taken.
+            last, last_end = p.screenshot(), time.monotonic()
+            shots, changes, longest_still, slowest_shot = 0, 0, 0.0, 0.0
+            while (time.monotonic() - started < FLOOD_BEFORE_CLOSE
+                   or shots < MIN_SHOTS and time.monotonic() - started < WATCH_AT_MOST):
                 time.sleep(0.2)
-                shot, now = p.screenshot(), time.monotonic()
+                begin = time.monotonic()
+                shot = p.screenshot()
+                end = time.monotonic()
+                shots += 1
+                slowest_shot = max(slowest_shot, end - begin)
                 if shot.rows != last.rows:
                     changes += 1
-                    longest_still = max(longest_still, now - last_at)
-                    last, last_at = shot, now
-                check(now - last_at < LONGEST_STILL,
-                      "the animation stood still for %g s during the flood" % LONGEST_STILL)
+                    last, last_end = shot, end
+                else:
+                    longest_still = max(longest_still, begin - last_end)
+                    check(begin - last_end < LONGEST_STILL,
+                          "the animation stood still for %.1f s during the flood" % (begin - last_end))
             check(changes >= 3, "the picture changed only %d times during the flood" % changes)
             check(p.running(), "the program ended during the flood: status %s, output %r"
                   % (p.wait(0), p.output()))
@@ -125,9 +155,10 @@ def main():
             for s in streams:
                 s.stop()
         print("flood: %d keys, %d mouse moves and %d clicks sent in %.1f s from %d xdotool "
-              "streams; the picture changed %d times, at most %.1f s apart; ended %.2f s after "
-              "the close request" % (sent["keys"], sent["moves"], sent["clicks"], closed_at - started,
-                                     len(streams), changes, longest_still, ended_after))
+              "streams; the picture changed %d times in %d screenshots (the slowest took %.1f s), "
+              "stood still at most %.1f s; ended %.2f s after the close request"
+              % (sent["keys"], sent["moves"], sent["clicks"], closed_at - started, len(streams),
+                 changes, shots, slowest_shot, longest_still, ended_after))
 
 
 if __name__ == "__main__":

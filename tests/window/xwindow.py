@@ -3,6 +3,7 @@ type, click, close like a window manager, and collect how the program ended.
 
 Also a tool: python3 xwindow.py screenshot <program> <out.png> [delay]
 """
+import contextlib
 import itertools
 import os
 import signal
@@ -111,6 +112,29 @@ def save_png(image, path):
     write_png(path, image.width, image.height, [bytes(c for p in row for c in p) for row in image.rows])
 
 
+# The key between left Shift and Z on ISO keyboards; a Hungarian layout puts í
+# there, a test puts the character it types there.
+SPARE_KEY = 94
+
+
+@contextlib.contextmanager
+def key_for(display, keysym):
+    """Puts keysym on a real key of the display's keymap while the test runs.
+    xdotool would otherwise lend it a spare keycode only while typing it: a
+    program reading the press after the loan ended (a slow, sanitized build)
+    sees another key, and SDL2 ignores keycodes no keyboard has. Each loan
+    is also a keymap change, which SDL2 answers by reading the whole keymap
+    again, slowly: a storm of them keeps it from returning to the program."""
+    env = dict(os.environ, DISPLAY=display)
+    table = subprocess.run(["xmodmap", "-pke"], env=env, capture_output=True, text=True, check=True).stdout
+    old = [line for line in table.splitlines() if line.split()[:2] == ["keycode", str(SPARE_KEY)]]
+    subprocess.run(["xmodmap", "-e", "keycode %d = %s" % (SPARE_KEY, keysym)], env=env, check=True)
+    try:
+        yield
+    finally:
+        subprocess.run(["xmodmap", "-e", old[0] if old else "keycode %d =" % SPARE_KEY], env=env, check=True)
+
+
 class Program:
     """A program running with its window on `display`. Use it in a with
     statement so that a failing test does not leave the program behind."""
@@ -160,6 +184,7 @@ class Program:
             if found:
                 check(len(found) == 1, "more than one window of class %s: %s" % (self.wm_class, found))
                 self.window = int(found[0])
+                self.check_sdl()
                 return self.window
             if not self.running():
                 out, err = self.output()
@@ -168,11 +193,38 @@ class Program:
             time.sleep(0.05)
         raise Failure("no window within %d s" % timeout)
 
+    def sdl(self):
+        """Which SDL 1.2 the program has loaded: "compat" when the library it
+        mapped runs on SDL2, "classic" otherwise."""
+        with open("/proc/%d/maps" % self.pid) as f:
+            libs = {os.path.basename(line.split()[-1]) for line in f if "/libSDL" in line}
+        check(any(n.startswith("libSDL-1.2.so") for n in libs), "no SDL 1.2 mapped: %s" % sorted(libs))
+        return "compat" if any(n.startswith("libSDL2") for n in libs) else "classic"
+
+    def check_sdl(self):
+        """Fails unless the program runs on the SDL 1.2 that the test run expects
+        (GENV_EXPECT_SDL), so that a run meant for one cannot pass on the other."""
+        expected = os.environ.get("GENV_EXPECT_SDL")
+        if expected:
+            loaded = self.sdl()
+            check(loaded == expected, "the program loaded the %s SDL 1.2, the run expects %s" % (loaded, expected))
+
     def screenshot(self):
-        r = subprocess.run(["xwd", "-id", str(self.window), "-silent"],
-                           env=dict(os.environ, DISPLAY=self.display), capture_output=True, timeout=20)
+        r = self._xwd()
+        if r.returncode != 0 and b"BadWindow" in r.stderr:
+            # The window went away (once, on the compatibility layer under
+            # load): say so if the program ended; if it runs, it shows another
+            # window now, so look that one up.
+            check(self.running(), "the program ended (status %s, output %r) while its window was watched"
+                  % (self.proc.returncode, self.output()))
+            self.find_window()
+            r = self._xwd()
         check(r.returncode == 0, "xwd failed: %s" % r.stderr.decode(errors="replace").strip())
         return parse_xwd(r.stdout)
+
+    def _xwd(self):
+        return subprocess.run(["xwd", "-id", str(self.window), "-silent"],
+                              env=dict(os.environ, DISPLAY=self.display), capture_output=True, timeout=20)
 
     def focus(self):
         self._xdotool("windowfocus", "--sync", self.window)

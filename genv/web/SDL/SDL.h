@@ -7,6 +7,7 @@
 #define GENV_WEB_SDL_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #define SDLCALL
 
@@ -106,6 +107,8 @@ SDL_Surface* SDL_ConvertSurface(SDL_Surface* src, SDL_PixelFormat* fmt, Uint32 f
 typedef struct SDL_RWops SDL_RWops;
 SDL_RWops* SDL_RWFromMem(void* mem, int size);
 SDL_RWops* SDL_RWFromFile(const char* file, const char* mode);
+// A stream over an open file, closed with the stream when autoclose is set.
+SDL_RWops* SDL_RWFromFP(FILE* fp, int autoclose);
 int SDL_RWtell(SDL_RWops* context);
 int SDL_RWclose(SDL_RWops* context);
 // Writes a 24-bit BMP, as SDL 1.2 does for a surface without a palette.

@@ -15,6 +15,8 @@ int TTF_Init(void);
 void TTF_Quit(void);
 // Null when the file is missing (was not bundled) or is not a TrueType font.
 TTF_Font* TTF_OpenFont(const char* file, int ptsize);
+// The same from a stream, which is closed afterwards when freesrc is set.
+TTF_Font* TTF_OpenFontRW(SDL_RWops* src, int freesrc, int ptsize);
 void TTF_CloseFont(TTF_Font* font);
 int TTF_FontAscent(const TTF_Font* font);
 int TTF_FontDescent(const TTF_Font* font);

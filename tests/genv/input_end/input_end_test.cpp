@@ -51,9 +51,8 @@ TEST(InputEnd, QuitEndsInputForGood)
     }
     ASSERT_EQ(handled.size(), 1u);
     EXPECT_EQ(handled[0], (record{0, 10, 20, 0, 0, genv::ev_mouse}));
-    // The swallowed key leaves its kind behind; the record is otherwise cleared.
-    const record at_quit = GENV_KEY_BEFORE_QUIT ? record{0, 0, 0, 0, 0, genv::ev_key} : record{};
-    EXPECT_EQ(fields(ev), at_quit);
+    // The end of input hands back an empty record, also when a key without a code came just before.
+    EXPECT_EQ(fields(ev), record{});
     EXPECT_FALSE(gin);
 
     // Every later read returns at once, without taking anything from the queue;

@@ -69,11 +69,11 @@ extern "C" {
 void __real_SDL_Quit();
 void __real_TTF_Quit();
 void __real_TTF_CloseFont(TTF_Font* font);
-TTF_Font* __real_TTF_OpenFont(const char* file, int size);
+TTF_Font* __real_TTF_OpenFontRW(SDL_RWops* src, int freesrc, int size);
 
-TTF_Font* __wrap_TTF_OpenFont(const char* file, int size)
+TTF_Font* __wrap_TTF_OpenFontRW(SDL_RWops* src, int freesrc, int size)
 {
-    opened = __real_TTF_OpenFont(file, size);
+    opened = __real_TTF_OpenFontRW(src, freesrc, size);
     return opened;
 }
 

@@ -7,7 +7,6 @@ program with status 0.
 
 Usage: input.py <example_input> <text_picture> <wm_close>
 """
-import contextlib
 import os
 import subprocess
 import sys
@@ -15,7 +14,7 @@ import tempfile
 import time
 
 from pictures import draw_text, wait_for_bmp, xdotool
-from xwindow import Failure, Program, check, run_test, test_display
+from xwindow import Failure, Program, check, key_for, run_test, test_display
 
 SIZE = (400, 200)
 BLACK, INK = (0, 0, 0), (200, 255, 200)
@@ -39,10 +38,10 @@ ACTIONS = [
     (("keydown", "Up"), b"65536  pressed Up", NOT_MOVED, False),
     (("keyup", "Up"), b"-65536  released Up", NOT_MOVED, False),
     (("mousemove", "--window", "WINDOW", *SPOT), b"-65536  released Up", AT, False),
-    (("mousedown", 3), b"-65536  released Up", AT + b"  button 3 down", False),
-    (("mouseup", 3), b"-65536  released Up", AT + b"  button 3 up", False),
-    (("click", 1), b"-65536  released Up", AT + b"  button 1 up", False),
-    (("key", "F2"), AFTER_F2, AT + b"  button 1 up", True),
+    (("mousedown", 3), b"-65536  released Up", AT + b"  right button down", False),
+    (("mouseup", 3), b"-65536  released Up", AT + b"  right button up", False),
+    (("click", 1), b"-65536  released Up", AT + b"  left button up", False),
+    (("key", "F2"), AFTER_F2, AT + b"  left button up", True),
 ]
 
 
@@ -135,27 +134,6 @@ def drive(p, screen, display):
             xdotool(display, "keyup", "Up", "mouseup", 3)
             raise
     return key, mouse
-
-
-# The key between left Shift and Z on ISO keyboards; a Hungarian layout puts í
-# there, this test puts o with double acute.
-SPARE_KEY = 94
-
-
-@contextlib.contextmanager
-def key_for(display, keysym):
-    """Puts keysym on a real key of the display's keymap while the test runs.
-    xdotool would otherwise lend it a spare keycode only while typing it: a
-    program reading the press after the loan ended (a slow, sanitized build)
-    sees another key, and SDL2 ignores keycodes no keyboard has."""
-    env = dict(os.environ, DISPLAY=display)
-    table = subprocess.run(["xmodmap", "-pke"], env=env, capture_output=True, text=True, check=True).stdout
-    old = [line for line in table.splitlines() if line.split()[:2] == ["keycode", str(SPARE_KEY)]]
-    subprocess.run(["xmodmap", "-e", "keycode %d = %s" % (SPARE_KEY, keysym)], env=env, check=True)
-    try:
-        yield
-    finally:
-        subprocess.run(["xmodmap", "-e", old[0] if old else "keycode %d =" % SPARE_KEY], env=env, check=True)
 
 
 def start(program, display):

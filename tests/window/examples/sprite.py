@@ -1,4 +1,4 @@
-"""The sprite example: a fish drawn once on a canvas with a black background
+"""The sprite example: a fish loaded from a PNG whose background is transparent
 is copied twelve times a frame onto a striped sea, each copy in its own row
 band, moving. Every copy must be the same figure, clipped at the window's
 edges, with the sea showing through its black corners (no black anywhere);

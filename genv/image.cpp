@@ -1,0 +1,145 @@
+// Pictures from files: PNG, JPEG, GIF and BMP, decoded by stb_image.
+//
+// stb_image is plain C in one header: it needs no library at run time and
+// builds wherever genv does, the web included. Only the four formats are
+// compiled in, so that a file of another kind meets no decoder at all, and
+// sizes are checked from the header before any pixel is decoded.
+#include "graphics.hpp"
+#include "pixel_access.hpp"
+
+#include <SDL/SDL.h>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_GIF
+#define STBI_ONLY_BMP
+#define STBI_NO_STDIO  // the file is read below, where its kind is checked
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#define STBI_MAX_DIMENSIONS 16383  // the decoder refuses more even where the header check is bypassed
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+namespace genv {
+
+namespace {
+
+// SDL 1.2 keeps a surface's row length in bytes in 16 bits: 16383 pixels of 4 bytes.
+constexpr int max_side = 16383;
+// 32 Mi pixels, 128 MiB for the decoded picture and as much for the surface.
+constexpr long long max_pixels = 1LL << 25;
+// Uncompressed BMP of the largest picture, with room for its headers.
+constexpr off_t max_file = (off_t(max_pixels) << 2) + (off_t(1) << 20);
+
+// The whole of a regular file; false for anything else (a FIFO, a device, a folder) or past max_file.
+bool read_file(const std::string& file, std::vector<unsigned char>& data)
+{
+    if (file.find('\0') != std::string::npos) return false;  // the name would be cut short there
+    // Non-blocking, so that opening a FIFO does not wait for a writer before it is refused.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= max_file;
+    if (ok) {
+        data.resize(std::size_t(st.st_size));
+        std::size_t got = 0;
+        while (got < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+            if (n <= 0) break;  // an error, or the file shrank while it was read
+            got += std::size_t(n);
+        }
+        ok = got == data.size();
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Whether every Huffman table of a JPEG file holds at most 256 codes. The decoder
+// of Debian's stb_image (2.27) writes past its tables on more; later versions refuse
+// such a file themselves. Markers are found between segments and, after a scan's
+// header, in the coded data, where FF 00 is a data byte and FF D0-D7 a restart mark.
+bool huffman_tables_fit(const std::vector<unsigned char>& d)
+{
+    if (d.size() < 2 || d[0] != 0xFF || d[1] != 0xD8) return true;  // not a JPEG file
+    std::size_t i = 2;
+    while (i + 4 <= d.size()) {
+        if (d[i] != 0xFF) {
+            ++i;  // coded data
+            continue;
+        }
+        const unsigned char m = d[i + 1];
+        if (m == 0x00 || m == 0xFF || (m >= 0xD0 && m <= 0xD7)) {
+            ++i;
+            continue;
+        }
+        if (m == 0xD9) break;  // end of the picture
+        const std::size_t length = std::size_t(d[i + 2]) << 8 | d[i + 3];
+        if (m == 0xC4) {
+            // As the decoder reads them: table after table while the length lasts, even a table
+            // the length cuts short, bytes past the end of the file read as 0.
+            long long left = (long long)length - 2;
+            for (std::size_t t = i + 4; left > 0;) {
+                std::size_t codes = 0;
+                for (std::size_t k = 1; k <= 16; ++k) codes += t + k < d.size() ? d[t + k] : 0;
+                if (codes > 256) return false;
+                t += 17 + codes;
+                left -= 17 + (long long)codes;
+            }
+        }
+        i += 2 + length;  // past the segment; a scan's coded data follows its header
+    }
+    return true;
+}
+
+}  // namespace
+
+bool canvas::load_image(const std::string& file)
+{
+    // The window's surface belongs to SDL's video mode: a picture is copied onto it with blitfrom.
+    if (dynamic_cast<groutput*>(this)) return false;
+    std::vector<unsigned char> data;
+    if (!read_file(file, data) || data.size() > std::size_t(INT_MAX) || !huffman_tables_fit(data)) return false;
+
+    const int size = int(data.size());
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(data.data(), size, &w, &h, &channels)) return false;
+    if (w <= 0 || h <= 0 || w > max_side || h > max_side || (long long)w * h > max_pixels) return false;
+    int dw = 0, dh = 0;
+    stbi_uc* rgba = stbi_load_from_memory(data.data(), size, &dw, &dh, &channels, 4);
+    if (!rgba) return false;
+    data = {};
+
+    // The picture is built on a canvas of its own and only then takes this one's place.
+    canvas picture;
+    bool copied = false;
+    // The decoder reports the size it decoded; only the one checked above is taken.
+    if (dw == w && dh == h && picture.open(unsigned(w), unsigned(h))) {
+        pixel_access px(picture.surface);
+        if (px) {
+            const stbi_uc* p = rgba;
+            for (int y = 0; y < h; ++y) {
+                std::uint32_t* row = &px.at(0, y);
+                for (int x = 0; x < w; ++x, p += 4)
+                    row[x] = p[3] == 0 ? 0 : std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+            }
+            copied = true;
+        }
+    }
+    stbi_image_free(rgba);
+    if (!copied) return false;
+    std::swap(surface, picture.surface);  // the old surface goes with picture
+    pen_x = picture.pen_x;
+    pen_y = picture.pen_y;
+    return true;
+}
+
+}  // namespace genv

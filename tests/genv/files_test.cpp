@@ -1,0 +1,195 @@
+// Files by name, as a student hands them over: a save never destroys what was
+// there, follows links to the file they name, and neither save nor load_font
+// blocks on a path that is no regular file or acts on another file than the one
+// named. A call that blocks is ended by the test's time limit.
+#include "graphics.hpp"
+
+#include <SDL/SDL.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using genv::canvas;
+namespace fs = std::filesystem;
+
+const std::string sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const std::string old_text = "an older file";
+
+// A name with a NUL byte inside: the system would see only the part before it.
+std::string with_nul(const fs::path& p) { return p.string() + std::string(1, '\0') + "junk"; }
+
+std::string contents(const fs::path& file)
+{
+    std::ostringstream body;
+    body << std::ifstream(file, std::ios::binary).rdbuf();
+    return body.str();
+}
+
+// Every entry under dir, with the contents of files and the targets of links.
+std::map<std::string, std::string> tree(const fs::path& dir)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = e.path().lexically_relative(dir).string();
+        if (e.is_symlink()) entries[name] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file()) entries[name] = contents(e.path()).substr(0, 20) + "... (" + std::to_string(e.file_size()) + " bytes)";
+        else entries[name] = e.is_directory() ? "folder" : "other";
+    }
+    return entries;
+}
+
+// Limits the size of files written while it lives, as a full disk does.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old);
+        old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+    }
+
+private:
+    rlimit old{};
+    void (*old_handler)(int) = nullptr;
+};
+
+class Files : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("genv_files_" + std::to_string(getpid()));
+        fs::create_directories(dir / "real");
+        fs::create_directories(dir / "links");
+        std::ofstream(dir / "real" / "old.bmp") << old_text;
+        ASSERT_EQ(mkfifo((dir / "real" / "fifo").c_str(), 0644), 0);
+        fs::create_symlink("../real/old.bmp", dir / "links" / "to_old.bmp");
+        fs::create_symlink(dir / "real" / "fifo", dir / "links" / "to_fifo");
+        fs::create_symlink("loop_b", dir / "links" / "loop_a");
+        fs::create_symlink("loop_a", dir / "links" / "loop_b");
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // A 100 x 100 canvas: about 30 kB as a BMP.
+    static canvas picture()
+    {
+        canvas c(100, 100);
+        SDL_FillRect(c.sdl_surface(), nullptr, 0x123456);
+        return c;
+    }
+
+    fs::path dir;
+};
+
+// Saves that must fail: each leaves every file, link and FIFO as it was and no new file anywhere.
+struct refused_save {
+    const char* name;
+    std::string (*path)(const fs::path& dir);
+    bool disk_full;
+};
+
+void PrintTo(const refused_save& c, std::ostream* os) { *os << c.name; }
+
+class RefusedSave : public Files, public testing::WithParamInterface<refused_save> {};
+
+TEST_P(RefusedSave, LeavesEverythingAsItWas)
+{
+    const canvas c = picture();
+    const std::string path = GetParam().path(dir);
+    const auto before = tree(dir);
+    bool saved;
+    if (GetParam().disk_full) {
+        FileSizeLimit limit(4096);
+        saved = c.save(path);
+    } else {
+        saved = c.save(path);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(tree(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedSave, testing::Values(
+    refused_save{"DiskFullOverAFile", [](const fs::path& d) { return (d / "real" / "old.bmp").string(); }, true},
+    refused_save{"DiskFullThroughALink", [](const fs::path& d) { return (d / "links" / "to_old.bmp").string(); }, true},
+    refused_save{"DiskFullForANewFile", [](const fs::path& d) { return (d / "real" / "new.bmp").string(); }, true},
+    refused_save{"NulByteInTheName", [](const fs::path& d) { return with_nul(d / "real" / "old.bmp"); }, false},
+    refused_save{"Fifo", [](const fs::path& d) { return (d / "real" / "fifo").string(); }, false},
+    refused_save{"LinkToAFifo", [](const fs::path& d) { return (d / "links" / "to_fifo").string(); }, false},
+    refused_save{"LoopOfLinks", [](const fs::path& d) { return (d / "links" / "loop_a").string(); }, false}),
+    [](const testing::TestParamInfo<refused_save>& i) { return std::string(i.param.name); });
+
+// A save through a link replaces the file at its end and keeps the link.
+TEST_F(Files, SaveThroughALinkReplacesItsTarget)
+{
+    const canvas c = picture();
+    const fs::path link = dir / "links" / "to_old.bmp", file = dir / "real" / "old.bmp";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(c.save(link.string()));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "../real/old.bmp");
+    EXPECT_EQ(contents(file).substr(0, 2), "BM");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 2)
+        << "only old.bmp and the FIFO";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "links"), fs::directory_iterator()), 4);
+}
+
+TEST_F(Files, SaveThroughALinkToNothingYetMakesTheFile)
+{
+    const canvas c = picture();
+    fs::create_symlink("../real/later.bmp", dir / "links" / "to_later.bmp");
+    ASSERT_TRUE(c.save((dir / "links" / "to_later.bmp").string()));
+    EXPECT_TRUE(fs::is_symlink(dir / "links" / "to_later.bmp"));
+    EXPECT_EQ(contents(dir / "real" / "later.bmp").substr(0, 2), "BM");
+}
+
+// Fonts that must not be opened: each gives false at once, and the built-in font serves.
+struct refused_font {
+    const char* name;
+    std::string (*path)(const fs::path& dir);
+};
+
+void PrintTo(const refused_font& c, std::ostream* os) { *os << c.name; }
+
+class RefusedFont : public Files, public testing::WithParamInterface<refused_font> {};
+
+TEST_P(RefusedFont, GivesFalseAtOnce)
+{
+    if (!fs::exists(sans)) GTEST_SKIP() << "DejaVu Sans not installed at " << sans;
+    fs::copy_file(sans, dir / "real" / "font.ttf");
+    fs::create_symlink(dir / "real" / "font.ttf", dir / "links" / "to_font.ttf");
+    canvas c(40, 40);
+    ASSERT_TRUE(c.load_font((dir / "links" / "to_font.ttf").string(), 12)) << "a link to a font is a font";
+    EXPECT_FALSE(c.load_font(GetParam().path(dir), 12));
+    EXPECT_EQ(c.cascent(), 13);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedFont, testing::Values(
+    refused_font{"NulByteAfterARealFont", [](const fs::path& d) { return with_nul(d / "real" / "font.ttf"); }},
+    refused_font{"Fifo", [](const fs::path& d) { return (d / "real" / "fifo").string(); }},
+    refused_font{"LinkToAFifo", [](const fs::path& d) { return (d / "links" / "to_fifo").string(); }},
+    refused_font{"Folder", [](const fs::path& d) { return (d / "real").string(); }},
+    refused_font{"EndlessDevice", [](const fs::path&) { return std::string("/dev/zero"); }}),
+    [](const testing::TestParamInfo<refused_font>& i) { return std::string(i.param.name); });
+
+}  // namespace
