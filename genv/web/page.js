@@ -59,20 +59,27 @@ Module['genvListen'] = function () {
   }, { passive: false });
 };
 
-// save writes the file into the page's memory; on closing it the browser offers it as a download.
+// save writes the file into the page's memory (in place, or beside it and then
+// renamed over it); once it is complete there the browser offers it as a download.
 Module['preRun'] = (Module['preRun'] || []).concat(function () {
   if (typeof document === 'undefined') return;
-  var close = FS.close;
-  FS.close = function (stream) {
-    var path = stream.path, written = (stream.flags & 3) !== 0;
-    close(stream);
-    if (!written || !/\.bmp$/i.test(path || '')) return;
-    var bytes = FS.readFile(path);
+  function offer(path) {
+    if (!/\.bmp$/i.test(path || '')) return;
     var a = document.createElement('a');
-    a.href = URL.createObjectURL(new Blob([bytes], { type: 'image/bmp' }));
+    a.href = URL.createObjectURL(new Blob([FS.readFile(path)], { type: 'image/bmp' }));
     a.download = path.split('/').pop();
     document.body.appendChild(a);
     a.click();
     a.remove();
+  }
+  var close = FS.close, rename = FS.rename;
+  FS.close = function (stream) {
+    var path = stream.path, written = (stream.flags & 3) !== 0;
+    close(stream);
+    if (written) offer(path);
+  };
+  FS.rename = function (from, to) {
+    rename(from, to);
+    offer(to);
   };
 });
