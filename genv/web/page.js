@@ -1,0 +1,85 @@
+// The page's side of genv on the web: DOM keys and mouse become SDL 1.2
+// events in genv's queue (read by genv/web/events.cpp), and a BMP file the
+// program writes is offered as a download.
+Module['genvEvents'] = [];
+
+// DOM key names of SDL 1.2's special keys, by their SDL 1.2 key symbol.
+var genvSpecial = {
+  Backspace: 8, Tab: 9, Enter: 13, Escape: 27, Delete: 127,
+  ArrowUp: 273, ArrowDown: 274, ArrowRight: 275, ArrowLeft: 276, Insert: 277,
+  Home: 278, End: 279, PageUp: 280, PageDown: 281,
+  NumLock: 300, CapsLock: 301, ScrollLock: 302,
+  ShiftRight: 303, ShiftLeft: 304, ControlRight: 305, ControlLeft: 306,
+  AltRight: 307, AltLeft: 308, MetaLeft: 311, MetaRight: 312, ContextMenu: 319,
+};
+for (var f = 1; f <= 15; ++f) genvSpecial['F' + f] = 281 + f;
+// Characters that the keys above type, as SDL 1.2 reports them.
+var genvTyped = { 8: 8, 9: 9, 13: 13, 27: 27, 127: 127 };
+
+Module['genvListen'] = function () {
+  if (typeof document === 'undefined') return;
+  var q = Module['genvEvents'];
+  var canvas = Module['canvas'];
+  function key(down, e) {
+    // SDL 1.2 repeats no key unless asked to, and genv never asks.
+    if (e.repeat) { e.preventDefault(); return; }
+    // Modifier keys are told apart by their place (e.code); the rest by what they mean (e.key).
+    var sym = genvSpecial[e.code] !== undefined && /Shift|Control|Alt|Meta/.test(e.code) ? genvSpecial[e.code]
+            : genvSpecial[e.key];
+    var unicode = 0;
+    if (sym === undefined) {
+      var chars = Array.from(e.key);
+      if (chars.length !== 1) return;  // a key that types nothing genv knows
+      unicode = chars[0].codePointAt(0);
+      if (e.ctrlKey && unicode < 128 && /[a-z]/i.test(chars[0])) unicode = chars[0].toUpperCase().charCodeAt(0) - 64;
+      sym = unicode < 128 ? chars[0].toLowerCase().charCodeAt(0) : 0;
+    } else {
+      unicode = genvTyped[sym] || 0;
+    }
+    e.preventDefault();
+    q.push([down ? 1 : 2, sym, unicode, 0]);
+  }
+  function at(e) {
+    var r = canvas.getBoundingClientRect();
+    var x = Math.floor((e.clientX - r.left) * canvas.width / r.width);
+    var y = Math.floor((e.clientY - r.top) * canvas.height / r.height);
+    return [Math.max(0, Math.min(canvas.width - 1, x)), Math.max(0, Math.min(canvas.height - 1, y))];
+  }
+  document.addEventListener('keydown', function (e) { key(true, e); });
+  document.addEventListener('keyup', function (e) { key(false, e); });
+  canvas.addEventListener('mousemove', function (e) { var p = at(e); q.push([3, p[0], p[1], 0]); });
+  canvas.addEventListener('mousedown', function (e) { var p = at(e); q.push([4, e.button + 1, p[0], p[1]]); e.preventDefault(); });
+  canvas.addEventListener('mouseup', function (e) { var p = at(e); q.push([5, e.button + 1, p[0], p[1]]); e.preventDefault(); });
+  canvas.addEventListener('contextmenu', function (e) { e.preventDefault(); });
+  // A wheel turn is a press and release of button 4 (up) or 5 (down), as in SDL 1.2.
+  canvas.addEventListener('wheel', function (e) {
+    var p = at(e), b = e.deltaY < 0 ? 4 : 5;
+    q.push([4, b, p[0], p[1]], [5, b, p[0], p[1]]);
+    e.preventDefault();
+  }, { passive: false });
+};
+
+// save writes the file into the page's memory (in place, or beside it and then
+// renamed over it); once it is complete there the browser offers it as a download.
+Module['preRun'] = (Module['preRun'] || []).concat(function () {
+  if (typeof document === 'undefined') return;
+  function offer(path) {
+    if (!/\.bmp$/i.test(path || '')) return;
+    var a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob([FS.readFile(path)], { type: 'image/bmp' }));
+    a.download = path.split('/').pop();
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  }
+  var close = FS.close, rename = FS.rename;
+  FS.close = function (stream) {
+    var path = stream.path, written = (stream.flags & 3) !== 0;
+    close(stream);
+    if (written) offer(path);
+  };
+  FS.rename = function (from, to) {
+    rename(from, to);
+    offer(to);
+  };
+});

@@ -1,0 +1,122 @@
+#!/bin/sh
+# Builds the animation and the examples as web pages into build-web/, each
+# page beside its .js and .wasm; with --serve, then serves build-web/ on
+# 127.0.0.1 and prints the address. With --tests, builds the headless test
+# suites for node instead (build-web/tests/), for scripts/web_test.sh; with
+# --bench, builds and runs bench/tick_cost.cpp in node; given a .cpp file (and
+# font files to bundle), builds that one program's page.
+#
+# The same sources as the desktop build: genv's SDL 1.2 calls land in
+# genv/web/ (genv/web/SDL/*.h come first on the include path), which draws on
+# genv's own pixels and shows each frame on the page's canvas.
+set -eu
+cd "$(dirname "$0")/.."
+
+# Installs what is missing, and only that: Debian's emscripten (its SDL and
+# FreeType ports are not used), acorn for -O2, stb_truetype for fonts,
+# chromium and python3-websocket for the page tests, the DejaVu font the text
+# example bundles, and the googletest sources for the suites.
+packages="emscripten node-acorn libstb-dev chromium python3-websocket fonts-dejavu-core googletest"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "web: installing$missing"
+  $sudo apt-get update -q
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
+fi
+
+export NODE_PATH=/usr/share/nodejs
+out=build-web
+mode=${1:-}
+opt="-O2"
+# stb's headers (stb/...) without the rest of the host's /usr/include.
+mkdir -p $out/include
+[ -e $out/include/stb ] || ln -s /usr/include/stb $out/include/stb
+cxx="em++ -std=c++20 $opt -Wall -Wextra -I. -Igenv/web -isystem $out/include"
+font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+link="$opt -Wl,--wrap=pthread_attr_getstack -sASYNCIFY -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1 --pre-js genv/web/page.js"
+page="$link -sENVIRONMENT=web --shell-file genv/web/shell.html -sMINIFY_HTML=0"
+mkdir -p $out/obj $out/examples
+
+# Compiles a source to build-web/obj/ when the object is older than it or than any header of ours.
+compile() {
+  o=$out/obj/$(echo "$1" | tr / _).o
+  flags=${2:-}
+  if [ ! -e "$o" ] || [ -n "$(find "$1" genv/*.hpp genv/web simulation/*.hpp tests/*/*.hpp -newer "$o" 2>/dev/null | head -n 1)" ]; then
+    # shellcheck disable=SC2086
+    $cxx $flags -c "$1" -o "$o"
+  fi
+  echo "$o"
+}
+
+genv=""
+for s in genv/*.cpp genv/web/*.cpp; do genv="$genv $(compile "$s")"; done
+# The rules and the start of a run: every source of the simulation but its main.
+rules=""
+for s in simulation/*.cpp; do
+  [ "$s" = simulation/main.cpp ] || rules="$rules $(compile "$s" -ffp-contract=off)"
+done
+
+if [ "$mode" = "--tests" ]; then
+  mkdir -p $out/tests
+  gtest=/usr/src/googletest/googletest
+  gt=$out/obj/gtest-all.o
+  [ -e $gt ] || em++ -std=c++20 $opt -I$gtest/include -I$gtest -c $gtest/src/gtest-all.cc -o $gt
+  gtmain=$(compile tests/test_main.cpp "-I$gtest/include")
+  for t in tests/genv/*_test.cpp tests/simulation/*_test.cpp; do
+    name=$(basename "$(dirname "$t")")_$(basename "$t" .cpp)
+    o=$(compile "$t" "-I$gtest/include -I$(dirname "$t") -Itests -Igenv -Isimulation -DGLYPHS_REF=\"$PWD/tests/genv/glyphs.ref\"")
+    js=$out/tests/$name.js
+    # shellcheck disable=SC2086
+    if [ ! -e "$js" ] || [ -n "$(find $o $rules $genv genv/web/page.js -newer "$js" | head -n 1)" ]; then
+      em++ $link -sENVIRONMENT=node -sNODERAWFS=1 $o $rules $genv $gt $gtmain -o "$js"
+    fi
+  done
+  echo "web: test suites built in $out/tests/"
+  exit 0
+fi
+
+if [ "$mode" = "--bench" ]; then
+  mkdir -p $out/bench
+  # shellcheck disable=SC2086
+  em++ $link -sENVIRONMENT=node $(compile bench/tick_cost.cpp "-Isimulation") $rules $genv -o $out/bench/tick_cost.js
+  node --no-experimental-fetch $out/bench/tick_cost.js
+  exit 0
+fi
+
+# A program of one's own: ./scripts/web.sh path/to/program.cpp [font.ttf ...] builds build-web/program.html.
+case "$mode" in
+  *.cpp)
+    shift
+    fonts=""
+    for f in "$@"; do fonts="$fonts --embed-file $f@$f"; done
+    # shellcheck disable=SC2086
+    em++ $page $fonts $(compile "$mode") $genv -o $out/"$(basename "$mode" .cpp)".html
+    echo "web: built $out/$(basename "$mode" .cpp).html"
+    exit 0
+    ;;
+esac
+
+# shellcheck disable=SC2086
+em++ $page $(compile simulation/main.cpp) $rules $genv -o $out/lambs_and_wolves.html
+for name in text input sprite; do
+  extra="" flags=""
+  [ $name = text ] && extra="--embed-file $font@$font"
+  # The sprite example loads its figure from the examples folder: bundled at that path.
+  [ $name = sprite ] && extra="--embed-file $PWD/examples/fish.png@$PWD/examples/fish.png" &&
+    flags="-DGENV_EXAMPLES_DIR=\"$PWD/examples\""
+  # shellcheck disable=SC2086
+  em++ $page $extra $(compile examples/$name.cpp "$flags") $genv -o $out/examples/example_$name.html
+done
+echo "web: built $out/lambs_and_wolves.html and $out/examples/example_{text,input,sprite}.html"
+
+if [ "$mode" = "--serve" ]; then
+  port=${GENV_WEB_PORT:-8000}
+  echo "web: serving $out/ at http://127.0.0.1:$port/lambs_and_wolves.html (examples under /examples/); Ctrl+C stops"
+  exec python3 -m http.server "$port" --bind 127.0.0.1 --directory $out
+fi

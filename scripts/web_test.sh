@@ -1,0 +1,49 @@
+#!/bin/sh
+# The tests in the browser: genv's and the rules' headless suites compiled with
+# em++ and run in node, then each page in headless Chromium compared with the
+# desktop programs of build/ on an X display (GENV_TEST_DISPLAY; one is started
+# when it is not set). Fails loudly when it cannot run.
+set -eu
+cd "$(dirname "$0")/.."
+
+# The desktop build the pages are compared with needs the desktop's packages too.
+./scripts/setup.sh
+./scripts/web.sh --tests
+./scripts/web.sh
+
+# Case names and reasons from the one list of desktop-only cases.
+skip=$(grep -v '^#' tests/web/desktop_only.txt | awk 'NF { printf "%s%s", sep, $1; sep = ":" }')
+grep -v '^#' tests/web/desktop_only.txt | awk 'NF { name = $1; $1 = ""; print "web test: desktop only, skipped: " name " -" $0 }'
+
+failed=""
+for t in build-web/tests/*_test.js; do
+  # Node's own fetch cannot read the .wasm beside a script; emscripten's loader then reads the file.
+  if node --no-experimental-fetch "$t" --gtest_filter="-$skip" --gtest_brief=1; then
+    echo "web test: $(basename "$t" .js) passed"
+  else
+    echo "web test: $(basename "$t" .js) FAILED"
+    failed="$failed $(basename "$t" .js)"
+  fi
+done
+
+# The pages are compared with the desktop's programs.
+[ -e build/CMakeCache.txt ] || cmake -S . -B build >/dev/null
+cmake --build build -j "$(nproc)" --target example_text text_picture >/dev/null
+if [ -z "${GENV_TEST_DISPLAY:-}" ]; then
+  n=87
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1024x768x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null || true' EXIT INT TERM
+  i=0
+  while [ ! -e "/tmp/.X11-unix/X$n" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  export GENV_TEST_DISPLAY=":$n"
+fi
+# Debian's python3, which has python3-websocket.
+/usr/bin/python3 tests/web/pages.py build-web build || failed="$failed pages"
+
+if [ -n "$failed" ]; then
+  echo "web test: FAILED:$failed" >&2
+  exit 1
+fi
+echo "web test: all suites and pages passed"
