@@ -81,15 +81,16 @@ TEST(Flood, FullQueueDrainsInOrderAndQuitStillEndsInput)
 {
     SDL_Event e;
     while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_ALLEVENTS) > 0) {}
-    gin.timer(1);
 
-    // Half a queue of events, then a tick behind them, so ticks surely stand
-    // between the flood's events; then events until SDL refuses one.
+    // The timer starts behind the first event, and half a queue on a tick is
+    // waiting (one at most, as the timer leaves no more unread), so a tick
+    // surely stands between the flood's events; then events until SDL refuses one.
     std::vector<record> pushed;
     bool refused = false;
     for (int i = 0; i < 10000 && !refused; ++i) {
+        if (i == 1) gin.timer(1);
         if (i == 60) {
-            ASSERT_TRUE(wait_queued(ticks_only, queued(ticks_only))) << "no timer tick within 10 s";
+            ASSERT_TRUE(wait_queued(ticks_only, 0)) << "no timer tick within 10 s";
         }
         flood_event f = nth(i);
         if (SDL_PushEvent(&f.sdl) == 0)
