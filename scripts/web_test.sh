@@ -29,16 +29,7 @@ done
 # The pages are compared with the desktop's programs.
 [ -e build/CMakeCache.txt ] || cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc)" --target example_text text_picture >/dev/null
-if [ -z "${GENV_TEST_DISPLAY:-}" ]; then
-  n=87
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1024x768x24 -noreset -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  trap 'kill $xvfb 2>/dev/null || true' EXIT INT TERM
-  i=0
-  while [ ! -e "/tmp/.X11-unix/X$n" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-  export GENV_TEST_DISPLAY=":$n"
-fi
+[ -n "${GENV_TEST_DISPLAY:-}" ] || . ./scripts/virtual_display.sh
 # Debian's python3, which has python3-websocket.
 /usr/bin/python3 tests/web/pages.py build-web build || failed="$failed pages"
 
