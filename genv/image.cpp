@@ -8,10 +8,12 @@
 #include "pixel_access.hpp"
 
 #include <SDL/SDL.h>
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -50,7 +52,12 @@ bool read_file(const std::string& file, std::vector<unsigned char>& data)
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= max_file;
     if (ok) {
-        data.resize(std::size_t(st.st_size));
+        try {
+            data.resize(std::size_t(st.st_size));
+        } catch (const std::bad_alloc&) {  // nothing in genv throws: too little memory fails the load
+            ::close(fd);
+            return false;
+        }
         std::size_t got = 0;
         while (got < data.size()) {
             const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
@@ -100,6 +107,24 @@ bool huffman_tables_fit(const std::vector<unsigned char>& d)
     return true;
 }
 
+// Whether every chunk of a PNG file lies within the file. The decoder gathers the
+// picture's data chunks into one buffer that it grows to the length a chunk
+// claims before reading it: a file of a few bytes that claims a gigabyte made it
+// ask for two.
+bool png_chunks_fit(const std::vector<unsigned char>& d)
+{
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (d.size() < 8 || !std::equal(signature, signature + 8, d.begin())) return true;  // not a PNG file
+    std::size_t i = 8;
+    while (i + 8 <= d.size()) {  // a chunk's length and kind
+        const std::size_t length = std::size_t(d[i]) << 24 | std::size_t(d[i + 1]) << 16 | std::size_t(d[i + 2]) << 8 | d[i + 3];
+        if (12 + length > d.size() - i) return false;  // its data and check sum would run past the end
+        if (d[i + 4] == 'I' && d[i + 5] == 'E' && d[i + 6] == 'N' && d[i + 7] == 'D') break;
+        i += 12 + length;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool canvas::load_image(const std::string& file)
@@ -107,7 +132,9 @@ bool canvas::load_image(const std::string& file)
     // The window's surface belongs to SDL's video mode: a picture is copied onto it with blitfrom.
     if (dynamic_cast<groutput*>(this)) return false;
     std::vector<unsigned char> data;
-    if (!read_file(file, data) || data.size() > std::size_t(INT_MAX) || !huffman_tables_fit(data)) return false;
+    if (!read_file(file, data) || data.size() > std::size_t(INT_MAX) || !huffman_tables_fit(data) ||
+        !png_chunks_fit(data))
+        return false;
 
     const int size = int(data.size());
     int w = 0, h = 0, channels = 0;

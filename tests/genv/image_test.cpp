@@ -67,6 +67,18 @@ bytes oversized_huffman_table(int length)
     return {};
 }
 
+// The PNG png with the length field of its first chunk of the given kind set to length.
+bytes chunk_claiming(bytes png, const char (&kind)[5], std::uint32_t length)
+{
+    for (std::size_t i = 8; i + 8 <= png.size(); i += 12 + (std::size_t(png[i]) << 24 | std::size_t(png[i + 1]) << 16 |
+                                                           std::size_t(png[i + 2]) << 8 | png[i + 3]))
+        if (std::equal(kind, kind + 4, png.begin() + long(i) + 4)) {
+            for (int k = 0; k < 4; ++k) png[i + std::size_t(k)] = std::uint8_t(length >> (24 - 8 * k));
+            return png;
+        }
+    return {};
+}
+
 // A GIF of up to four colours, index 3 transparent. Its LZW codes stay 3 bits
 // wide: a clear code every two pixels keeps the code table from growing.
 bytes gif(int w, int h, const bytes& indices, const bytes& palette)
@@ -266,6 +278,8 @@ TEST_F(Files, WhatIsNotAPictureIsRefusedAndTheCanvasKept)
         // Found by fuzz_image: Debian's stb_image wrote past its tables on these.
         write("huffman.jpg", oversized_huffman_table(0)),
         write("huffman_short.jpg", oversized_huffman_table(3)),  // a length that ends inside the table
+        // A data chunk claiming 1 GiB past the end: the decoder asked for 2 GiB before reading it.
+        write("idat_claim.png", chunk_claiming(good, "IDAT", 0x3FFFFFF0)),
         good_file + std::string(1, '\0') + "x",  // the name must not be cut at the zero byte
         "",
     };
