@@ -72,37 +72,27 @@ bool read_file(const std::string& file, std::vector<unsigned char>& data)
 
 // Whether every Huffman table of a JPEG file holds at most 256 codes. The decoder
 // of Debian's stb_image (2.27) writes past its tables on more; later versions refuse
-// such a file themselves. Markers are found between segments and, after a scan's
-// header, in the coded data, where FF 00 is a data byte and FF D0-D7 a restart mark.
+// such a file themselves. Where the decoder meets a table marker (FF C4) depends on
+// how it reads the segments and coded data before it, so every FF C4 in the file is
+// read as a table, as the decoder would: table after table while the segment's
+// length lasts, even a table the length cuts short, bytes past the end read as 0.
+// Valid coded data holds no FF C4, so only a table that is no table can be refused.
 bool huffman_tables_fit(const std::vector<unsigned char>& d)
 {
-    if (d.size() < 2 || d[0] != 0xFF || d[1] != 0xD8) return true;  // not a JPEG file
-    std::size_t i = 2;
-    while (i + 4 <= d.size()) {
-        if (d[i] != 0xFF) {
-            ++i;  // coded data
-            continue;
+    std::size_t start = 0;  // the decoder takes any run of FF before the D8 that opens a JPEG file
+    while (start < d.size() && d[start] == 0xFF) ++start;
+    if (start == 0 || start == d.size() || d[start] != 0xD8) return true;  // not a JPEG file
+    auto at = [&](std::size_t i) { return i < d.size() ? d[i] : 0; };
+    for (std::size_t i = start + 1; i + 1 < d.size(); ++i) {
+        if (d[i] != 0xFF || d[i + 1] != 0xC4) continue;
+        long long left = (long long)(std::size_t(at(i + 2)) << 8 | at(i + 3)) - 2;
+        for (std::size_t t = i + 4; left > 0;) {
+            std::size_t codes = 0;
+            for (std::size_t k = 1; k <= 16; ++k) codes += at(t + k);
+            if (codes > 256) return false;
+            t += 17 + codes;
+            left -= 17 + (long long)codes;
         }
-        const unsigned char m = d[i + 1];
-        if (m == 0x00 || m == 0xFF || (m >= 0xD0 && m <= 0xD7)) {
-            ++i;
-            continue;
-        }
-        if (m == 0xD9) break;  // end of the picture
-        const std::size_t length = std::size_t(d[i + 2]) << 8 | d[i + 3];
-        if (m == 0xC4) {
-            // As the decoder reads them: table after table while the length lasts, even a table
-            // the length cuts short, bytes past the end of the file read as 0.
-            long long left = (long long)length - 2;
-            for (std::size_t t = i + 4; left > 0;) {
-                std::size_t codes = 0;
-                for (std::size_t k = 1; k <= 16; ++k) codes += t + k < d.size() ? d[t + k] : 0;
-                if (codes > 256) return false;
-                t += 17 + codes;
-                left -= 17 + (long long)codes;
-            }
-        }
-        i += 2 + length;  // past the segment; a scan's coded data follows its header
     }
     return true;
 }

@@ -79,6 +79,13 @@ bytes chunk_claiming(bytes png, const char (&kind)[5], std::uint32_t length)
     return {};
 }
 
+// The file behind two FF fill bytes, which the JPEG decoder skips before the start marker.
+bytes with_fill(bytes b)
+{
+    b.insert(b.begin(), {0xFF, 0xFF});
+    return b;
+}
+
 // A GIF of up to four colours, index 3 transparent. Its LZW codes stay 3 bits
 // wide: a clear code every two pixels keeps the code table from growing.
 bytes gif(int w, int h, const bytes& indices, const bytes& palette)
@@ -278,6 +285,7 @@ TEST_F(Files, WhatIsNotAPictureIsRefusedAndTheCanvasKept)
         // Found by fuzz_image: Debian's stb_image wrote past its tables on these.
         write("huffman.jpg", oversized_huffman_table(0)),
         write("huffman_short.jpg", oversized_huffman_table(3)),  // a length that ends inside the table
+        write("huffman_fill.jpg", with_fill(oversized_huffman_table(0))),  // FF fill before the start
         // A data chunk claiming 1 GiB past the end: the decoder asked for 2 GiB before reading it.
         write("idat_claim.png", chunk_claiming(good, "IDAT", 0x3FFFFFF0)),
         good_file + std::string(1, '\0') + "x",  // the name must not be cut at the zero byte
