@@ -5,6 +5,7 @@
 // compiled in, so that a file of another kind meets no decoder at all, and
 // sizes are checked from the header before any pixel is decoded.
 #include "graphics.hpp"
+#include "files.hpp"
 #include "pixel_access.hpp"
 
 #include <SDL/SDL.h>
@@ -12,10 +13,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -23,7 +21,7 @@
 #define STBI_ONLY_JPEG
 #define STBI_ONLY_GIF
 #define STBI_ONLY_BMP
-#define STBI_NO_STDIO  // the file is read below, where its kind is checked
+#define STBI_NO_STDIO  // the file is read below, once its kind is checked
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
 #define STBI_MAX_DIMENSIONS 16383  // the decoder refuses more even where the header check is bypassed
@@ -40,33 +38,25 @@ constexpr int max_side = 16383;
 // 32 Mi pixels, 128 MiB for the decoded picture and as much for the surface.
 constexpr long long max_pixels = 1LL << 25;
 // Uncompressed BMP of the largest picture, with room for its headers.
-constexpr off_t max_file = (off_t(max_pixels) << 2) + (off_t(1) << 20);
+constexpr long long max_file = (max_pixels << 2) + (1LL << 20);
 
 // The whole of a regular file; false for anything else (a FIFO, a device, a folder) or past max_file.
 bool read_file(const std::string& file, std::vector<unsigned char>& data)
 {
-    if (file.find('\0') != std::string::npos) return false;  // the name would be cut short there
-    // Non-blocking, so that opening a FIFO does not wait for a writer before it is refused.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= max_file;
+    SDL_RWops* in = read_regular_file(file);
+    if (!in) return false;
+    const long long size = SDL_RWseek(in, 0, RW_SEEK_END);
+    bool ok = size > 0 && size <= max_file && SDL_RWseek(in, 0, RW_SEEK_SET) == 0;
     if (ok) {
         try {
-            data.resize(std::size_t(st.st_size));
+            data.resize(std::size_t(size));
         } catch (const std::bad_alloc&) {  // nothing in genv throws: too little memory fails the load
-            ::close(fd);
-            return false;
+            ok = false;
         }
-        std::size_t got = 0;
-        while (got < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-            if (n <= 0) break;  // an error, or the file shrank while it was read
-            got += std::size_t(n);
-        }
-        ok = got == data.size();
     }
-    ::close(fd);
+    // A file that shrank while it was read is refused.
+    if (ok) ok = SDL_RWread(in, data.data(), 1, int(data.size())) == int(data.size());
+    SDL_RWclose(in);
     return ok;
 }
 
