@@ -73,8 +73,8 @@ if [ "$mode" = "--tests" ]; then
     o=$(compile "$t" "-I$gtest/include -I$(dirname "$t") -Itests -Igenv -Isimulation -DGLYPHS_REF=\"$PWD/tests/genv/glyphs.ref\"")
     js=$out/tests/$name.js
     # shellcheck disable=SC2086
-    if [ ! -e "$js" ] || [ -n "$(find $o $rules $genv genv/web/page.js -newer "$js" | head -n 1)" ]; then
-      em++ $link -sENVIRONMENT=node -sNODERAWFS=1 $o $rules $genv $gt $gtmain -o "$js"
+    if [ ! -e "$js" ] || [ -n "$(find $o $rules $genv genv/web/page.js tests/web/node_files.js tests/web/node_env.js -newer "$js" | head -n 1)" ]; then
+      em++ $link -sENVIRONMENT=node -sNODERAWFS=1 --js-library tests/web/node_files.js --pre-js tests/web/node_env.js $o $rules $genv $gt $gtmain -o "$js"
     fi
   done
   echo "web: test suites built in $out/tests/"

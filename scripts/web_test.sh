@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 ./scripts/web.sh --tests
 ./scripts/web.sh
 
+# Every case not listed below must run: a skip fails its suite (tests/test_main.cpp).
+export GENV_NO_SKIP=1
+
 # Case names and reasons from the one list of desktop-only cases.
 skip=$(grep -v '^#' tests/web/desktop_only.txt | awk 'NF { printf "%s%s", sep, $1; sep = ":" }')
 grep -v '^#' tests/web/desktop_only.txt | awk 'NF { name = $1; $1 = ""; print "web test: desktop only, skipped: " name " -" $0 }'

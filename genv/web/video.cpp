@@ -232,6 +232,28 @@ std::FILE* genv_web_rw_file(SDL_RWops* rw) { return rw ? rw->file : nullptr; }
 
 int SDL_RWtell(SDL_RWops* rw) { return rw->file ? int(std::ftell(rw->file)) : rw->pos; }
 
+int SDL_RWseek(SDL_RWops* rw, int offset, int whence)
+{
+    if (rw->file) {
+        const int from = whence == RW_SEEK_SET ? SEEK_SET : whence == RW_SEEK_CUR ? SEEK_CUR : SEEK_END;
+        return std::fseek(rw->file, offset, from) == 0 ? int(std::ftell(rw->file)) : -1;
+    }
+    const long long to = (whence == RW_SEEK_SET ? 0LL : whence == RW_SEEK_CUR ? rw->pos : rw->size) + offset;
+    if (to < 0 || to > rw->size) return -1;
+    rw->pos = int(to);
+    return rw->pos;
+}
+
+int SDL_RWread(SDL_RWops* rw, void* ptr, int size, int maxnum)
+{
+    if (size <= 0 || maxnum <= 0) return 0;
+    if (rw->file) return int(std::fread(ptr, std::size_t(size), std::size_t(maxnum), rw->file));
+    const int n = std::min(maxnum, (rw->size - rw->pos) / size);
+    std::memcpy(ptr, rw->mem + rw->pos, std::size_t(n) * std::size_t(size));
+    rw->pos += n * size;
+    return n;
+}
+
 int SDL_RWclose(SDL_RWops* rw)
 {
     const int r = rw->file && rw->autoclose && std::fclose(rw->file) != 0 ? -1 : 0;

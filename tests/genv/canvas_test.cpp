@@ -2,6 +2,7 @@
 #include "graphics.hpp"
 #include "surface_probe.hpp"
 
+#include "scratch.hpp"
 #include <gtest/gtest.h>
 
 #include <SDL/SDL.h>
@@ -11,7 +12,6 @@
 #include <set>
 #include <string>
 #include <type_traits>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -326,7 +326,8 @@ TEST(Canvas, CopyReopensFontWithAntialiasOn)
 
 TEST(Canvas, CopyWhoseFontCannotBeReopenedHasNone)
 {
-    const auto tmp = std::filesystem::temp_directory_path() / ("genv_canvas_font_" + std::to_string(::getpid()) + ".ttf");
+    const scratch_folder scratch("genv_canvas_font");
+    const auto tmp = scratch / "font.ttf";
     std::filesystem::copy_file(font_path, tmp, std::filesystem::copy_options::overwrite_existing);
     font_view src(8, 8);
     ASSERT_TRUE(src.load_font(tmp.string(), 12, false));

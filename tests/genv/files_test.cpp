@@ -5,6 +5,7 @@
 #include "graphics.hpp"
 
 #include <SDL/SDL.h>
+#include "scratch.hpp"
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -15,7 +16,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -74,7 +74,6 @@ class Files : public testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("genv_files_" + std::to_string(getpid()));
         fs::create_directories(dir / "real");
         fs::create_directories(dir / "links");
         std::ofstream(dir / "real" / "old.bmp") << old_text;
@@ -83,11 +82,6 @@ protected:
         fs::create_symlink(dir / "real" / "fifo", dir / "links" / "to_fifo");
         fs::create_symlink("loop_b", dir / "links" / "loop_a");
         fs::create_symlink("loop_a", dir / "links" / "loop_b");
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     // A 100 x 100 canvas: about 30 kB as a BMP.
@@ -98,7 +92,8 @@ protected:
         return c;
     }
 
-    fs::path dir;
+    scratch_folder scratch{"genv_files"};
+    const fs::path dir = scratch.path();
 };
 
 // Saves that must fail: each leaves every file, link and FIFO as it was and no new file anywhere.

@@ -21,7 +21,8 @@ public:
 
     bool ok() const { return cd != iconv_t(-1); }
 
-    // All of in converted; nothing where the converter refuses any of it.
+    // All of in converted; nothing where the converter refuses any of it, or puts a
+    // substitute in its place (musl's converter writes '*' and counts it irreversible).
     std::optional<std::string> operator()(const std::string& in)
     {
         std::string out(4 * in.size() + 8, '\0');
@@ -29,7 +30,7 @@ public:
         char* op = out.data();
         std::size_t il = in.size(), ol = out.size();
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &ip, &il, &op, &ol) == std::size_t(-1) || il != 0) return std::nullopt;
+        if (iconv(cd, &ip, &il, &op, &ol) != 0 || il != 0) return std::nullopt;
         out.resize(out.size() - ol);
         return out;
     }

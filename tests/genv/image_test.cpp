@@ -6,6 +6,7 @@
 #include "surface_probe.hpp"
 
 #include <SDL/SDL.h>
+#include "scratch.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #define STB_IMAGE_WRITE_STATIC
@@ -128,13 +128,6 @@ bytes gif(int w, int h, const bytes& indices, const bytes& palette)
 // A folder of scratch files, removed afterwards.
 class Files : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("genv_image_test_" + std::to_string(getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     std::string write(const std::string& name, const bytes& data)
     {
         const fs::path p = dir / name;
@@ -142,7 +135,8 @@ protected:
         return p.string();
     }
 
-    fs::path dir;
+    scratch_folder scratch{"genv_image"};
+    const fs::path dir = scratch.path();
 };
 
 // The 3 x 2 picture every format is checked with; RGBA.
@@ -175,12 +169,11 @@ const format_case formats[] = {
          canvas c(3, 2);
          c << genv::move_to(0, 0) << genv::color(255, 0, 0) << genv::box(1, 1) << genv::move_to(2, 1)
            << genv::color(1, 2, 3) << genv::box(1, 1);
-         const std::string file = (fs::temp_directory_path() / ("genv_image_test_" + std::to_string(getpid()) + ".bmp")).string();
+         const scratch_folder scratch("genv_image");
+         const std::string file = (scratch / "saved.bmp").string();
          c.save(file);
          std::ifstream in(file, std::ios::binary);
-         bytes b{std::istreambuf_iterator<char>(in), {}};
-         fs::remove(file);
-         return b;
+         return bytes{std::istreambuf_iterator<char>(in), {}};
      }, 3, 2, {0xFF0000, 0, 0, 0, 0, 0x010203}, 0},
 };
 

@@ -185,11 +185,12 @@ protected:
         char* op = reinterpret_cast<char*>(out);
         std::size_t il = sizeof in, ol = sizeof out;
         iconv(to_ucs, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(to_ucs, &ip, &il, &op, &ol) == std::size_t(-1) || ol != 0) return -1;
+        if (iconv(to_ucs, &ip, &il, &op, &ol) != 0 || ol != 0) return -1;
         return long(out[0]) | long(out[1]) << 8 | long(out[2]) << 16 | long(out[3]) << 24;
     }
 
-    // The byte of a code point, or -1 where the code page lacks the character.
+    // The byte of a code point, or -1 where the code page lacks the character (a
+    // converter that writes a substitute counts it as irreversible: not 0).
     int encode(std::uint32_t c)
     {
         unsigned char in[4] = {
@@ -199,7 +200,7 @@ protected:
         char* op = reinterpret_cast<char*>(out);
         std::size_t il = sizeof in, ol = sizeof out;
         iconv(from_ucs, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(from_ucs, &ip, &il, &op, &ol) == std::size_t(-1) || ol != sizeof out - 1) return -1;
+        if (iconv(from_ucs, &ip, &il, &op, &ol) != 0 || ol != sizeof out - 1) return -1;
         return out[0];
     }
 

@@ -7,6 +7,7 @@
 
 #include <SDL/SDL.h>
 #include <SDL/SDL_ttf.h>
+#include "scratch.hpp"
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -70,17 +71,8 @@ std::string past_path_max(const fs::path& target)
 
 class TempDir : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("genv_robustness_" + std::to_string(getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    fs::path dir;
+    scratch_folder scratch{"genv_robustness"};
+    const fs::path dir = scratch.path();
 };
 
 // Canvas sizes that SDL refuses or that do not fit its int sizes

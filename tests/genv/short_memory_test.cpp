@@ -4,6 +4,7 @@
 #include "graphics.hpp"
 
 #include <SDL/SDL.h>
+#include "scratch.hpp"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <functional>
 #include <new>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -55,14 +55,14 @@ void short_of_memory(Body body)
 
 TEST(ShortMemory, SaveGivesAResultAndThrowsNothing)
 {
-    const std::string file = fs::temp_directory_path() / ("genv_short_memory_" + std::to_string(getpid()) + ".bmp");
+    const scratch_folder scratch("genv_short_memory");
+    const std::string file = scratch / "saved.bmp";
     canvas c(300, 200);
     bool saved = false;
     short_of_memory([&] { saved = c.save(file); });
     // Saving needs no C++ allocation: it succeeds.
     EXPECT_TRUE(saved);
     EXPECT_TRUE(fs::exists(file));
-    fs::remove(file);
 }
 
 TEST(ShortMemory, FontsAreRefusedAndTheBuiltInFontServes)

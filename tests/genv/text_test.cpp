@@ -8,6 +8,7 @@
 
 #include <SDL/SDL.h>
 #include <SDL/SDL_ttf.h>
+#include "scratch.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +20,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -436,14 +436,10 @@ protected:
             found = true;
         }
         ASSERT_TRUE(found);
-        path = fs::temp_directory_path() / ("genv_broken_font_" + std::to_string(getpid()) + ".ttf");
+        path = scratch / "broken.ttf";
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        if (!path.empty()) fs::remove(path, ec);
-    }
+    scratch_folder scratch{"genv_broken_font"};
     fs::path path;
 };
 
@@ -474,16 +470,9 @@ class FailedLoad : public testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("genv_fonts_" + std::to_string(getpid()));
-        fs::create_directories(dir);
         std::mt19937 gen(7);
         std::ofstream noise(dir / "noise.ttf", std::ios::binary);
         for (int i = 0; i < 4096; ++i) noise.put(char(gen()));
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     std::string file() const
     {
@@ -492,7 +481,8 @@ protected:
         if (which == "noise") return (dir / "noise.ttf").string();
         return dir.string();
     }
-    fs::path dir;
+    scratch_folder scratch{"genv_fonts"};
+    const fs::path dir = scratch.path();
 };
 
 TEST_P(FailedLoad, FallsBackToTheBuiltInFontAndKeepsTheOldSettings)

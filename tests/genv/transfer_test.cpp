@@ -5,6 +5,7 @@
 #include "sdl_flavour.hpp"
 
 #include <SDL/SDL.h>
+#include "scratch.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -216,16 +216,6 @@ TEST(Copy, DrawingOnAKeyedSourceReachesItsPixels)
 
 class Save : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("genv_save_" + std::to_string(getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
 
     // Reads a BMP back and compares every pixel's colour with the canvas's.
     static void expect_same_image(const fs::path& file, const canvas& c)
@@ -247,7 +237,8 @@ protected:
         SDL_FreeSurface(as32);
     }
 
-    fs::path dir;
+    scratch_folder scratch{"genv_save"};
+    const fs::path dir = scratch.path();
 };
 
 TEST_F(Save, WritesAnImageThatReadsBackPixelForPixel)

@@ -110,6 +110,13 @@ SDL_RWops* SDL_RWFromFile(const char* file, const char* mode);
 // A stream over an open file, closed with the stream when autoclose is set.
 SDL_RWops* SDL_RWFromFP(FILE* fp, int autoclose);
 int SDL_RWtell(SDL_RWops* context);
+#define RW_SEEK_SET 0
+#define RW_SEEK_CUR 1
+#define RW_SEEK_END 2
+// Moves to offset from the start, the current place or the end; the new place, or -1.
+int SDL_RWseek(SDL_RWops* context, int offset, int whence);
+// Reads up to maxnum objects of size bytes; how many whole objects were read, or -1.
+int SDL_RWread(SDL_RWops* context, void* ptr, int size, int maxnum);
 int SDL_RWclose(SDL_RWops* context);
 // Writes a 24-bit BMP, as SDL 1.2 does for a surface without a palette.
 int SDL_SaveBMP_RW(SDL_Surface* surface, SDL_RWops* dst, int freedst);

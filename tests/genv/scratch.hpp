@@ -1,0 +1,40 @@
+// A folder of a test's own, made fresh under the system's temporary folder and
+// removed with all it holds. The system picks the name (mkdtemp): a process
+// number is not unique where every process has the same one, as on the web.
+#ifndef GENV_TESTS_SCRATCH_HPP
+#define GENV_TESTS_SCRATCH_HPP
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+class scratch_folder {
+public:
+    // Makes the folder, named prefix and six random characters; a test cannot go on without it.
+    explicit scratch_folder(const std::string& prefix)
+    {
+        std::string name = (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
+        if (!mkdtemp(name.data())) {
+            std::perror(("cannot make a scratch folder " + name).c_str());
+            std::abort();
+        }
+        where = name;
+    }
+    ~scratch_folder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(where, ec);
+    }
+    scratch_folder(const scratch_folder&) = delete;
+    scratch_folder& operator=(const scratch_folder&) = delete;
+
+    const std::filesystem::path& path() const { return where; }
+    std::filesystem::path operator/(const std::string& name) const { return where / name; }
+
+private:
+    std::filesystem::path where;
+};
+
+#endif
