@@ -19,15 +19,24 @@ skip=$(grep -v '^#' tests/web/desktop_only.txt | awk 'NF { printf "%s%s", sep, $
 grep -v '^#' tests/web/desktop_only.txt | awk 'NF { name = $1; $1 = ""; print "web test: desktop only, skipped: " name " -" $0 }'
 
 failed=""
+out=$(mktemp)
 for t in build-web/tests/*_test.js; do
+  name=$(basename "$t" .js)
   # Node's own fetch cannot read the .wasm beside a script; emscripten's loader then reads the file.
-  if node --no-experimental-fetch "$t" --gtest_filter="-$skip" --gtest_brief=1; then
-    echo "web test: $(basename "$t" .js) passed"
+  if node --no-experimental-fetch "$t" --gtest_filter="-$skip" --gtest_brief=1 --gtest_color=no >"$out" 2>&1; then
+    status=passed
   else
-    echo "web test: $(basename "$t" .js) FAILED"
-    failed="$failed $(basename "$t" .js)"
+    status=FAILED
+    failed="$failed $name"
+  fi
+  cat "$out"
+  if grep -q "^\[  PASSED  \] 0 tests\.\$" "$out"; then
+    echo "web test: $name $status, but ran no case: all of its cases are desktop only"
+  else
+    echo "web test: $name $status"
   fi
 done
+rm -f "$out"
 
 # The pages are compared with the desktop's programs.
 [ -e build/CMakeCache.txt ] || cmake -S . -B build >/dev/null
