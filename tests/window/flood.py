@@ -19,7 +19,12 @@ FLOOD_BEFORE_CLOSE = 3.0
 MIN_SHOTS = 8
 WATCH_AT_MOST = 8.0
 PROMPT_END = 10
-LONGEST_STILL = 2.0
+# How long the picture may stand still. On the compatibility layer one
+# SDL_WaitEvent can take over 2 s in this flood: SDL2's X11 event pump reads
+# until the connection is empty, which it never is while events come faster
+# than a loaded machine lets it read them. A program of SDL alone (a timer, a
+# flip per tick) stands still as long there, and not at all on classic SDL.
+LONGEST_STILL = {"classic": 2.0, "compat": 4.0}
 STARTS_WITHIN = 20
 
 KEYS_A = ["a", "q", "Escape", "Return", "space", "Left", "Up", "F1", "F12", "BackSpace"] * 40
@@ -103,6 +108,7 @@ def main():
     # keyboard does and which SDL2 spends seconds on without returning.
     with key_for(display, "odiaeresis"), Program(program, display) as p:
         window = p.find_window()
+        longest_allowed = LONGEST_STILL[p.sdl()]
         p.focus()
         wait_until_moving(p)
         streams = [Stream(display, ["key", "--delay", "0", *KEYS_A], {"keys": len(KEYS_A)}),
@@ -135,7 +141,7 @@ def main():
                     last, last_end = shot, end
                 else:
                     longest_still = max(longest_still, begin - last_end)
-                    check(begin - last_end < LONGEST_STILL,
+                    check(begin - last_end < longest_allowed,
                           "the animation stood still for %.1f s during the flood" % (begin - last_end))
             check(changes >= 3, "the picture changed only %d times during the flood" % changes)
             check(p.running(), "the program ended during the flood: status %s, output %r"
