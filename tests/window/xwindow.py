@@ -241,9 +241,17 @@ class Program:
 
     def close(self, wm_close):
         """Asks the window to close the way a window manager does."""
-        r = subprocess.run([wm_close, str(self.window)], env=dict(os.environ, DISPLAY=self.display),
-                           capture_output=True, text=True, timeout=20)
+        r = self._wm_close(wm_close)
+        if r.returncode != 0 and "BadWindow" in r.stderr and self.running():
+            # The compatibility layer may replace the window it first showed
+            # (seen under load, right after start-up): close the one it shows now.
+            self.find_window()
+            r = self._wm_close(wm_close)
         check(r.returncode == 0, "close request failed: %s" % r.stderr.strip())
+
+    def _wm_close(self, wm_close):
+        return subprocess.run([wm_close, str(self.window)], env=dict(os.environ, DISPLAY=self.display),
+                              capture_output=True, text=True, timeout=20)
 
     def wait(self, timeout):
         """Waits for the program to end; returns its status, or None on timeout."""
