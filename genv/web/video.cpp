@@ -274,14 +274,7 @@ bool put(SDL_RWops* rw, const void* bytes, int n)
     return true;
 }
 
-bool get(SDL_RWops* rw, void* bytes, int n)
-{
-    if (rw->file) return std::fread(bytes, 1, std::size_t(n), rw->file) == std::size_t(n);
-    if (n > rw->size - rw->pos) return false;
-    std::memcpy(bytes, rw->mem + rw->pos, std::size_t(n));
-    rw->pos += n;
-    return true;
-}
+bool get(SDL_RWops* rw, void* bytes, int n) { return SDL_RWread(rw, bytes, 1, n) == n; }
 
 void le(unsigned char* at, std::uint32_t v, int bytes)
 {

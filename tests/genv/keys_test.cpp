@@ -6,9 +6,9 @@
 
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace {
@@ -159,53 +159,33 @@ TEST(CharacterTable, CodePointsUpToFFKeepTheirValue)
         EXPECT_EQ(key_code(0, c), int(c)) << "U+" << std::hex << c;
 }
 
-// The C library's converter between Windows-1250 and UCS-4.
+// The C library's converters between Windows-1250 and UCS-4.
 class Cp1250 : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        to_ucs = iconv_open("UCS-4LE", "CP1250");
-        from_ucs = iconv_open("CP1250", "UCS-4LE");
-        ASSERT_NE(to_ucs, iconv_t(-1)) << "no CP1250 converter in the C library";
-        ASSERT_NE(from_ucs, iconv_t(-1)) << "no CP1250 converter in the C library";
-    }
-
-    void TearDown() override
-    {
-        if (to_ucs != iconv_t(-1)) iconv_close(to_ucs);
-        if (from_ucs != iconv_t(-1)) iconv_close(from_ucs);
+        ASSERT_TRUE(to_ucs.ok() && from_ucs.ok()) << "no CP1250 converter in the C library";
     }
 
     // The code point of a byte, or -1 where the code page leaves the byte unassigned.
     long decode(unsigned char byte)
     {
-        char in[1] = {char(byte)};
-        unsigned char out[4];
-        char* ip = in;
-        char* op = reinterpret_cast<char*>(out);
-        std::size_t il = sizeof in, ol = sizeof out;
-        iconv(to_ucs, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(to_ucs, &ip, &il, &op, &ol) != 0 || ol != 0) return -1;
-        return long(out[0]) | long(out[1]) << 8 | long(out[2]) << 16 | long(out[3]) << 24;
+        const std::optional<std::string> c = to_ucs(std::string(1, char(byte)));
+        if (!c || c->size() != 4) return -1;
+        long v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | (unsigned char)(*c)[std::size_t(i)];
+        return v;
     }
 
-    // The byte of a code point, or -1 where the code page lacks the character (a
-    // converter that writes a substitute counts it as irreversible: not 0).
+    // The byte of a code point, or -1 where the code page lacks the character.
     int encode(std::uint32_t c)
     {
-        unsigned char in[4] = {
-            (unsigned char)(c), (unsigned char)(c >> 8), (unsigned char)(c >> 16), (unsigned char)(c >> 24)};
-        unsigned char out[4];
-        char* ip = reinterpret_cast<char*>(in);
-        char* op = reinterpret_cast<char*>(out);
-        std::size_t il = sizeof in, ol = sizeof out;
-        iconv(from_ucs, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(from_ucs, &ip, &il, &op, &ol) != 0 || ol != sizeof out - 1) return -1;
-        return out[0];
+        const std::optional<std::string> byte = from_ucs(ucs4(c));
+        return byte && byte->size() == 1 ? (unsigned char)(*byte)[0] : -1;
     }
 
-    iconv_t to_ucs = iconv_t(-1);
-    iconv_t from_ucs = iconv_t(-1);
+    converter to_ucs{"UCS-4LE", "CP1250"};
+    converter from_ucs{"CP1250", "UCS-4LE"};
 };
 
 TEST_F(Cp1250, EveryCharacterOfTheUpperHalfGivesItsByte)
