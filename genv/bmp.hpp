@@ -1,5 +1,5 @@
-// BMP files as load_image reads them: the headers and where the pixels lie, and
-// the run-length encoded kinds, which the general decoder does not read.
+// BMP files as load_image reads them: the headers, and the run-length encoded
+// kinds, which the general decoder does not read.
 #ifndef GENV_BMP_HPP
 #define GENV_BMP_HPP
 
@@ -20,11 +20,8 @@ struct bmp_header {
     std::uint32_t colours = 0;      // palette entries the file declares (0: as many as the bits allow)
 };
 
-// Whether data starts as a BMP file with headers the decoders know; fills h.
+// Whether data is a BMP file with headers the decoders know; fills h.
 bool read_bmp_header(const std::vector<unsigned char>& data, bmp_header& h);
-
-// Whether every row the header declares lies within the file.
-bool bmp_pixels_present(const std::vector<unsigned char>& data, const bmp_header& h);
 
 // Whether the file is run-length encoded (8 or 4 bits a pixel).
 inline bool bmp_run_length(const bmp_header& h) { return h.compression == 1 || h.compression == 2; }

@@ -1,4 +1,5 @@
-// Pictures from files: PNG, JPEG, GIF and BMP, decoded by stb_image.
+// Pictures from files: PNG, JPEG, GIF and BMP, decoded by stb_image, and
+// run-length encoded BMP, which it does not read, by genv (bmp.cpp).
 //
 // stb_image is plain C in one header: it needs no library at run time and
 // builds wherever genv does, the web included. Only the four formats are
@@ -237,8 +238,9 @@ bool canvas::load_image(const std::string& file)
     // stored top row first a negative height, and it reads no run-length encoded BMP.
     int w = 0, h = 0;
     bmp_header bmp;
-    const bool is_bmp = read_bmp_header(data, bmp);
+    const bool is_bmp = data.size() >= 2 && data[0] == 'B' && data[1] == 'M';
     if (is_bmp) {
+        if (!read_bmp_header(data, bmp)) return false;
         w = bmp.width;
         h = bmp.height;
     } else {
@@ -247,7 +249,6 @@ bool canvas::load_image(const std::string& file)
         if (!stbi_info_from_callbacks(&reader::calls, &info, &w, &h, &channels)) return false;
     }
     if (w <= 0 || h <= 0 || w > max_side || h > max_side || (long long)w * h > max_pixels) return false;
-    if (is_bmp && !bmp_pixels_present(data, bmp)) return false;
 
     decoded picture_data;
     if (is_bmp && bmp_run_length(bmp)) {
