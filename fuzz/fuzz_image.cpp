@@ -1,27 +1,84 @@
 // Loads the input as a picture file with canvas::load_image. Whatever the bytes,
 // the load either fails with the canvas as it was, or gives a picture no larger
 // than the limits with the pen at its centre; ASan catches any bad read or write
-// in the decoder or the copy into the surface.
+// in the decoder or the copy into the surface. The heap the load takes at its
+// peak must stay within what the file declares (see budget), so that a small file
+// whose data inflates far past its picture is reported; the fuzzer's -timeout
+// (scripts/fuzz.sh) reports one that takes too long.
 #include "graphics.hpp"
 
+#include <sanitizer/allocator_interface.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
+// The same decoder as genv's, here only to read the size a file declares.
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_GIF
+#define STBI_ONLY_BMP
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
 namespace {
 
-void fail(const char* what, int w, int h)
+void fail(const char* what, long long w, long long h)
 {
-    std::fprintf(stderr, "fuzz_image: %s (%d x %d)\n", what, w, h);
+    std::fprintf(stderr, "fuzz_image: %s (%lld x %lld)\n", what, w, h);
     std::abort();
+}
+
+// Bytes on the heap, and the most there were since the last reset, as ASan's allocator reports them.
+std::atomic<long long> in_use{0}, peak{0};
+
+void on_malloc(const volatile void*, std::size_t size)
+{
+    const long long now = in_use += (long long)size;
+    for (long long p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
+    }
+}
+
+void on_free(const volatile void* block)
+{
+    in_use -= (long long)__sanitizer_get_allocated_size(const_cast<const void*>(block));
+}
+
+// Pixels the file declares, padded to whole blocks of 16 x 16 as a JPEG decoder holds them;
+// for a BMP from its header, as the decoder here reads no run-length encoded one.
+long long declared_pixels(const std::uint8_t* data, std::size_t size)
+{
+    auto padded = [](long long w, long long h) { return (std::llabs(w) + 15) / 16 * 16 * ((std::llabs(h) + 15) / 16 * 16); };
+    if (size >= 26 && data[0] == 'B' && data[1] == 'M') {
+        auto le = [&](std::size_t i, int n) {
+            std::uint32_t v = 0;
+            for (int k = n - 1; k >= 0; --k) v = v << 8 | data[i + std::size_t(k)];
+            return v;
+        };
+        const bool old_header = le(14, 4) == 12;
+        const long long w = old_header ? le(18, 2) : std::int32_t(le(18, 4));
+        const long long h = old_header ? le(20, 2) : std::int32_t(le(22, 4));
+        return padded(w, h);
+    }
+    int w = 0, h = 0, channels = 0;
+    if (size > 0 && size < (1u << 30) && stbi_info_from_memory(data, int(size), &w, &h, &channels))
+        return padded(w, h);
+    return 0;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    static const int hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+    if (!hooked) fail("cannot watch the heap", 0, 0);
     // load_image reads files: each input is written to one scratch file per process.
     static const std::string file = "/tmp/fuzz_image_" + std::to_string(getpid());
     std::FILE* out = std::fopen(file.c_str(), "wb");
@@ -31,12 +88,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     genv::canvas c(3, 2);
     c.move_point(-1, -1);
-    if (c.load_image(file)) {
+    const long long before = in_use;
+    peak = before;
+    const bool loaded = c.load_image(file);
+    const long long taken = peak - before;
+    if (loaded) {
         const int w = c.width(), h = c.height();
         if (w < 1 || h < 1 || w > 16383 || h > 16383 || (long long)w * h > (1LL << 25)) fail("size past the limits", w, h);
         if (c.x() != w / 2 || c.y() != h / 2) fail("pen not at the centre", w, h);
     } else if (c.width() != 3 || c.height() != 2 || c.x() != 0 || c.y() != 0) {
         fail("a failed load changed the canvas", c.width(), c.height());
     }
+    // The file read and copied a few times over, and a few dozen bytes for each pixel it
+    // declares: 16-bit rows twice over as they inflate, or a JPEG's coefficients, then the
+    // decoded picture and the canvas.
+    const long long budget = (1LL << 20) + 4 * (long long)size + 40 * declared_pixels(data, size);
+    if (taken > budget) fail("the load took more memory than the file declares (bytes taken, allowed)", taken, budget);
     return 0;
 }

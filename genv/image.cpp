@@ -138,14 +138,15 @@ bool png_chunks_fit(const std::vector<unsigned char>& d, std::size_t& rows)
     return true;
 }
 
-// Whether no component of a JPEG file is named by more scans than its frame can use. The
-// decoder goes over every block of a component for each scan that names it, data or none,
-// so repeated scans cost unbounded time (a 1.3 MB file took 32 s). A sequential frame gives
-// each component one scan; a progressive one at most 14 for its DC coefficients (a first
-// scan and a refinement for each of the 13 lower bits) and 14 for each of the 63 others.
-// The file is walked as the decoder walks it, segments by their lengths and coded data to
-// the next marker; where the two could part, the decoder stops with an error, so it never
-// reaches a scan the walk did not count. A thumbnail inside a segment is skipped with it.
+// Whether every scan of a JPEG file takes each coefficient it covers to a lower bit than
+// the scans before it. The decoder goes over every block of a component for each scan that
+// names it, data or none, so repeated scans cost time without bound (a 1.3 MB file took
+// 32 s). A sequential scan reads its coefficients to the last bit, so a component is in one
+// only; progressive scans may refine a coefficient from bit 13 down, so at most 14 cover
+// it: the work a block costs is bounded as the format bounds it. The file is walked as the
+// decoder walks it, segments by their lengths and coded data to the next marker; where the
+// two could part, the decoder stops with an error, so it never reaches a scan the walk did
+// not see. A thumbnail inside a segment is skipped with it.
 bool jpeg_scans_bounded(const std::vector<unsigned char>& d)
 {
     std::size_t i = 0;  // the decoder takes any run of FF before the D8 that opens a JPEG file
@@ -154,8 +155,9 @@ bool jpeg_scans_bounded(const std::vector<unsigned char>& d)
     ++i;
     auto at = [&](std::size_t k) { return k < d.size() ? d[k] : 0; };
     auto restart = [](unsigned m) { return m >= 0xD0 && m <= 0xD7; };
-    unsigned limit = 0;  // scans a component may be in; 0 until the frame is known
-    std::array<unsigned, 256> scans{};  // by component id
+    bool framed = false, progressive = false;
+    unsigned char bit[256][64];  // by component id: the lowest bit read of each coefficient; 14 for none
+    std::memset(bit, 14, sizeof bit);
     while (i < d.size()) {
         // The decoder skips anything up to an FF, and the FF fill that follows it.
         while (i < d.size() && d[i] != 0xFF) ++i;
@@ -167,13 +169,23 @@ bool jpeg_scans_bounded(const std::vector<unsigned char>& d)
         const std::size_t length = std::size_t(at(i)) << 8 | at(i + 1);
         if (length < 2) break;  // the decoder stops at such a segment
         if (marker >= 0xC0 && marker <= 0xC2) {  // a frame: the decoder reads the first only
-            if (limit) break;
-            limit = marker == 0xC2 ? 14 * 64 : 1;
-        } else if (marker == 0xDA) {  // a scan
+            if (framed) break;
+            framed = true;
+            progressive = marker == 0xC2;
+        } else if (marker == 0xDA) {  // a scan: its components, then Ss, Se and Ah/Al
             const unsigned components = at(i + 2);
-            if (!limit || components < 1 || components > 4 || length != 6 + 2 * components) break;
-            for (unsigned k = 0; k < components; ++k)
-                if (++scans[at(i + 3 + 2 * k)] > limit) return false;
+            if (!framed || components < 1 || components > 4 || length != 6 + 2 * components) break;
+            const std::size_t band = i + 3 + 2 * components;
+            const unsigned first = progressive ? at(band) : 0, last = progressive ? at(band + 1) : 63;
+            const unsigned low = progressive ? at(band + 2) & 15 : 0;
+            if (first > last || last > 63 || low > 13) break;  // the decoder refuses such a scan
+            for (unsigned k = 0; k < components; ++k) {
+                unsigned char* b = bit[at(i + 3 + 2 * k)];
+                for (unsigned c = first; c <= last; ++c) {
+                    if (b[c] <= low) return false;
+                    b[c] = std::uint8_t(low);
+                }
+            }
             // Its coded data runs to the next marker other than a restart (FF 00 is a data byte).
             for (i += length; i + 1 < d.size(); ++i)
                 if (d[i] == 0xFF && d[i + 1] != 0 && d[i + 1] != 0xFF && !restart(d[i + 1])) break;

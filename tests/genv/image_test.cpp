@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -211,19 +212,37 @@ bytes scan_of(const bytes& j)
     return {};
 }
 
-// A progressive JPEG of 8 x 8 made of count scans of the DC coefficients of all three
-// components without data: each adds nothing, as a repeated scan would.
-bytes progressive_dc_scans(int count)
+// A progressive JPEG of 8 x 8 whose scans, without data, read the bands given as
+// {first coefficient, last, bit refined (0 for a first scan), lowest bit read}: the DC
+// band of all three components in one scan, any other band in a scan for each.
+bytes progressive(const std::vector<std::array<int, 4>>& bands)
 {
     bytes j = jpeg(8, 8, bytes(8 * 8 * 3, 128));
     for (std::size_t i = 0; i + 1 < j.size(); ++i)
         if (j[i] == 0xFF && j[i + 1] == 0xC0) j[i + 1] = 0xC2;
-    bytes header = scan_of(j);
-    header.resize(14);  // FF DA, length 12, three components, then Ss Se AhAl
-    header[12] = 0;     // the DC coefficients only
+    const bytes header = scan_of(j);  // FF DA, length 12, three components, then Ss Se Ah/Al
     bytes scans;
-    for (int k = 0; k < count; ++k) scans.insert(scans.end(), header.begin(), header.end());
+    for (const auto& b : bands) {
+        const bytes band = {std::uint8_t(b[0]), std::uint8_t(b[1]), std::uint8_t(b[2] << 4 | b[3])};
+        if (b[0] == 0) {
+            scans.insert(scans.end(), header.begin(), header.begin() + 11);
+            scans.insert(scans.end(), band.begin(), band.end());
+        } else {
+            for (int c = 0; c < 3; ++c) {  // component id and tables
+                scans.insert(scans.end(), {0xFF, 0xDA, 0, 8, 1, header[std::size_t(5 + 2 * c)], header[std::size_t(6 + 2 * c)]});
+                scans.insert(scans.end(), band.begin(), band.end());
+            }
+        }
+    }
     return with_scans(j, scans);
+}
+
+// The DC coefficients read a bit at a time from bit 13 down, in the 14 scans the format allows.
+std::vector<std::array<int, 4>> dc_bit_by_bit()
+{
+    std::vector<std::array<int, 4>> bands = {{0, 0, 0, 13}};
+    for (int b = 13; b > 0; --b) bands.push_back({0, 0, b, b - 1});
+    return bands;
 }
 
 // The JPEG j carrying a thumbnail, itself a JPEG, in an APP1 segment as cameras write it.
@@ -484,26 +503,30 @@ TEST_F(Files, WhatIsNotAPictureIsRefusedAndTheCanvasKept)
 }
 
 // The decoder goes over every block of a component for each scan that names it, with
-// data or without: a file that repeats a scan costs time without bound. A component may
-// be in as many scans as its frame can use: one in a sequential frame, 14 for each of the
-// 64 coefficients in a progressive one.
-TEST_F(Files, AJpegComponentIsInNoMoreScansThanItsFrameUses)
+// data or without: a file that repeats a scan costs time without bound. Each scan must
+// read the coefficients it covers to a lower bit than before: a sequential scan reads
+// them whole, so each component is in one; a progressive file may refine from bit 13 down.
+TEST_F(Files, AJpegScanMustReadWhatNoScanBeforeItRead)
 {
     const bytes sequential = jpeg(8, 8, bytes(8 * 8 * 3, 77));
     const bytes scan = scan_of(sequential);
     bytes twice = scan;
     twice.insert(twice.end(), scan.begin(), scan.end());
+    std::vector<std::array<int, 4>> dc_again = dc_bit_by_bit();
+    dc_again.push_back({0, 0, 1, 0});
     const struct {
         const char* name;
         bytes file;
         bool loads;
     } cases[] = {
         {"sequential, its scan repeated", with_scans(sequential, twice), false},
-        {"progressive, 896 scans", progressive_dc_scans(14 * 64), true},
-        {"progressive, 897 scans", progressive_dc_scans(14 * 64 + 1), false},
+        {"progressive, DC then AC in two bands", progressive({{0, 0, 0, 0}, {1, 5, 0, 0}, {6, 63, 0, 0}}), true},
+        {"progressive, a band read again", progressive({{0, 0, 0, 0}, {1, 63, 0, 0}, {6, 63, 0, 0}}), false},
+        {"progressive, DC in 14 scans of a bit", progressive(dc_bit_by_bit()), true},
+        {"progressive, DC refined once more", progressive(dc_again), false},
         // The scans of a thumbnail are the thumbnail's, not the picture's.
         {"sequential with a thumbnail", with_thumbnail(sequential), true},
-        {"progressive with a thumbnail", with_thumbnail(progressive_dc_scans(14 * 64)), true},
+        {"progressive with a thumbnail", with_thumbnail(progressive(dc_bit_by_bit())), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
