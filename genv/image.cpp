@@ -138,12 +138,14 @@ bool png_chunks_fit(const std::vector<unsigned char>& d, std::size_t& rows)
     return true;
 }
 
-// Whether every scan of a JPEG file takes each coefficient it covers to a lower bit than
-// the scans before it. The decoder goes over every block of a component for each scan that
-// names it, data or none, so repeated scans cost time without bound (a 1.3 MB file took
-// 32 s). A sequential scan reads its coefficients to the last bit, so a component is in one
-// only; progressive scans may refine a coefficient from bit 13 down, so at most 14 cover
-// it: the work a block costs is bounded as the format bounds it. The file is walked as the
+// Whether a JPEG file has at most 100 scans, each taking the coefficients it covers to a
+// lower bit than the scans before it. The decoder goes over every block of a component for
+// each scan that names it, data or none, so repeated scans cost time without bound (a 1.3 MB
+// file took 32 s). A sequential scan reads its coefficients to the last bit, so a component
+// is in one only; progressive scans may refine a coefficient from bit 13 down, so at most 14
+// cover it. That bounds the coefficients a block decodes as the format does; the number of
+// passes over the blocks is bounded by what encoders write: libjpeg's scan scripts allow 100
+// scans, its own progression uses 10, other encoders a few dozen. The file is walked as the
 // decoder walks it, segments by their lengths and coded data to the next marker; where the
 // two could part, the decoder stops with an error, so it never reaches a scan the walk did
 // not see. A thumbnail inside a segment is skipped with it.
@@ -156,6 +158,7 @@ bool jpeg_scans_bounded(const std::vector<unsigned char>& d)
     auto at = [&](std::size_t k) { return k < d.size() ? d[k] : 0; };
     auto restart = [](unsigned m) { return m >= 0xD0 && m <= 0xD7; };
     bool framed = false, progressive = false;
+    int scans = 0;
     unsigned char bit[256][64];  // by component id: the lowest bit read of each coefficient; 14 for none
     std::memset(bit, 14, sizeof bit);
     while (i < d.size()) {
@@ -175,6 +178,7 @@ bool jpeg_scans_bounded(const std::vector<unsigned char>& d)
         } else if (marker == 0xDA) {  // a scan: its components, then Ss, Se and Ah/Al
             const unsigned components = at(i + 2);
             if (!framed || components < 1 || components > 4 || length != 6 + 2 * components) break;
+            if (++scans > 100) return false;
             const std::size_t band = i + 3 + 2 * components;
             const unsigned first = progressive ? at(band) : 0, last = progressive ? at(band + 1) : 63;
             const unsigned low = progressive ? at(band + 2) & 15 : 0;

@@ -237,11 +237,13 @@ bytes progressive(const std::vector<std::array<int, 4>>& bands)
     return with_scans(j, scans);
 }
 
-// The DC coefficients read a bit at a time from bit 13 down, in the 14 scans the format allows.
-std::vector<std::array<int, 4>> dc_bit_by_bit()
+// The DC coefficients read a bit at a time from bit top down (13 at most: 14 scans), then
+// the first ac coefficients of each component in a scan each.
+std::vector<std::array<int, 4>> dc_bit_by_bit(int top = 13, int ac = 0)
 {
-    std::vector<std::array<int, 4>> bands = {{0, 0, 0, 13}};
-    for (int b = 13; b > 0; --b) bands.push_back({0, 0, b, b - 1});
+    std::vector<std::array<int, 4>> bands = {{0, 0, 0, top}};
+    for (int b = top; b > 0; --b) bands.push_back({0, 0, b, b - 1});
+    for (int k = 1; k <= ac; ++k) bands.push_back({k, k, 0, 0});
     return bands;
 }
 
@@ -506,6 +508,7 @@ TEST_F(Files, WhatIsNotAPictureIsRefusedAndTheCanvasKept)
 // data or without: a file that repeats a scan costs time without bound. Each scan must
 // read the coefficients it covers to a lower bit than before: a sequential scan reads
 // them whole, so each component is in one; a progressive file may refine from bit 13 down.
+// Past 100 scans, a file is refused.
 TEST_F(Files, AJpegScanMustReadWhatNoScanBeforeItRead)
 {
     const bytes sequential = jpeg(8, 8, bytes(8 * 8 * 3, 77));
@@ -524,6 +527,9 @@ TEST_F(Files, AJpegScanMustReadWhatNoScanBeforeItRead)
         {"progressive, a band read again", progressive({{0, 0, 0, 0}, {1, 63, 0, 0}, {6, 63, 0, 0}}), false},
         {"progressive, DC in 14 scans of a bit", progressive(dc_bit_by_bit()), true},
         {"progressive, DC refined once more", progressive(dc_again), false},
+        // At most 100 scans in all, as many as libjpeg's scan scripts allow.
+        {"progressive, 100 scans", progressive(dc_bit_by_bit(12, 29)), true},
+        {"progressive, 101 scans", progressive(dc_bit_by_bit(13, 29)), false},
         // The scans of a thumbnail are the thumbnail's, not the picture's.
         {"sequential with a thumbnail", with_thumbnail(sequential), true},
         {"progressive with a thumbnail", with_thumbnail(progressive(dc_bit_by_bit())), true},
