@@ -9,24 +9,13 @@
 
 #include <sanitizer/allocator_interface.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
-
-// The same decoder as genv's, here only to read the size a file declares.
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_GIF
-#define STBI_ONLY_BMP
-#define STBI_NO_STDIO
-#define STBI_NO_LINEAR
-#define STBI_NO_HDR
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
 
 namespace {
 
@@ -52,25 +41,30 @@ void on_free(const volatile void* block)
 }
 
 // Pixels the file declares, padded to whole blocks of 16 x 16 as a JPEG decoder holds them;
-// for a BMP from its header, as the decoder here reads no run-length encoded one.
+// the largest of every size the file could be read to declare. (Read here, not by the
+// decoder: it has faults that genv guards it from before asking it anything.)
 long long declared_pixels(const std::uint8_t* data, std::size_t size)
 {
-    auto padded = [](long long w, long long h) { return (std::llabs(w) + 15) / 16 * 16 * ((std::llabs(h) + 15) / 16 * 16); };
-    if (size >= 26 && data[0] == 'B' && data[1] == 'M') {
-        auto le = [&](std::size_t i, int n) {
-            std::uint32_t v = 0;
-            for (int k = n - 1; k >= 0; --k) v = v << 8 | data[i + std::size_t(k)];
-            return v;
-        };
-        const bool old_header = le(14, 4) == 12;
-        const long long w = old_header ? le(18, 2) : std::int32_t(le(18, 4));
-        const long long h = old_header ? le(20, 2) : std::int32_t(le(22, 4));
-        return padded(w, h);
+    // A side past the limits is refused before anything is decoded: the count stops there.
+    auto side = [](long long v) { return (std::min(std::llabs(v), 16384LL) + 15) / 16 * 16; };
+    auto number = [&](std::size_t i, int n, bool big_endian) {
+        std::uint32_t v = 0;
+        for (int k = 0; k < n; ++k) v = v << 8 | data[i + std::size_t(big_endian ? k : n - 1 - k)];
+        return v;
+    };
+    auto starts = [&](const char* magic, std::size_t n) { return size >= n && std::equal(magic, magic + n, data); };
+    long long most = 0;
+    auto take = [&](long long w, long long h) { most = std::max(most, side(w) * side(h)); };
+    if (starts("BM", 2) && size >= 26) {
+        if (number(14, 4, false) == 12) take(number(18, 2, false), number(20, 2, false));
+        else take(std::int32_t(number(18, 4, false)), std::int32_t(number(22, 4, false)));
     }
-    int w = 0, h = 0, channels = 0;
-    if (size > 0 && size < (1u << 30) && stbi_info_from_memory(data, int(size), &w, &h, &channels))
-        return padded(w, h);
-    return 0;
+    if (starts("\x89PNG", 4) && size >= 24) take(number(16, 4, true), number(20, 4, true));
+    if (starts("GIF8", 4) && size >= 10) take(number(6, 2, false), number(8, 2, false));
+    if (starts("\xFF", 1))  // a JPEG file: every frame header it could hold
+        for (std::size_t i = 0; i + 9 <= size; ++i)
+            if (data[i] == 0xFF && data[i + 1] >= 0xC0 && data[i + 1] <= 0xC2) take(number(i + 7, 2, true), number(i + 5, 2, true));
+    return most;
 }
 
 }  // namespace
