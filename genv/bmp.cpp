@@ -1,4 +1,4 @@
-// BMP headers and run-length encoded pixels.
+// BMP headers, the extent of plain pixel data, and run-length encoded pixels.
 #include "bmp.hpp"
 
 #include <algorithm>
@@ -44,6 +44,17 @@ bool read_bmp_header(const std::vector<unsigned char>& d, bmp_header& h)
     if (rows > INT_MAX) return false;
     h.height = int(rows);
     return true;
+}
+
+bool bmp_pixels_present(const std::vector<unsigned char>& d, const bmp_header& h)
+{
+    if (bmp_run_length(h)) return true;  // its decoder checks every step against the end
+    if (h.width <= 0 || h.height <= 0 || h.bits <= 0 || h.pixels > d.size()) return false;
+    // Rows are padded to whole 32-bit words; the last row's padding may be left out.
+    const long long bits = (long long)h.width * h.bits;
+    const long long row = (bits + 31) / 32 * 4, last = (bits + 7) / 8;
+    const long long after = (long long)(d.size() - h.pixels);  // bytes from the first row on
+    return last <= after && (after - last) / row >= h.height - 1;
 }
 
 bool decode_bmp_run_length(const std::vector<unsigned char>& d, const bmp_header& h, std::vector<unsigned char>& rgba)

@@ -23,6 +23,10 @@ struct bmp_header {
 // Whether data is a BMP file with headers the decoders know; fills h.
 bool read_bmp_header(const std::vector<unsigned char>& data, bmp_header& h);
 
+// Whether every row a plain BMP's header declares lies within the file, so that a cut file or
+// a header alone is refused before the decoder makes the picture (134 MB for a 54-byte file).
+bool bmp_pixels_present(const std::vector<unsigned char>& data, const bmp_header& h);
+
 // Whether the file is run-length encoded (8 or 4 bits a pixel).
 inline bool bmp_run_length(const bmp_header& h) { return h.compression == 1 || h.compression == 2; }
 

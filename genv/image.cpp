@@ -265,6 +265,7 @@ bool canvas::load_image(const std::string& file)
         if (!stbi_info_from_callbacks(&reader::calls, &info, &w, &h, &channels)) return false;
     }
     if (w <= 0 || h <= 0 || w > max_side || h > max_side || (long long)w * h > max_pixels) return false;
+    if (is_bmp && !bmp_pixels_present(data, bmp)) return false;
 
     decoded picture_data;
     if (is_bmp && bmp_run_length(bmp)) {
