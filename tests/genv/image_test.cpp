@@ -1,7 +1,8 @@
 // Pictures from files: each format to genv's pixels, transparency for sprites,
 // the size limits, and every kind of file that must be refused with the canvas
-// left as it was. The files are made here: BMP by genv's own save, PNG and JPEG
-// by stb's writer, GIF by a small encoder below.
+// left as it was. The files are made here: BMP by genv's own save or byte by byte
+// (run-length encoded), PNG and JPEG by stb's writer (PNG data and progressive
+// scans also by hand), GIF by a small encoder below.
 #include "graphics.hpp"
 #include "surface_probe.hpp"
 
