@@ -159,7 +159,8 @@ bool jpeg_scans_bounded(const std::vector<unsigned char>& d)
     auto restart = [](unsigned m) { return m >= 0xD0 && m <= 0xD7; };
     bool framed = false, progressive = false;
     int scans = 0;
-    unsigned char bit[256][64];  // by component id: the lowest bit read of each coefficient; 14 for none
+    // By component id, the lowest bit read of each coefficient, 14 for none; 16 KiB kept off the stack.
+    static thread_local unsigned char bit[256][64];
     std::memset(bit, 14, sizeof bit);
     while (i < d.size()) {
         // The decoder skips anything up to an FF, and the FF fill that follows it.
