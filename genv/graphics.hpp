@@ -14,9 +14,11 @@
 #define GENV_GRAPHICS_HPP
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 struct SDL_Surface;
 typedef struct _TTF_Font TTF_Font;
@@ -53,6 +55,9 @@ public:
     void draw_line(int dx, int dy);
     // Fills the rectangle from the pen to pen + (dx, dy) inclusive if that corner is inside; the pen goes there.
     void draw_box(int dx, int dy);
+    // Fills every pixel whose centre lies within r of the pen's (r = 0: the pen's pixel alone, r < 0:
+    // nothing), cut at the edges; the pen stays at the centre.
+    void draw_circle(int r);
     // The pen's column.
     int x() const { return pen_x; }
     // The pen's row.
@@ -135,6 +140,7 @@ protected:
 };
 
 // Manipulators: gout << move_to(x, y) << color(r, g, b) << box(w, h) << refresh
+// Anything callable with a canvas& is one; other things do not compile (see operator<<).
 
 // Sets the pen colour.
 struct color {
@@ -161,14 +167,57 @@ struct box {
     void operator()(canvas& out) { out.call_with_rel(&canvas::draw_box, vec_x, vec_y); }
 };
 
+// Moves the pen by (dx, dy); silently refused when that is outside the surface.
+struct move {
+    int vec_x, vec_y;
+    move(int dx, int dy) : vec_x(dx), vec_y(dy) {}
+    void operator()(canvas& out) { out.move_point(vec_x, vec_y); }
+};
+
+// Draws a line from the pen to pen + (dx, dy), cut short at the edge; the pen ends on its last pixel.
+struct line {
+    int vec_x, vec_y;
+    line(int dx, int dy) : vec_x(dx), vec_y(dy) {}
+    void operator()(canvas& out) { out.draw_line(vec_x, vec_y); }
+};
+
+// Writes a text at the pen, as draw_text does: gout << text("Pontszám: " + std::to_string(n)).
+struct text {
+    std::string str;
+    text(std::string s) : str(std::move(s)) {}
+    void operator()(canvas& out) { out.draw_text(str); }
+};
+
+// Fills a disc of radius r around the pen, as draw_circle does; the pen stays at the centre.
+struct circle {
+    int radius;
+    circle(int r) : radius(r) {}
+    void operator()(canvas& out) { out.draw_circle(radius); }
+};
+
+// Sets the pixel under the pen.
+inline void dot(canvas& out) { out.draw_dot(); }
+
 // Shows the canvas (on the window: flips it to the screen).
 inline void refresh(canvas& out) { out.refresh(); }
 
 // Applies a manipulator and hands the canvas on for the next one.
 template <typename Op>
+    requires std::invocable<Op&, canvas&>
 canvas& operator<<(canvas& out, Op oper)
 {
     oper(out);
+    return out;
+}
+
+// Anything else, a string or a number, stops the compilation with one message.
+template <typename Op>
+    requires(!std::invocable<Op&, canvas&>)
+canvas& operator<<(canvas& out, const Op&)
+{
+    static_assert(!sizeof(Op*),  // false, but only once instantiated
+                  "genv: only drawing commands can be streamed to a canvas: move_to, move, color, box, line, "
+                  "circle, dot, text(...), refresh; write text as gout << text(\"...\")");
     return out;
 }
 
