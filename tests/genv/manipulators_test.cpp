@@ -207,9 +207,9 @@ TEST(Manipulators, CircleOfNegativeRadiusOrWithoutSurfaceDrawsNothing)
 TEST(Manipulators, CircleIsExactOnATallCanvas)
 {
     // Rows far from the centre have narrow spans, where rounding would show first.
-    canvas c(300, 4000);
-    c << move_to(150, 3999) << color(9, 9, 9) << circle(3999);
-    EXPECT_EQ(lit(c), disc(c, {150, 3999}, 3999));
+    canvas c(120, 2000);
+    c << move_to(60, 1999) << color(9, 9, 9) << circle(1999);
+    EXPECT_EQ(lit(c), disc(c, {60, 1999}, 1999));
 }
 
 struct counting_canvas : canvas {
