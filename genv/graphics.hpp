@@ -107,10 +107,11 @@ public:
     void set_transparent(bool t) { transparent = t; }
     // Whether black pixels are skipped when this canvas is copied from.
     bool is_transparent() const { return transparent; }
-    // Writes the canvas as a BMP file; true only when the whole file was written. The image is written
-    // beside the file and renamed over it, so a failed save leaves the old file as it was; a symbolic
-    // link keeps pointing at the new image. Only a regular file is replaced (not a FIFO or a device),
-    // and a name holding a NUL byte is refused.
+    // Writes the canvas as a PNG file when the name ends in ".png" (any case), as a BMP file otherwise;
+    // true only when the whole file was written. The image is written beside the file and renamed over
+    // it, so a failed save leaves the old file as it was; a symbolic link keeps pointing at the new
+    // image. Only a regular file is replaced (not a FIFO or a device), and a name holding a NUL byte
+    // is refused.
     bool save(const std::string& file) const;
     // Replaces the surface by the picture in a PNG, JPEG, GIF or BMP file, pen at its centre, as open
     // does. Fully transparent pixels become black, so that set_transparent(true) keys them out; the
