@@ -10,10 +10,40 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#ifdef GENV_X11
+#include <SDL/SDL_syswm.h>
+#endif
 
 namespace genv {
 
 namespace {
+
+// SDL 1.2 hands X the caption in the C locale's characters, in which classic SDL
+// drops every letter past ASCII and the compatibility layer garbles them, and
+// neither sets the UTF-8 name that window managers (and xdotool) read: genv
+// names the window itself, in UTF-8. Before the window exists there is nothing to name.
+void name_window(const char* caption)
+{
+#ifdef GENV_X11
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11) return;
+    const auto& x = info.info.x11;
+    // Classic SDL draws in a window inside the managed one; the compatibility layer's window is the managed one.
+    const Window named = x.wmwindow ? x.wmwindow : x.window;
+    if (!x.display || !named) return;
+    if (x.lock_func) x.lock_func();
+    const Atom utf8 = XInternAtom(x.display, "UTF8_STRING", False);
+    const auto bytes = reinterpret_cast<const unsigned char*>(caption);
+    const int n = int(std::strlen(caption));
+    for (const char* name : {"_NET_WM_NAME", "WM_NAME"})
+        XChangeProperty(x.display, named, XInternAtom(x.display, name, False), utf8, 8, PropModeReplace, bytes, n);
+    XFlush(x.display);
+    if (x.unlock_func) x.unlock_func();
+#else
+    (void)caption;
+#endif
+}
 
 // A standard stream closed when the program starts would lend its number to the
 // first file SDL opens (the X server's socket), and the program's output would
@@ -65,6 +95,10 @@ bool groutput::open(unsigned width, unsigned height, bool fullscreen)
     surface = addressable(width, height) ? SDL_SetVideoMode(int(width), int(height), 32, flags) : nullptr;
     pen_x = int(width / 2);
     pen_y = int(height / 2);
+    // A caption set before the window existed, or set again by SDL on the new mode.
+    char* caption = nullptr;
+    SDL_WM_GetCaption(&caption, nullptr);
+    if (surface && caption) name_window(caption);
     return surface != nullptr;
 }
 
@@ -98,6 +132,7 @@ void groutput::set_title(const std::string& title)
     std::memcpy(caption, title.data(), n);
     caption[n] = '\0';
     SDL_WM_SetCaption(caption, nullptr);
+    name_window(caption);
 }
 
 // Bound in this order during static initialisation: the window starts SDL, which input relies on.
