@@ -173,6 +173,50 @@ TEST(Window, OpenThroughACanvasKeepsTheWindow)
     EXPECT_EQ(m.width(), 6);
 }
 
+// Mouse positions as SDL may report them while a button drags the pointer out of
+// the window: the compatibility layer gives positions past the edges, and those
+// left of or above the window wrapped round to 16 bits. Every record is inside.
+TEST(Window, MousePositionsStayInsideTheWindow)
+{
+    ASSERT_TRUE(gout.open(200, 100, false));
+    SDL_Event queued;
+    while (SDL_PollEvent(&queued)) {}
+    const struct {
+        const char* name;
+        Uint8 type;
+        Uint16 x, y;
+        point seen;
+    } cases[] = {
+        {"inside", SDL_MOUSEMOTION, 10, 20, {10, 20}},
+        {"the far corner", SDL_MOUSEMOTION, 199, 99, {199, 99}},
+        {"just past the far corner", SDL_MOUSEMOTION, 200, 100, {199, 99}},
+        {"a release far out", SDL_MOUSEBUTTONUP, 488, 366, {199, 99}},
+        {"a press past the right edge", SDL_MOUSEBUTTONDOWN, 250, 50, {199, 50}},
+        {"left of and above the window", SDL_MOUSEMOTION, Uint16(-50), Uint16(-1), {0, 0}},
+        {"above, beyond the right edge", SDL_MOUSEBUTTONUP, 300, Uint16(-7), {199, 0}},
+        {"as far as 16 bits reach", SDL_MOUSEMOTION, 32767, 65535, {199, 0}},
+    };
+    event ev;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        SDL_Event e{};
+        e.type = k.type;
+        if (k.type == SDL_MOUSEMOTION) {
+            e.motion.x = k.x;
+            e.motion.y = k.y;
+        } else {
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.state = k.type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+            e.button.x = k.x;
+            e.button.y = k.y;
+        }
+        ASSERT_EQ(SDL_PushEvent(&e), 0);
+        ASSERT_TRUE(gin >> ev);
+        EXPECT_EQ(ev.type, ev_mouse);
+        EXPECT_EQ(point(ev.pos_x, ev.pos_y), k.seen);
+    }
+}
+
 // The colour key was put on SDL's display surface with run-length encoding,
 // which replaces a surface's pixels by SDL's own copy: the dummy driver's window
 // lost its pixels, and under X11 SDL freed memory it had not allocated.
