@@ -43,7 +43,8 @@ public:
 
     // Replaces the surface by a blank one and puts the pen at its centre; false if SDL refused it
     // or it is past 16,383 wide or 32,768 high (SDL's 16-bit rows and positions reach no further),
-    // and then the canvas has no surface and draws nothing.
+    // and then the canvas has no surface and draws nothing. On the window (gout reached as a
+    // canvas&) it sets the video mode anew at that size, full screen as before: the window stays the window.
     bool open(unsigned width, unsigned height);
     // Sets the colour from the low 8 bits of each component: 256 gives 0, -1 gives 255.
     void set_color(int r, int g, int b);
@@ -289,8 +290,21 @@ public:
     // The one input object.
     static grinput& instance();
     // Waits for the next event; input ends when the window is closed, and from then on every read
-    // hands back an empty record (type 0). Releases of character keys give no record.
+    // hands back an empty record (type 0). Releases of character keys give no record. Positions
+    // stay inside the open window, also while a button is dragged out of it.
     grinput& wait_event(event& ev);
+    // Whether a key is held, as of the events read so far: a letter in either case ('w', 'W'), a
+    // digit, key_enter, key_left, key_lctrl ...; nothing is held once input has ended, and losing
+    // the focus lets go of every key and button, since the window hears no more releases.
+    bool key_down(int keycode) const;
+    // Whether a mouse button (btn_left ...) is held, as of the events read so far.
+    bool button_down(int button) const;
+    // The text (UTF-8) that the key press just read typed: "" after any other event, and for a
+    // special key, Enter, Backspace, Tab, Escape or a Ctrl shortcut. Unlike key_utf8(ev.keycode)
+    // it is the very character also where the code is shared (see key_utf8).
+    std::string typed() const;
+    // Milliseconds since SDL started, on the clock of ev.time.
+    int time() const;
     // Starts a timer event every ms milliseconds (at most 2,147,483,640, which longer periods become),
     // replacing any running timer; 0 or less stops it.
     // At most one unread tick waits: a program slower than its timer gets the next one when it reads.
