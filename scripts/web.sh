@@ -124,7 +124,7 @@ esac
 
 # shellcheck disable=SC2086
 em++ $page $(compile simulation/main.cpp) $rules $genv -o $out/lambs_and_wolves.html
-for name in text input sprite; do
+for name in text input sprite game; do
   extra="" flags=""
   [ $name = text ] && extra="--embed-file $font@$font"
   # The sprite example loads its figure from the examples folder: bundled at that path.
@@ -133,7 +133,7 @@ for name in text input sprite; do
   # shellcheck disable=SC2086
   em++ $page $extra $(compile examples/$name.cpp "$flags") $genv -o $out/examples/example_$name.html
 done
-echo "web: built $out/lambs_and_wolves.html and $out/examples/example_{text,input,sprite}.html"
+echo "web: built $out/lambs_and_wolves.html and $out/examples/example_{text,input,sprite,game}.html"
 
 if [ "$mode" = "--serve" ]; then
   port=${GENV_WEB_PORT:-8000}
