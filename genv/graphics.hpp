@@ -14,10 +14,10 @@
 #define GENV_GRAPHICS_HPP
 
 #include <array>
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 struct SDL_Surface;
@@ -204,8 +204,7 @@ inline void dot(canvas& out) { out.draw_dot(); }
 inline void refresh(canvas& out) { out.refresh(); }
 
 // Applies a manipulator and hands the canvas on for the next one.
-template <typename Op>
-    requires std::invocable<Op&, canvas&>
+template <typename Op, std::enable_if_t<std::is_invocable_v<Op&, canvas&>, int> = 0>
 canvas& operator<<(canvas& out, Op oper)
 {
     oper(out);
@@ -213,8 +212,7 @@ canvas& operator<<(canvas& out, Op oper)
 }
 
 // Anything else, a string or a number, stops the compilation with one message.
-template <typename Op>
-    requires(!std::invocable<Op&, canvas&>)
+template <typename Op, std::enable_if_t<!std::is_invocable_v<Op&, canvas&>, int> = 0>
 canvas& operator<<(canvas& out, const Op&)
 {
     static_assert(!sizeof(Op*),  // false, but only once instantiated
