@@ -229,7 +229,9 @@ def test_sprite(b, url, downloads):
 def test_own(b, url):
     """A page built by web.sh from a folder of its own: its files are where it loads them."""
     b.open(url + "own.html")
-    wait_exit(b, "its start")
+    # The program ends at once, maybe before the page's body is there to be asked.
+    status = b.wait_for("document.body && document.body.dataset.exited", "the end of the program", 20)
+    check(status == "0", "the program ended with status %s" % status)
     said = b.js("document.getElementById('output').textContent")
     check(said == "picture 30x18, font loaded\n", "the page says %r" % said)
     title = b.js("document.title")
