@@ -1,0 +1,12 @@
+// The one clock of input: the time of a tick (ev.time) and gin.time() both read it.
+#ifndef GENV_CLOCK_HPP
+#define GENV_CLOCK_HPP
+
+namespace genv {
+
+// Milliseconds since SDL started; also called on SDL's timer thread.
+int now_ms();
+
+}  // namespace genv
+
+#endif
