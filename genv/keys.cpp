@@ -168,6 +168,11 @@ std::string key_utf8(int keycode)
         }
     }
     if (c >= 0xD800 && c <= 0xDFFF) return "";  // a lone surrogate is no character
+    return utf8_of(c);
+}
+
+std::string utf8_of(unsigned c)
+{
     std::string out;
     if (c < 0x80) {
         out += char(c);

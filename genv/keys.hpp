@@ -3,6 +3,8 @@
 #define GENV_KEYS_HPP
 
 #include <array>
+#include <cstddef>
+#include <string>
 
 namespace genv {
 
@@ -19,6 +21,13 @@ extern const std::array<key_row, 74> charcode_tbl;
 // The code of a key: its special key code, else its character as a Windows-1250
 // byte where that code page has it, else the code point; 0 for a key with neither.
 int key_code(int sym, unsigned unicode);
+
+// The UTF-8 bytes of a code point up to U+FFFF.
+std::string utf8_of(unsigned c);
+// The code point of the UTF-8 character at text[i], with i moved past it; for an
+// ill-formed sequence, not_utf8, with i moved past the bytes that start it.
+constexpr unsigned not_utf8 = 0xFFFFFFFF;
+unsigned next_utf8(const std::string& text, std::size_t& i);
 
 }  // namespace genv
 

@@ -1,6 +1,7 @@
 // The screen window, and the start and end of SDL and SDL_ttf.
 #include "graphics.hpp"
 #include "fonts.hpp"
+#include "script.hpp"
 #include "sdl_limits.hpp"
 
 #include <SDL/SDL.h>
@@ -31,6 +32,8 @@ void hold_closed_standard_streams()
 groutput::groutput()
 {
     hold_closed_standard_streams();
+    // Before SDL starts: a scripted run picks its video driver.
+    start_script_and_record();
     // Nothing can be drawn or read without SDL: a program that cannot start it ends here, silently.
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0) std::exit(1);
     SDL_EnableUNICODE(1);
@@ -70,7 +73,10 @@ bool groutput::open(unsigned width, unsigned height, bool fullscreen)
 
 void groutput::refresh()
 {
-    if (surface) SDL_Flip(surface);
+    if (!surface) return;
+    // Taken before the flip, which may hand over another buffer.
+    if (scripted()) script_shown(surface);
+    SDL_Flip(surface);
 }
 
 void groutput::showmouse(bool show)
