@@ -28,7 +28,8 @@ int main(int argc, char* argv[])
         else if (!std::strcmp(argv[i], "--draw")) draw = true;
         else if (!std::strcmp(argv[i], "--no-window")) window = false;
     }
-    std::printf("main\n");
+    // The SDL it runs on, for the tests run on both.
+    std::printf("main %d\n", SDL_Linked_Version()->patch);
     if (window) gout.open(200, 100);
     if (period) gin.timer(period);
     int ticks = 0, mx = 0, my = 0, key = 0;
