@@ -30,7 +30,8 @@ def records(out):
 def main():
     probe, wm_close = map(os.path.abspath, sys.argv[1:3])
     display = test_display()
-    args = ["--timer", "40", "--draw"]
+    # A reader slower than its timer: the ticks it reads come late and fewer than their period gives.
+    args = ["--timer", "20", "--slow", "30", "--draw"]
     with tempfile.TemporaryDirectory() as work, key_for(display, "odoubleacute"):
         recording = os.path.join(work, "session.script")
         subprocess.run(["xdotool", "mousemove", "1000", "700"], env=dict(os.environ, DISPLAY=display), check=True)
