@@ -28,9 +28,11 @@ key Escape
 """
 
 
-def grade(tool, script, programs, out):
+def grade(tool, work):
+    """Grades work/class against work/test.script into work/out, named as a teacher in work types them."""
     r = subprocess.run([sys.executable, tool, "--reference", "input", "--timeout", "5", "--jobs", "2",
-                        script, programs, out], capture_output=True, text=True, timeout=120)
+                        "test.script", "class", "out"], cwd=work, capture_output=True, text=True, timeout=120)
+    out = os.path.join(work, "out")
     check(r.returncode == 0, "grade.py ended with %d: %s" % (r.returncode, r.stderr))
     with open(os.path.join(out, "results.csv"), newline="", encoding="utf-8") as f:
         rows = list(csv.reader(f))
@@ -46,7 +48,7 @@ def main():
         os.mkdir(programs)
         for name, target in (("text", text), ("input", inp), ("sprite", sprite)):
             os.symlink(target, os.path.join(programs, name))
-        for name, body in (("forever", "#!/bin/sh\nexec sleep 60\n"),
+        for name, body in (("forever", "#!/bin/sh\nexec sleep 600\n"),
                            ("fails", "#!/bin/sh\necho 'half done'\necho 'it broke' >&2\nexit 3\n")):
             with open(os.path.join(programs, name), "w") as f:
                 f.write(body)
@@ -57,7 +59,7 @@ def main():
         with open(script, "w", encoding="utf-8") as f:
             f.write(SCRIPT)
 
-        rows, page = grade(tool, script, programs, os.path.join(work, "out"))
+        rows, page = grade(tool, work)
         check(rows[0] == ["program", "status", "stdout", "stderr", "first.bmp differing pixels",
                           "second.bmp differing pixels"], "header %s" % rows[0])
         table = {row[0]: row[1:] for row in rows[1:]}
@@ -78,7 +80,7 @@ def main():
                 check('<img src="%s/%s"' % (name, shot) in page, "the table does not show %s of %s" % (shot, name))
         check("half done" in page and "it broke" in page and "timeout" in page, "the table lacks the outputs")
 
-        again, page_again = grade(tool, script, programs, os.path.join(work, "out"))
+        again, page_again = grade(tool, work)
         check(again == rows and page_again == page, "a second grading gave another table")
 
 
