@@ -203,6 +203,13 @@ private:
 extern groutput& gout;
 
 // Input
+//
+// A scripted run (GENV_SCRIPT=file, see the README) reads its keys, mouse and close
+// request from the script instead of the user, needs no display, and runs on a
+// virtual clock that starts at 0 and moves only with the script's waits. Of genv,
+// ev.time and the timer read that clock; SDL_GetTicks, SDL_Delay and the C
+// library's time() stay on the real one, so a program seeding rand from time()
+// draws differently in each run. GENV_RECORD=file writes a user's session as a script.
 
 // The kinds of event; a record that received none has type 0.
 enum event_type { ev_key = 1, ev_mouse, ev_timer };
@@ -213,7 +220,7 @@ struct event {
     int pos_x;    // mouse: pointer position
     int pos_y;
     int button;   // mouse: btn_left ... btn_wheeldown; negative on release, 0 for motion
-    int time;     // timer: SDL's millisecond tick count when the timer fired
+    int time;     // timer: SDL's millisecond tick count when the timer fired (a scripted run: the virtual clock)
     int type;     // an event_type
 };
 
@@ -244,6 +251,7 @@ public:
     // Starts a timer event every ms milliseconds (at most 2,147,483,640, which longer periods become),
     // replacing any running timer; 0 or less stops it.
     // At most one unread tick waits: a program slower than its timer gets the next one when it reads.
+    // In a scripted run it ticks on the virtual clock, exactly every ms, and no tick is skipped.
     void timer(int ms);
     // Null once input has ended, so that while (gin >> ev) stops.
     operator const void*() const { return quit ? nullptr : this; }

@@ -118,8 +118,11 @@ public:
         for (char& c : command) c = char(c | 0x20);
         if (command.empty() || command[0] == '#') return "";
         if (command == "type" || command == "shot") {
-            // The text or file name runs to the end of the line.
+            // The text or file name runs to the end of the line, or to a comment: a # after a blank.
             std::string rest = text.substr(std::min(text.size(), i + 1));
+            for (std::size_t k = 0; k < rest.size(); ++k)
+                if (rest[k] == '#' && (k == 0 || rest[k - 1] == ' ' || rest[k - 1] == '\t')) rest.resize(k);
+            while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.pop_back();
             if (rest.empty()) return command + " needs " + (command == "type" ? "a text" : "a file name");
             if (command == "shot") {
                 step s = make(op::shot);

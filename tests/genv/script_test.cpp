@@ -97,7 +97,8 @@ TEST_F(ScriptedRun, EventsReachTheProgramAsRealOnesDo)
         {"a letter", "key a", "key 97\n"},
         {"a capital", "key A", "key 65\n"},
         {"characters of Windows-1250 and beyond", "type ő€äãЖ", "key 245\nkey 128\nkey 228\nkey 227\nkey 1046\n"},
-        {"text with a space and #", "type a #b", "key 97\nkey 32\nkey 35\nkey 98\n"},
+        {"text with a space and #", "type a b#", "key 97\nkey 32\nkey 98\nkey 35\n"},
+        {"text, then a comment", "type ab  # c", "key 97\nkey 98\n"},
         {"the key #, then a comment", "key # # a comment", "key 35\n"},
         {"special keys by name in any case", "key Up\nkey DOWN\nkey f12\nkey Delete\nkey pagedown",
          "key 65536\nkey -65536\nkey 65537\nkey -65537\nkey 131084\nkey -131084\nkey 65541\nkey -65541\n"
@@ -184,7 +185,7 @@ std::vector<Uint32> pixels(const fs::path& file, int& w, int& h)
 
 TEST_F(ScriptedRun, ShotIsTheFrameLastShownAndTheSameInEveryRun)
 {
-    const char* script = "move 50 60\nwait 35\nshot first.bmp\nkey a\nshot second.bmp\n";
+    const char* script = "move 50 60\nwait 35\nshot first.bmp\nkey a\nshot second.bmp   # after a key\n";
     std::string before[2];
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
@@ -257,6 +258,7 @@ TEST_F(ScriptedRun, LineItDoesNotUnderstandStopsTheRunBeforeMain)
         {"key \xF0\x9F\x98\x80", 1, "a character past U+FFFF cannot be typed (SDL 1.2 keys carry 16 bits)"},
         {"key \xC3", 1, "the line is not UTF-8"},
         {"type", 1, "type needs a text"},
+        {"type # only a comment", 1, "type needs a text"},
         {"shot", 1, "shot needs a file name"},
         {"wait", 1, "wait takes milliseconds, 0 to 2147483647"},
         {"wait -5", 1, "wait takes milliseconds, 0 to 2147483647"},
