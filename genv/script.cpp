@@ -85,7 +85,7 @@ struct player {
     long long due = 0;   // its next tick
     int shots_left = 0;
     bool shown = false;  // whether refresh has shown a picture of the window's present size
-    Uint16 mod = KMOD_NONE;
+    int mod = KMOD_NONE;  // the modifier keys the script holds
     frame picture;
 };
 
@@ -312,7 +312,7 @@ void push_key(const step& s, player& p)
     e.key.keysym.sym = SDLKey(s.sym);
     e.key.keysym.unicode = Uint16(s.unicode);
     // As SDL does, a modifier's own event already carries its new state.
-    Uint16 bit = 0;
+    int bit = 0;
     switch (s.sym) {
     case SDLK_LSHIFT: bit = KMOD_LSHIFT; break;
     case SDLK_RSHIFT: bit = KMOD_RSHIFT; break;
@@ -320,11 +320,9 @@ void push_key(const step& s, player& p)
     case SDLK_RCTRL: bit = KMOD_RCTRL; break;
     case SDLK_LALT: bit = KMOD_LALT; break;
     case SDLK_RALT: bit = KMOD_RALT; break;
-    case SDLK_LSUPER: bit = KMOD_LMETA; break;
-    case SDLK_RSUPER: bit = KMOD_RMETA; break;
     default: break;
     }
-    p.mod = down ? Uint16(p.mod | bit) : Uint16(p.mod & ~bit);
+    p.mod = down ? p.mod | bit : p.mod & ~bit;
     e.key.keysym.mod = SDLMod(p.mod);
     push(e);
 }

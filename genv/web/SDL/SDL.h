@@ -189,6 +189,9 @@ typedef enum {
     SDLK_LAST = 323
 } SDLKey;
 typedef int SDLMod;
+// The modifier bits of SDLMod that genv sets.
+enum { KMOD_NONE = 0, KMOD_LSHIFT = 0x0001, KMOD_RSHIFT = 0x0002, KMOD_LCTRL = 0x0040, KMOD_RCTRL = 0x0080,
+       KMOD_LALT = 0x0100, KMOD_RALT = 0x0200 };
 
 typedef struct SDL_keysym {
     Uint8 scancode;
