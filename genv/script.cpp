@@ -37,11 +37,13 @@ const struct {
 
 const char* const button_names[] = {"left", "middle", "right", "wheelup", "wheeldown"};
 
-// Names are letters and digits, compared in any case.
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c | 0x20) : c; }
+
+// Names and commands are compared in any case.
 bool same_name(const char* a, const char* b)
 {
     for (; *a && *b; ++a, ++b)
-        if ((*a | 0x20) != (*b | 0x20)) return false;
+        if (lower(*a) != lower(*b)) return false;
     return *a == *b;
 }
 
@@ -114,9 +116,10 @@ public:
     std::string read(const std::string& text)
     {
         std::size_t i = 0;
-        std::string command = word(text, i);
-        for (char& c : command) c = char(c | 0x20);
-        if (command.empty() || command[0] == '#') return "";
+        const std::string given = word(text, i);
+        if (given.empty() || given[0] == '#') return "";
+        std::string command = given;
+        for (char& c : command) c = lower(c);
         if (command == "type" || command == "shot") {
             // The text or file name runs to the end of the line, or to a comment: a # after a blank.
             std::string rest = text.substr(std::min(text.size(), i + 1));
@@ -150,7 +153,7 @@ public:
         if (command == "move") {
             if (args.size() != 2) return "move takes X Y";
             step s = make(op::move);
-            if (!position(args[0], s.x) || !position(args[1], s.y)) return "move: " + position_error;
+            if (!position(args[0], s.x) || !position(args[1], s.y)) return std::string("move: ") + position_error;
             steps.push_back(s);
             return "";
         }
@@ -177,13 +180,13 @@ public:
             steps.push_back(make(op::close));
             return "";
         }
-        return "unknown command \"" + command + "\"";
+        return "unknown command \"" + given + "\"";
     }
 
 private:
     std::vector<step>& steps;
     int line;
-    std::string position_error = "a position is 0 to 65535";
+    static constexpr const char* position_error = "a position is 0 to 65535";
 
     step make(op what) const
     {
@@ -247,34 +250,34 @@ private:
     }
 };
 
+// Longer lines are refused, so that a runaway file or a device cannot fill the memory.
+constexpr std::size_t longest_line = 65536;
+
 void read_script(player& p)
 {
     std::FILE* in = std::fopen(p.file.c_str(), "r");
     struct stat st;
     if (!in) refuse(p.file, 0, std::string("cannot read the script: ") + std::strerror(errno));
     if (fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) refuse(p.file, 0, "the script is a folder");
-    char* buf = nullptr;
-    std::size_t cap = 0;
     long long total = 0;
     int line = 0;
     bool closed = false;
-    for (ssize_t n; (n = getline(&buf, &cap, in)) >= 0;) {
+    std::string text;
+    for (int c = 0; c != EOF;) {
+        text.clear();
+        while ((c = std::getc(in)) != EOF && c != '\n') {
+            if (text.size() == longest_line) refuse(p.file, line + 1, "a line longer than 65536 bytes");
+            text += char(c);
+        }
+        if (c == EOF && text.empty()) break;
         ++line;
-        std::string text(buf, std::size_t(n));
         // Blanks at either end, a Windows line end among them, are no part of a command.
-        while (!text.empty() && std::strchr(" \t\r\n", text.back())) text.pop_back();
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
         std::size_t before = p.steps.size();
         std::string what;
         if (text.find('\0') != std::string::npos) what = "a NUL byte in the line";
-        if (what.empty()) {
-            std::size_t i = 0;
-            while (i < text.size()) {
-                if (next_utf8(text, i) == not_utf8) {
-                    what = "the line is not UTF-8";
-                    break;
-                }
-            }
-        }
+        for (std::size_t i = 0; what.empty() && i < text.size();)
+            if (next_utf8(text, i) == not_utf8) what = "the line is not UTF-8";
         if (what.empty()) what = line_reader(p.steps, line).read(text);
         if (what.empty() && closed && p.steps.size() > before)
             what = "nothing can follow close: the program's input has ended there";
@@ -285,15 +288,10 @@ void read_script(player& p)
             if (p.steps[k].what == op::wait && (total += p.steps[k].ms) > INT_MAX)
                 what = "the waits add up to more than 2147483647 ms";
         }
-        if (!what.empty()) {
-            std::free(buf);
-            refuse(p.file, line, what);
-        }
+        if (!what.empty()) refuse(p.file, line, what);
     }
-    const bool failed = std::ferror(in);
-    std::free(buf);
+    if (std::ferror(in)) refuse(p.file, 0, "cannot read the script");
     std::fclose(in);
-    if (failed) refuse(p.file, 0, "cannot read the script");
 }
 
 void push(SDL_Event& e)

@@ -238,7 +238,7 @@ TEST_F(ScriptedRun, ShotThatCannotBeTakenSaysSoAndTheRunGoesOn)
 }
 
 struct bad_case {
-    const char* script;
+    std::string script;
     int line;
     const char* what;
 };
@@ -246,7 +246,8 @@ struct bad_case {
 TEST_F(ScriptedRun, LineItDoesNotUnderstandStopsTheRunBeforeMain)
 {
     const bad_case cases[] = {
-        {"jump 3", 1, "unknown command \"jump\""},
+        {"Jump 3", 1, "unknown command \"Jump\""},
+        {"KEY a\nkéy a", 2, "unknown command \"kéy\""},
         {"key a\n\n# fine\nkey", 4, "key takes one key"},
         {"key a b", 1, "key takes one key"},
         {"key nosuchkey", 1, "unknown key \"nosuchkey\""},
@@ -257,6 +258,7 @@ TEST_F(ScriptedRun, LineItDoesNotUnderstandStopsTheRunBeforeMain)
         {"type a\tb", 1, "a control character is no key: use its name (Enter, Tab, Backspace, Escape)"},
         {"key \xF0\x9F\x98\x80", 1, "a character past U+FFFF cannot be typed (SDL 1.2 keys carry 16 bits)"},
         {"key \xC3", 1, "the line is not UTF-8"},
+        {std::string("key a\nkey \0", 11), 2, "a NUL byte in the line"},
         {"type", 1, "type needs a text"},
         {"type # only a comment", 1, "type needs a text"},
         {"shot", 1, "shot needs a file name"},
@@ -283,6 +285,10 @@ TEST_F(ScriptedRun, LineItDoesNotUnderstandStopsTheRunBeforeMain)
 
 TEST_F(ScriptedRun, ScriptThatCannotBeReadStopsTheRunBeforeMain)
 {
+    // A device would be one endless line.
+    outcome o = probe("", "", "GENV_SCRIPT=/dev/zero");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "/dev/zero:1: a line longer than 65536 bytes\n");
     for (const char* name : {"missing.script", "."}) {
         SCOPED_TRACE(name);
         outcome o = probe("", "", std::string("GENV_SCRIPT=") + name);
