@@ -184,7 +184,7 @@ public:
     bool open(unsigned width, unsigned height, bool fullscreen = false);
     // Brings the drawing onto the screen.
     void refresh() override;
-    // Shows or hides the mouse cursor.
+    // Shows or hides the mouse cursor; a scripted run keeps it hidden, out of its pictures.
     void showmouse(bool show);
     // Moves the mouse pointer, in window pixels; a position outside 0..32767 counts as the nearer end.
     void movemouse(int x, int y);

@@ -69,8 +69,7 @@ public:
     {
         if (width() != s->w || height() != s->h) open(unsigned(s->w), unsigned(s->h));
         pixel_access from(s), to(surface);
-        if (!from || !to) return;
-        for (int y = 0; y < s->h; ++y) std::memcpy(&to.at(0, y), &from.at(0, y), std::size_t(s->w) * 4);
+        for (int y = 0; from && to && y < s->h; ++y) std::memcpy(&to.at(0, y), &from.at(0, y), std::size_t(s->w) * 4);
     }
     // What a window shows before its first refresh: black.
     void blank(int w, int h) { open(unsigned(w), unsigned(h)); }

@@ -37,6 +37,9 @@ groutput::groutput()
     // Nothing can be drawn or read without SDL: a program that cannot start it ends here, silently.
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0) std::exit(1);
     SDL_EnableUNICODE(1);
+    // Without a real pointer, classic SDL draws its own into the window's pixels, where
+    // the program's drawing meets it: a scripted run's pictures are the program's alone.
+    if (scripted()) SDL_ShowCursor(SDL_DISABLE);
     if (TTF_Init() < 0) std::exit(1);
 }
 
@@ -81,6 +84,7 @@ void groutput::refresh()
 
 void groutput::showmouse(bool show)
 {
+    if (scripted()) return;
     SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
 }
 

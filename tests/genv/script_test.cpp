@@ -212,15 +212,20 @@ TEST_F(ScriptedRun, ShotIsTheFrameLastShownAndTheSameInEveryRun)
     }
 }
 
-TEST_F(ScriptedRun, ShotOfAWindowNeverShownIsBlack)
+// A program that draws nothing: its window is black, never shown or shown as it is,
+// without the pointer that classic SDL would draw into it.
+TEST_F(ScriptedRun, ShotOfAWindowWithNothingDrawnIsBlack)
 {
-    outcome o = probe("key a\nshot shot.bmp", "");
-    EXPECT_EQ(o.status, 0) << o.err;
-    int w = 0, h = 0;
-    std::vector<Uint32> p = pixels(folder / "shot.bmp", w, h);
-    EXPECT_EQ(w, 200);
-    EXPECT_EQ(h, 100);
-    EXPECT_EQ(p, std::vector<Uint32>(200 * 100, 0u));
+    for (const char* args : {"", "--refresh", "--refresh --show-mouse"}) {
+        SCOPED_TRACE(args);
+        outcome o = probe("key a\nshot shot.bmp", args);
+        EXPECT_EQ(o.status, 0) << o.err;
+        int w = 0, h = 0;
+        std::vector<Uint32> p = pixels(folder / "shot.bmp", w, h);
+        EXPECT_EQ(w, 200);
+        EXPECT_EQ(h, 100);
+        EXPECT_EQ(p, std::vector<Uint32>(200 * 100, 0u));
+    }
 }
 
 TEST_F(ScriptedRun, ShotThatCannotBeTakenSaysSoAndTheRunGoesOn)

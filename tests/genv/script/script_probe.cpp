@@ -5,6 +5,8 @@
 //   --slow MS       spend MS real milliseconds on each record
 //   --draw          draw each record (a mark that moves with the mouse, a colour per key,
 //                   a bar per tick) and refresh; then scribble over the window unshown
+//   --refresh       refresh after each record without drawing
+//   --show-mouse    show the mouse pointer
 //   --no-window     never open the window
 #include "graphics.hpp"
 
@@ -18,7 +20,7 @@ using namespace genv;
 int main(int argc, char* argv[])
 {
     int period = 0, retime_after = -1, retime = 0, slow = 0;
-    bool draw = false, window = true;
+    bool draw = false, window = true, refresh_only = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--timer") && i + 1 < argc) period = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--retime") && i + 2 < argc) {
@@ -27,10 +29,13 @@ int main(int argc, char* argv[])
         } else if (!std::strcmp(argv[i], "--slow") && i + 1 < argc) slow = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--draw")) draw = true;
         else if (!std::strcmp(argv[i], "--no-window")) window = false;
+        else if (!std::strcmp(argv[i], "--refresh")) refresh_only = true;
     }
     // The SDL it runs on, for the tests run on both.
     std::printf("main %d\n", SDL_Linked_Version()->patch);
     if (window) gout.open(200, 100);
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--show-mouse")) gout.showmouse(true);
     if (period) gin.timer(period);
     int ticks = 0, mx = 0, my = 0, key = 0;
     event ev;
@@ -43,6 +48,7 @@ int main(int argc, char* argv[])
         if (ev.type == ev_key) key = ev.keycode;
         if (ev.type == ev_mouse) mx = ev.pos_x, my = ev.pos_y;
         if (slow) SDL_Delay(Uint32(slow));
+        if (refresh_only) gout << refresh;
         if (!draw) continue;
         gout << color(key * 37, key * 91, key * 53) << move_to(0, 0) << box(200, 100);
         gout << color(255, 255, 255) << move_to(ticks % 200, 90) << box(1, 10);
