@@ -1,6 +1,7 @@
 // Pushes key events decoded from the input into SDL's queue, reads them with
 // gin >> ev and checks each code against the key and character tables, looked
-// up here by a plain linear search, with the sign of a release. Every key is
+// up here by a plain linear search, and the rules for Enter, Backspace, Tab,
+// Escape and Ctrl shortcuts, with the sign of a release. Every key is
 // followed by a user event, so a key that yields no record cannot block the read.
 #include "graphics.hpp"
 #include "keys.hpp"
@@ -22,11 +23,21 @@ const genv::key_row* linear_find(const std::array<genv::key_row, N>& tbl, int ke
     return nullptr;
 }
 
-int expected_code(int sym, unsigned unicode, bool press)
+int expected_code(int sym, unsigned unicode, unsigned mod, bool press)
 {
+    const bool ctrl = (mod & KMOD_CTRL) != 0, alt = (mod & KMOD_ALT) != 0;
+    const bool control_char = unicode < 0x20 || unicode == 0x7F;
     int code = 0;
     if (const genv::key_row* r = linear_find(genv::keysym_tbl, sym))
         code = r->to;
+    else if (!press && unicode == 0)
+        code = 0;
+    else if (sym == SDLK_RETURN || sym == SDLK_KP_ENTER)
+        code = 13;
+    else if (sym == SDLK_BACKSPACE || sym == SDLK_TAB || sym == SDLK_ESCAPE)
+        code = sym;
+    else if (ctrl && sym >= 0x20 && sym <= 0x7E && (!alt || control_char))
+        code = sym;
     else if (unicode == 0)
         code = 0;
     else if (const genv::key_row* r = linear_find(genv::charcode_tbl, int(unicode)))
@@ -77,12 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         default: unicode = 0; break;
         }
         const bool press = in.ConsumeBool();
+        // No modifier, or any of Shift, Ctrl and Alt, left or right.
+        const unsigned mod = in.ConsumeBool() ? 0 : in.ConsumeIntegral<std::uint16_t>() & 0x3C3;
 
         SDL_Event key = {};
         key.key.type = press ? SDL_KEYDOWN : SDL_KEYUP;
         key.key.state = press ? SDL_PRESSED : SDL_RELEASED;
         key.key.keysym.scancode = in.ConsumeIntegral<std::uint8_t>();
         key.key.keysym.sym = SDLKey(sym);
+        key.key.keysym.mod = SDLMod(mod);
         key.key.keysym.unicode = Uint16(unicode);
         push(key);
         SDL_Event user = {};
@@ -91,11 +105,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         push(user);
 
         const genv::event tick = {0, 0, 0, 0, user.user.code, genv::ev_timer};
-        const int code = expected_code(sym, unicode, press);
+        const int code = expected_code(sym, unicode, mod, press);
         genv::event ev;
         if (code != 0) {
             genv::gin >> ev;
             expect(ev, genv::event{code, 0, 0, 0, 0, genv::ev_key}, sym, unicode, press);
+            if (press && !genv::gin.key_down(code)) {
+                std::fprintf(stderr, "fuzz_keys: press of sym %d, unicode 0x%X gave %d, which is not held\n", sym,
+                             unicode, code);
+                std::abort();
+            }
         }
         // After a key without a code, the read skips it and returns the user event.
         genv::gin >> ev;

@@ -45,6 +45,14 @@ canvas::~canvas()
 
 bool canvas::open(unsigned width, unsigned height)
 {
+    // The window stays the window, also when reached as a canvas (a helper that
+    // wipes any canvas it is given): a memory surface would never reach the screen.
+    // SDL leaves the pixels of a new video mode as they come: blanked, as open promises.
+    if (auto* window = dynamic_cast<groutput*>(this)) {
+        if (!window->open(width, height, surface && (surface->flags & SDL_FULLSCREEN))) return false;
+        SDL_FillRect(surface, nullptr, 0);
+        return true;
+    }
     if (surface) SDL_FreeSurface(surface);
     // A size past INT_MAX would reach SDL as a negative one, which SDL 1.2 takes
     // for a surface with no pixel memory behind it; one that SDL takes but cannot

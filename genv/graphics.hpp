@@ -41,7 +41,8 @@ public:
 
     // Replaces the surface by a blank one and puts the pen at its centre; false if SDL refused it
     // or it is past 16,383 wide or 32,768 high (SDL's 16-bit rows and positions reach no further),
-    // and then the canvas has no surface and draws nothing.
+    // and then the canvas has no surface and draws nothing. On the window (gout reached as a
+    // canvas&) it sets the video mode anew at that size, full screen as before: the window stays the window.
     bool open(unsigned width, unsigned height);
     // Sets the colour from the low 8 bits of each component: 256 gives 0, -1 gives 255.
     void set_color(int r, int g, int b);
@@ -234,7 +235,10 @@ enum key_code {
     key_f13, key_f14, key_f15
 };
 
-// The codes of the character keys that programs test most (their characters' codes).
+// The codes of the character keys that programs test most (their characters' codes). Enter,
+// Backspace, Tab and Escape give these with any modifier. A key pressed with Ctrl (and not Alt)
+// gives its own unshifted character: Ctrl+S and Ctrl+Shift+S give 's', Ctrl+Space key_space;
+// tell them from S with key_down(key_lctrl) || key_down(key_rctrl).
 enum : int { key_backspace = 8, key_tab = 9, key_enter = 13, key_escape = 27, key_space = 32 };
 
 // The mouse buttons of event::button (negated on release).
@@ -246,8 +250,19 @@ public:
     // The one input object.
     static grinput& instance();
     // Waits for the next event; input ends when the window is closed, and from then on every read
-    // hands back an empty record (type 0). Releases of character keys give no record.
+    // hands back an empty record (type 0). Releases of character keys give no record. Positions
+    // stay inside the open window, also while a button is dragged out of it.
     grinput& wait_event(event& ev);
+    // Whether a key is held, as of the events read: a letter in either case ('w', 'W'), a digit,
+    // key_enter, key_left, key_lctrl ...; none once input has ended or the window lost the focus.
+    bool key_down(int keycode) const;
+    // Whether a mouse button (btn_left ...) is held, as of the events read.
+    bool button_down(int button) const;
+    // The UTF-8 text the key press just read typed: "" for any other event, a special or control
+    // key or a Ctrl shortcut; unlike key_utf8(ev.keycode), right also for a shared code.
+    std::string typed() const;
+    // Milliseconds since SDL started, on the clock of ev.time.
+    int time() const;
     // Starts a timer event every ms milliseconds (at most 2,147,483,640, which longer periods become),
     // replacing any running timer; 0 or less stops it.
     // At most one unread tick waits: a program slower than its timer gets the next one when it reads.
@@ -272,6 +287,10 @@ extern grinput& gin;
 
 // The UTF-8 text of a key code, to append a typed character to a string: "" for a
 // release, a special key or a control character (Enter, Backspace, Tab, Escape).
+// Some codes are shared: a character below U+0100 that Windows-1250 lacks keeps its code
+// point, which is that code page's byte of another character (è gives 0xE8, which is č),
+// and this gives the Windows-1250 one. The 47 such characters:
+// ¡¢£¥ª¯²³¹º¼½¾¿ÀÃÅÆÈÊÌÏÐÑÒÕØÙÛÞàãåæèêìïðñòõøùûþÿ. gin.typed() gives the character typed.
 std::string key_utf8(int keycode);
 // A UTF-8 text as the built-in font's bytes (ISO 8859-2): '\n' stays, and a character
 // without a glyph (a control character, a letter outside ISO 8859-2) or a malformed

@@ -1,12 +1,15 @@
 // Input events and the periodic timer.
 #include "graphics.hpp"
+#include "clock.hpp"
 #include "keys.hpp"
 #include "script.hpp"
 
 #include <SDL/SDL.h>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 
 namespace genv {
 
@@ -71,6 +74,58 @@ bool quit_lost()
     return quit_made && SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUITMASK) == 0;
 }
 
+// The keys held, as of the events read: the code each gave when pressed (no_code
+// for one that gave none), 0 while up. A key is found by its SDL symbol, or by its
+// scancode where SDL has no symbol for it, since a release carries no character.
+constexpr int no_code = -1;
+std::array<int, SDLK_LAST + 256> held_keys{};
+// The buttons held, as of the events read: bit b - 1 for button b.
+std::uint32_t held_buttons = 0;
+// The character the last event read typed, 0 if none.
+unsigned typed_now = 0;
+
+std::size_t key_slot(const SDL_keysym& k)
+{
+    return k.sym > 0 && k.sym < SDLK_LAST ? std::size_t(k.sym) : std::size_t(SDLK_LAST + k.scancode);
+}
+
+void let_go()
+{
+    held_keys.fill(0);
+    held_buttons = 0;
+}
+
+void note_button(const SDL_MouseButtonEvent& b)
+{
+    if (b.button < 1 || b.button > 32) return;
+    const std::uint32_t bit = std::uint32_t(1) << (b.button - 1);
+    held_buttons = b.state == SDL_PRESSED ? held_buttons | bit : held_buttons & ~bit;
+}
+
+// One letter for both cases, of ASCII and of Windows-1250 (whose capitals lie 0x20
+// or 0x10 below their small letters, but for A with ogonek and L with caron).
+int fold(int c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
+    switch (c) {
+    case 0x8A: case 0x8C: case 0x8D: case 0x8E: case 0x8F: case 0xA3: case 0xAA: case 0xAF: return c + 0x10;
+    case 0xA5: return 0xB9;
+    case 0xBC: return 0xBE;
+    default: return c;
+    }
+}
+
+// Positions of the open window's pointer as SDL gives them, kept inside it: the
+// compatibility layer reports a drag out of the window past its edges (and left
+// of or above it as 16-bit wrap-round), where classic SDL stops at the edge.
+void hold_inside(int& x, int& y)
+{
+    const SDL_Surface* s = SDL_GetVideoSurface();
+    if (!s || s->w <= 0 || s->h <= 0) return;
+    x = std::clamp(int(Sint16(x)), 0, s->w - 1);
+    y = std::clamp(int(Sint16(y)), 0, s->h - 1);
+}
+
 // Whether a tick of ours is in SDL's queue.
 bool tick_queued()
 {
@@ -110,44 +165,51 @@ grinput& grinput::wait_event(event& ev)
 {
     static const event nullev = {0, 0, 0, 0, 0, 0};
     ev = nullev;
+    typed_now = 0;
     if (quit) return *this;
     SDL_Event e;
     for (;;) {
-        if (quit_lost()) {
+        if (quit_lost() || !next_event(e)) {
             quit = true;
-            return *this;
-        }
-        if (!next_event(e)) {
-            quit = true;
+            let_go();
             return *this;
         }
         if (recording() && (e.type != SDL_USEREVENT || e.user.data1 == &tick_mark)) record_event(e);
         switch (e.type) {
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
+            const SDL_keysym& k = e.key.keysym;
+            const bool press = e.type == SDL_KEYDOWN;
+            const int code = key_code(k.sym, k.unicode, unsigned(k.mod), press);
+            held_keys[key_slot(k)] = press ? (code ? code : no_code) : 0;
+            if (code == 0) break;  // a key with no code (a character key's release) gives no record
             ev.type = ev_key;
-            int code = key_code(e.key.keysym.sym, e.key.keysym.unicode);
-            ev.keycode = e.type == SDL_KEYDOWN ? code : -code;
-            if (ev.keycode != 0) return *this;
-            // A key with no code (a character key's release) gives no record: none of it stays
-            // behind for the end of input to hand back.
-            ev = nullev;
-            break;
+            ev.keycode = press ? code : -code;
+            if (press) typed_now = typed_char(k.sym, k.unicode, unsigned(k.mod));
+            return *this;
         }
         case SDL_MOUSEMOTION:
             ev.type = ev_mouse;
             ev.pos_x = e.motion.x;
             ev.pos_y = e.motion.y;
+            hold_inside(ev.pos_x, ev.pos_y);
             return *this;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
+            note_button(e.button);
             ev.type = ev_mouse;
             ev.button = e.button.state != SDL_RELEASED ? e.button.button : -e.button.button;
             ev.pos_x = e.button.x;
             ev.pos_y = e.button.y;
+            hold_inside(ev.pos_x, ev.pos_y);
             return *this;
+        case SDL_ACTIVEEVENT:
+            // The releases of keys and buttons let go elsewhere go to the window that has the focus.
+            if ((e.active.state & SDL_APPINPUTFOCUS) && !e.active.gain) let_go();
+            break;
         case SDL_QUIT:
             quit = true;
+            let_go();
             return *this;
         case SDL_USEREVENT:
             // Cleared only once the tick is out of the queue: a fire in between skips, never doubles.
@@ -159,6 +221,33 @@ grinput& grinput::wait_event(event& ev)
             break;
         }
     }
+}
+
+bool grinput::key_down(int keycode) const
+{
+    if (keycode <= 0) return false;
+    const int c = fold(keycode);
+    // A key of an ASCII character has that character, unshifted, as its SDL symbol:
+    // '1' is held also when Shift made it type '!'.
+    if (c < 0x80 && held_keys[std::size_t(c)] != 0) return true;
+    for (int held : held_keys)
+        if (held > 0 && fold(held) == c) return true;
+    return false;
+}
+
+bool grinput::button_down(int button) const
+{
+    return button >= 1 && button <= 32 && (held_buttons >> (button - 1) & 1);
+}
+
+std::string grinput::typed() const
+{
+    return typed_now ? utf8(typed_now) : "";
+}
+
+int grinput::time() const
+{
+    return now_ms();
 }
 
 void grinput::timer(int ms)

@@ -2,6 +2,8 @@
 #include "graphics.hpp"
 #include "keys.hpp"
 
+#include <SDL/SDL.h>
+
 namespace genv {
 
 const std::array<key_row, 37> keysym_tbl = {{
@@ -140,14 +142,69 @@ const key_row* find(const std::array<key_row, N>& tbl, int key)
     return nullptr;
 }
 
+// Enter, Backspace, Tab and Escape give their own characters whatever SDL
+// supplies: the compatibility layer types a line feed for Shift+Enter, classic
+// SDL nothing for Shift+Tab.
+int control_key(int sym)
+{
+    switch (sym) {
+    case SDLK_BACKSPACE: return key_backspace;
+    case SDLK_TAB: return key_tab;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return key_enter;
+    case SDLK_ESCAPE: return key_escape;
+    default: return 0;
+    }
+}
+
+// Whether a key is a Ctrl shortcut: Ctrl held with a key of a printable ASCII
+// symbol. Classic SDL supplies a control character for it (Ctrl+S 19, Ctrl+3
+// Escape's 27, Ctrl+Space none), the compatibility layer the key's own: the
+// shortcut gives the key's own character on both. With Alt also held, a
+// character SDL supplies stands: Windows types AltGr characters as Ctrl+Alt.
+bool shortcut(int sym, unsigned unicode, unsigned mod)
+{
+    if (!(mod & KMOD_CTRL) || sym < 0x20 || sym > 0x7E) return false;
+    return !(mod & KMOD_ALT) || unicode < 0x20 || unicode == 0x7F;
+}
+
 }  // namespace
 
-int key_code(int sym, unsigned unicode)
+int key_code(int sym, unsigned unicode, unsigned mod, bool press)
 {
     if (const key_row* r = find(keysym_tbl, sym)) return r->to;
+    // SDL 1.2 supplies a character key's character with the press only, and its release gives no code.
+    if (!press && unicode == 0) return 0;
+    if (int c = control_key(sym)) return c;
+    if (shortcut(sym, unicode, mod)) return sym;
     if (unicode == 0) return 0;
     if (const key_row* r = find(charcode_tbl, int(unicode))) return r->to;
     return int(unicode);
+}
+
+unsigned typed_char(int sym, unsigned unicode, unsigned mod)
+{
+    if (find(keysym_tbl, sym) || control_key(sym) || shortcut(sym, unicode, mod)) return 0;
+    // Control characters, C0 and C1, type nothing.
+    if (unicode < 0x20 || (unicode >= 0x7F && unicode < 0xA0)) return 0;
+    return unicode;
+}
+
+std::string utf8(unsigned c)
+{
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0xFFFF) return "";
+    std::string out;
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | c >> 6);
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xE0 | c >> 12);
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+    return out;
 }
 
 std::string key_utf8(int keycode)
@@ -167,24 +224,7 @@ std::string key_utf8(int keycode)
             return "";  // a byte Windows-1250 leaves unassigned: only a C1 control code point gives it
         }
     }
-    if (c >= 0xD800 && c <= 0xDFFF) return "";  // a lone surrogate is no character
-    return utf8_of(c);
-}
-
-std::string utf8_of(unsigned c)
-{
-    std::string out;
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | c >> 6);
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xE0 | c >> 12);
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-    return out;
+    return utf8(c);  // "" for a lone surrogate, which is no character
 }
 
 }  // namespace genv

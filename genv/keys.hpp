@@ -18,12 +18,18 @@ extern const std::array<key_row, 37> keysym_tbl;
 // Windows-1250 characters above U+00FF: code point to byte, sorted by code point.
 extern const std::array<key_row, 74> charcode_tbl;
 
-// The code of a key: its special key code, else its character as a Windows-1250
-// byte where that code page has it, else the code point; 0 for a key with neither.
-int key_code(int sym, unsigned unicode);
+// The code of a key event, from SDL's key symbol, character and modifiers (mod),
+// unsigned: its special key code; else, for a press or a release that carries a
+// character, Enter, Backspace, Tab and Escape by their characters whatever SDL
+// supplies, a Ctrl shortcut by the key's own character; else the character as a
+// Windows-1250 byte where that code page has it, else its code point; 0 for none.
+int key_code(int sym, unsigned unicode, unsigned mod, bool press);
+// The character a key press typed, as a code point: 0 for a special key, a control
+// character, a Ctrl shortcut or a press that carries no character.
+unsigned typed_char(int sym, unsigned unicode, unsigned mod);
+// A code point as UTF-8: "" for a surrogate or one past U+FFFF.
+std::string utf8(unsigned code_point);
 
-// The UTF-8 bytes of a code point up to U+FFFF.
-std::string utf8_of(unsigned c);
 // The code point of the UTF-8 character at text[i], with i moved past it; for an
 // ill-formed sequence, not_utf8, with i moved past the bytes that start it.
 constexpr unsigned not_utf8 = 0xFFFFFFFF;

@@ -1,5 +1,6 @@
 // Recorded runs: the script of what the user does, written as the program reads it.
 #include "script.hpp"
+#include "clock.hpp"
 #include "graphics.hpp"
 #include "keys.hpp"
 
@@ -76,7 +77,7 @@ std::string key_text(recorder& r, const SDL_keysym& k, bool down)
     if (name)
         text = name;
     else if (c >= 0x20 && !(c >= 0x7F && c < 0xA0))
-        text = utf8_of(c);
+        text = utf8(c);
     else if (!down && sym >= 0 && sym < SDLK_LAST && !r.pressed[sym].empty())
         text = r.pressed[sym];  // a release carries no character: it is the key of the press
     else if (sym > ' ' && sym < 0x7F)

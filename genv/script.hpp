@@ -25,8 +25,6 @@ void play_script();
 void script_timer(int ms);
 // Notes the window's picture as refresh has just shown it, for the shots to come.
 void script_shown(SDL_Surface* screen);
-// The clock of ev.time: the virtual one in a scripted run, SDL's ticks otherwise.
-int now_ms();
 // Hands one timer tick, stamped with the clock, to SDL's queue; false when the queue is full.
 bool push_tick();
 

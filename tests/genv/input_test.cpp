@@ -29,13 +29,33 @@ SDL_Event blank(Uint8 type)
     return e;
 }
 
-SDL_Event key(Uint8 type, int sym, Uint16 unicode)
+SDL_Event key(Uint8 type, int sym, Uint16 unicode, int mod = 0, Uint8 scancode = 42)
 {
     SDL_Event e = blank(type);
     e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = 42;
+    e.key.keysym.scancode = scancode;
     e.key.keysym.sym = SDLKey(sym);
+    e.key.keysym.mod = SDLMod(mod);
     e.key.keysym.unicode = unicode;
+    return e;
+}
+
+SDL_Event press(int sym, Uint16 unicode, int mod = 0, Uint8 scancode = 42)
+{
+    return key(SDL_KEYDOWN, sym, unicode, mod, scancode);
+}
+
+// A release as SDL 1.2 gives it: without a character.
+SDL_Event release(int sym, int mod = 0, Uint8 scancode = 42)
+{
+    return key(SDL_KEYUP, sym, 0, mod, scancode);
+}
+
+SDL_Event focus(Uint8 gain, Uint8 state)
+{
+    SDL_Event e = blank(SDL_ACTIVEEVENT);
+    e.active.gain = gain;
+    e.active.state = state;
     return e;
 }
 
@@ -182,6 +202,156 @@ TEST_F(Input, KeyWithoutCodeIsSwallowed)
     EXPECT_EQ(queued(), 0);
 }
 
+// What each SDL 1.2 supplies for a modified key, through gin: one code on both,
+// and the text typed only where the key typed text.
+TEST_F(Input, ModifiedKeysGiveOneCodeAndTheirTypedText)
+{
+    const struct {
+        const char* name;
+        SDL_Event sdl;
+        int keycode;
+        std::string typed;
+    } cases[] = {
+        {"Ctrl+S on classic SDL", press(SDLK_s, 19, KMOD_LCTRL), 's', ""},
+        {"Ctrl+S on the compatibility layer", press(SDLK_s, 's', KMOD_LCTRL), 's', ""},
+        {"Ctrl+Space", press(SDLK_SPACE, 0, KMOD_RCTRL), genv::key_space, ""},
+        {"Shift+Enter on the compatibility layer", press(SDLK_RETURN, 10, KMOD_LSHIFT), genv::key_enter, ""},
+        {"Shift+Tab on classic SDL", press(SDLK_TAB, 0, KMOD_LSHIFT), genv::key_tab, ""},
+        {"S", press(SDLK_s, 'S', KMOD_LSHIFT), 'S', "S"},
+        {"o with double acute", press(SDLK_UNKNOWN, 0x0151), 0xF5, "\u0151"},
+        {"e with grave, whose code is c with caron's", press(SDLK_UNKNOWN, 0x00E8), 0xE8, "\u00E8"},
+        {"c with caron", press(SDLK_UNKNOWN, 0x010D), 0xE8, "\u010D"},
+        {"pound sign, whose code is L with stroke's", press(SDLK_UNKNOWN, 0x00A3), 0xA3, "\u00A3"},
+        {"Up", press(SDLK_UP, 0), genv::key_up, ""},
+        {"a released with its character", key(SDL_KEYUP, SDLK_a, 'a'), -'a', ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        push(c.sdl);
+        push(motion(1, 2));
+        push(user(marker_code));
+        EXPECT_EQ(read(), key_record(c.keycode));
+        EXPECT_EQ(gin.typed(), c.typed);
+        EXPECT_EQ(read(), mouse_record(1, 2, 0));
+        EXPECT_EQ(gin.typed(), "") << "typed() is of the event just read";
+        drain();
+    }
+}
+
+// Held keys as of the events read. Each case starts with nothing held, feeds its
+// events through gin, then asks about the keys that must be held and not.
+struct held_case {
+    const char* name;
+    std::vector<SDL_Event> events;
+    std::vector<int> held;
+    std::vector<int> not_held;
+};
+
+const held_case held_cases[] = {
+    {"w", {press(SDLK_w, 'w')}, {'w', 'W'}, {'s', 'S', 'q', genv::key_up, 0, -'w'}},
+    {"W with Shift", {press(SDLK_LSHIFT, 0), press(SDLK_w, 'W', KMOD_LSHIFT)}, {'w', 'W', genv::key_lshift}, {genv::key_rshift}},
+    {"w released: its release gives no record", {press(SDLK_w, 'w'), release(SDLK_w)}, {}, {'w', 'W'}},
+    {"W released after Shift", {press(SDLK_LSHIFT, 0), press(SDLK_w, 'W', KMOD_LSHIFT), release(SDLK_LSHIFT), release(SDLK_w)}, {}, {'w', 'W', genv::key_lshift}},
+    {"two letters, one released", {press(SDLK_a, 'a'), press(SDLK_d, 'd'), release(SDLK_a)}, {'d'}, {'a'}},
+    {"a digit typing its Shift character", {press('1', '!', KMOD_LSHIFT)}, {'1', '!'}, {'2'}},
+    {"Up and left Ctrl", {press(SDLK_UP, 0), press(SDLK_LCTRL, 0)}, {genv::key_up, genv::key_lctrl}, {genv::key_down, genv::key_rctrl}},
+    {"Up released", {press(SDLK_UP, 0), release(SDLK_UP)}, {}, {genv::key_up}},
+    {"Ctrl+S", {press(SDLK_LCTRL, 0), press(SDLK_s, 19, KMOD_LCTRL)}, {genv::key_lctrl, 's', 'S'}, {19}},
+    {"Enter, Space, Escape, Backspace, Tab", {press(SDLK_RETURN, 13), press(SDLK_SPACE, ' '), press(SDLK_ESCAPE, 27), press(SDLK_BACKSPACE, 8), press(SDLK_TAB, 9)},
+     {genv::key_enter, genv::key_space, genv::key_escape, genv::key_backspace, genv::key_tab}, {'a'}},
+    {"Shift+Tab, which classic SDL gives no character", {press(SDLK_TAB, 0, KMOD_LSHIFT)}, {genv::key_tab}, {}},
+    {"F12 and Delete", {press(SDLK_F12, 0), press(SDLK_DELETE, 127)}, {genv::key_f12, genv::key_delete}, {genv::key_f11}},
+    // Keys SDL has no symbol for are told apart by their scancodes.
+    {"o with double acute, either case", {press(SDLK_UNKNOWN, 0x0151, 0, 34)}, {0xF5, 0xD5}, {'o'}},
+    {"O with double acute released", {press(SDLK_UNKNOWN, 0x0150, KMOD_LSHIFT, 34), release(SDLK_UNKNOWN, 0, 34)}, {}, {0xF5, 0xD5}},
+    {"two keys without a symbol, one released", {press(SDLK_UNKNOWN, 0x0151, 0, 34), press(SDLK_UNKNOWN, 0x00E9, 0, 47), release(SDLK_UNKNOWN, 0, 34)}, {0xE9, 0xC9}, {0xF5}},
+    {"A with ogonek and L with caron, either case", {press(SDLK_UNKNOWN, 0x0105, 0, 30), press(SDLK_UNKNOWN, 0x013D, KMOD_LSHIFT, 31)}, {0xB9, 0xA5, 0xBE, 0xBC}, {0xB3}},
+    {"a release of a key never pressed", {release(SDLK_a)}, {}, {'a'}},
+    {"a key of a symbol out of SDL's range", {press(SDLK_LAST + 5, 'x', 0, 9)}, {'x'}, {}},
+    // The window hears no releases once the focus is elsewhere.
+    {"keys when the window loses the focus", {press(SDLK_w, 'w'), press(SDLK_LEFT, 0), focus(0, SDL_APPINPUTFOCUS)}, {}, {'w', genv::key_left}},
+    {"a key pressed after the focus came back", {focus(0, SDL_APPINPUTFOCUS), focus(1, SDL_APPINPUTFOCUS), press(SDLK_w, 'w')}, {'w'}, {}},
+    {"keys when the pointer leaves the window", {press(SDLK_w, 'w'), focus(0, SDL_APPMOUSEFOCUS)}, {'w'}, {}},
+};
+
+class Held : public Input {
+protected:
+    void SetUp() override
+    {
+        Input::SetUp();
+        feed({focus(0, SDL_APPINPUTFOCUS)});
+    }
+
+    // Reads the events through gin, up to a marker after them.
+    static void feed(const std::vector<SDL_Event>& events)
+    {
+        for (const SDL_Event& e : events) push(e);
+        push(user(marker_code));
+        while (read() != timer_record(marker_code)) {}
+    }
+};
+
+TEST_F(Held, KeysAsOfTheEventsRead)
+{
+    for (const held_case& c : held_cases) {
+        SCOPED_TRACE(c.name);
+        feed({focus(0, SDL_APPINPUTFOCUS)});
+        feed(c.events);
+        for (int k : c.held) EXPECT_TRUE(gin.key_down(k)) << "key " << k;
+        for (int k : c.not_held) EXPECT_FALSE(gin.key_down(k)) << "key " << k;
+    }
+}
+
+// The state follows what the program has read, not what waits in the queue.
+TEST_F(Held, QueuedEventsCountOnlyOnceRead)
+{
+    push(press(SDLK_w, 'w'));
+    push(press(SDLK_LCTRL, 0));
+    push(click(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 1, 1));
+    push(release(SDLK_w));
+    EXPECT_FALSE(gin.key_down('w'));
+    EXPECT_EQ(read(), key_record('w'));
+    EXPECT_TRUE(gin.key_down('w'));
+    EXPECT_FALSE(gin.key_down(genv::key_lctrl));
+    EXPECT_EQ(read(), key_record(genv::key_lctrl));
+    EXPECT_TRUE(gin.key_down(genv::key_lctrl));
+    EXPECT_FALSE(gin.button_down(genv::btn_left));
+    EXPECT_EQ(read(), mouse_record(1, 1, 1));
+    EXPECT_TRUE(gin.button_down(genv::btn_left));
+    // The release of w gives no record: the read that passes it goes on to the next event.
+    EXPECT_TRUE(gin.key_down('w'));
+    push(user(marker_code));
+    EXPECT_EQ(read(), timer_record(marker_code));
+    EXPECT_FALSE(gin.key_down('w'));
+    EXPECT_TRUE(gin.key_down(genv::key_lctrl));
+}
+
+TEST_F(Held, Buttons)
+{
+    const struct {
+        const char* name;
+        std::vector<SDL_Event> events;
+        std::vector<int> held;
+        std::vector<int> not_held;
+    } cases[] = {
+        {"left", {click(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 5, 5)}, {genv::btn_left}, {genv::btn_middle, genv::btn_right, 0, -1, 33}},
+        {"left released", {click(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 5, 5), click(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 6, 6)}, {}, {genv::btn_left}},
+        {"right and middle, right released", {click(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 5, 5), click(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_MIDDLE, 5, 5), click(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT, 5, 5)},
+         {genv::btn_middle}, {genv::btn_right, genv::btn_left}},
+        {"a wheel turn: a press and a release", {click(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_WHEELUP, 5, 5), click(SDL_MOUSEBUTTONUP, SDL_BUTTON_WHEELUP, 5, 5)}, {}, {genv::btn_wheelup}},
+        {"button 8", {click(SDL_MOUSEBUTTONDOWN, 8, 5, 5)}, {8}, {7}},
+        {"a drag that leaves the window", {click(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 5, 5), focus(0, SDL_APPMOUSEFOCUS)}, {genv::btn_left}, {}},
+        {"the focus lost", {click(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 5, 5), focus(0, SDL_APPINPUTFOCUS)}, {}, {genv::btn_left}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        feed({focus(0, SDL_APPINPUTFOCUS)});
+        feed(c.events);
+        for (int b : c.held) EXPECT_TRUE(gin.button_down(b)) << "button " << b;
+        for (int b : c.not_held) EXPECT_FALSE(gin.button_down(b)) << "button " << b;
+    }
+}
+
 struct mouse_case {
     const char* name;
     SDL_Event sdl;
@@ -290,6 +460,25 @@ protected:
         return true;
     }
 };
+
+// gin.time() and ev.time read one clock: SDL's tick count.
+TEST_F(Timer, TimeIsTheClockOfTicks)
+{
+    const int before = int(SDL_GetTicks());
+    const int now = gin.time();
+    const int after = int(SDL_GetTicks());
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after);
+    SDL_Delay(30);
+    EXPECT_GE(gin.time() - now, 30);
+
+    gin.timer(10);
+    record r = read();
+    gin.timer(0);
+    EXPECT_EQ(r[5], genv::ev_timer);
+    EXPECT_GE(r[4], after);
+    EXPECT_LE(r[4], gin.time());
+}
 
 TEST_F(Timer, TicksCarryTheTickCountAtFiring)
 {

@@ -100,10 +100,10 @@ TEST(KeyTable, EverySdlKeyOfItGivesItsCode)
 {
     for (const special_key& k : special_keys) {
         SCOPED_TRACE("SDL key " + std::to_string(k.sym));
-        EXPECT_EQ(key_code(k.sym, 0), k.code);
+        EXPECT_EQ(key_code(k.sym, 0, 0, true), k.code);
         // The key table wins over whatever character SDL supplies.
-        EXPECT_EQ(key_code(k.sym, 'x'), k.code);
-        EXPECT_EQ(key_code(k.sym, 0x0151), k.code);
+        EXPECT_EQ(key_code(k.sym, 'x', KMOD_CTRL, true), k.code);
+        EXPECT_EQ(key_code(k.sym, 0x0151, 0, false), k.code);
     }
 }
 
@@ -111,18 +111,101 @@ TEST(KeyTable, EveryRowIsFoundAndAboveTheCharacterCodes)
 {
     for (const genv::key_row& r : genv::keysym_tbl) {
         SCOPED_TRACE("SDL key " + std::to_string(r.from));
-        EXPECT_EQ(key_code(r.from, 0), r.to);
+        EXPECT_EQ(key_code(r.from, 0, 0, true), r.to);
         EXPECT_GT(r.to, 0xFFFF);
     }
 }
+
+// Enter, Backspace, Tab and Escape, which are not in the key table, by their SDL names.
+const special_key control_keys[] = {
+    {SDLK_BACKSPACE, genv::key_backspace}, {SDLK_TAB, genv::key_tab},       {SDLK_RETURN, genv::key_enter},
+    {SDLK_KP_ENTER, genv::key_enter},      {SDLK_ESCAPE, genv::key_escape},
+};
 
 TEST(KeyTable, OtherKeysGiveTheirCharacterOrNothing)
 {
     for (int sym = -1; sym <= SDLK_LAST + 1; ++sym) {
         if (find_special(sym)) continue;
         SCOPED_TRACE("SDL key " + std::to_string(sym));
-        EXPECT_EQ(key_code(sym, 0), 0);
-        EXPECT_EQ(key_code(sym, 'q'), 'q');
+        int fixed = 0;
+        for (const special_key& k : control_keys)
+            if (k.sym == sym) fixed = k.code;
+        EXPECT_EQ(key_code(sym, 0, 0, true), fixed);
+        EXPECT_EQ(key_code(sym, 'q', 0, true), fixed ? fixed : 'q');
+        // A release carries no character on SDL 1.2, and then gives no code.
+        EXPECT_EQ(key_code(sym, 0, 0, false), 0);
+        EXPECT_EQ(key_code(sym, 0, KMOD_CTRL, false), 0);
+    }
+}
+
+// One rule on every SDL for keys pressed with modifiers, fed with what each SDL
+// supplies: a Ctrl shortcut gives the key's own character, and Enter, Backspace,
+// Tab and Escape their own whatever SDL types with them. What a press typed
+// (typed_char) is the character only where it is text.
+struct modified_key {
+    const char* name;
+    int sym;
+    unsigned unicode;  // as SDL supplies it
+    unsigned mod;
+    bool press;
+    int code;
+    unsigned typed;
+};
+
+const modified_key modified_keys[] = {
+    {"s", SDLK_s, 's', 0, true, 's', 's'},
+    {"Shift+S", SDLK_s, 'S', KMOD_LSHIFT, true, 'S', 'S'},
+    {"Ctrl+S, classic SDL's control character", SDLK_s, 19, KMOD_LCTRL, true, 's', 0},
+    {"Ctrl+S, the compatibility layer's letter", SDLK_s, 's', KMOD_LCTRL, true, 's', 0},
+    {"right Ctrl+S", SDLK_s, 19, KMOD_RCTRL, true, 's', 0},
+    {"Ctrl+Shift+S, classic", SDLK_s, 19, KMOD_LCTRL | KMOD_LSHIFT, true, 's', 0},
+    {"Ctrl+Shift+S, compatibility layer", SDLK_s, 's', KMOD_LCTRL | KMOD_LSHIFT, true, 's', 0},
+    {"Ctrl+Space, no character on either", SDLK_SPACE, 0, KMOD_LCTRL, true, ' ', 0},
+    {"Ctrl+3, classic's Escape character", '3', 27, KMOD_LCTRL, true, '3', 0},
+    {"Ctrl+[, classic's Escape character", '[', 27, KMOD_LCTRL, true, '[', 0},
+    {"Ctrl+Shift+1, classic", '1', '!', KMOD_LCTRL | KMOD_LSHIFT, true, '1', 0},
+    {"Ctrl+Shift+1, compatibility layer", '1', '1', KMOD_LCTRL | KMOD_LSHIFT, true, '1', 0},
+    {"Ctrl+Alt+S, classic", SDLK_s, 19, KMOD_LCTRL | KMOD_LALT, true, 's', 0},
+    {"AltGr+Q as Windows sends it: Ctrl+Alt with its character", SDLK_q, '@', KMOD_LCTRL | KMOD_RALT, true, '@', '@'},
+    {"Alt+S", SDLK_s, 's', KMOD_LALT, true, 's', 's'},
+    {"Ctrl with a key of no ASCII symbol", SDLK_WORLD_68, 0x00E4, KMOD_LCTRL, true, 0xE4, 0xE4},
+    {"Ctrl+Up", SDLK_UP, 0, KMOD_LCTRL, true, genv::key_up, 0},
+    {"Ctrl+Delete", SDLK_DELETE, 127, KMOD_LCTRL, true, genv::key_delete, 0},
+    {"Enter", SDLK_RETURN, 13, 0, true, genv::key_enter, 0},
+    {"Shift+Enter, the compatibility layer's line feed", SDLK_RETURN, 10, KMOD_LSHIFT, true, genv::key_enter, 0},
+    {"Ctrl+Enter", SDLK_RETURN, 13, KMOD_LCTRL, true, genv::key_enter, 0},
+    {"keypad Enter", SDLK_KP_ENTER, 13, 0, true, genv::key_enter, 0},
+    {"Shift+Tab, classic's missing character", SDLK_TAB, 0, KMOD_LSHIFT, true, genv::key_tab, 0},
+    {"Ctrl+Backspace", SDLK_BACKSPACE, 127, KMOD_LCTRL, true, genv::key_backspace, 0},
+    {"Ctrl+Escape", SDLK_ESCAPE, 27, KMOD_LCTRL, true, genv::key_escape, 0},
+    {"e with grave: a code shared with c with caron", SDLK_UNKNOWN, 0x00E8, 0, true, 0xE8, 0x00E8},
+    {"c with caron", SDLK_UNKNOWN, 0x010D, 0, true, 0xE8, 0x010D},
+    {"Cyrillic Zhe", SDLK_UNKNOWN, 0x0416, 0, true, 0x0416, 0x0416},
+    {"a C1 control character", SDLK_UNKNOWN, 0x0085, 0, true, 0x85, 0},
+    {"Ctrl+S released", SDLK_s, 0, KMOD_LCTRL, false, 0, 0},
+    {"Ctrl+Space released", SDLK_SPACE, 0, KMOD_LCTRL, false, 0, 0},
+    {"Enter released", SDLK_RETURN, 0, 0, false, 0, 0},
+    {"Shift+Tab released", SDLK_TAB, 0, KMOD_LSHIFT, false, 0, 0},
+    {"a released with its character", SDLK_a, 'a', 0, false, 'a', 'a'},
+};
+
+TEST(ModifiedKeys, OneRuleForEverySdl)
+{
+    for (const modified_key& k : modified_keys) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(key_code(k.sym, k.unicode, k.mod, k.press), k.code);
+        EXPECT_EQ(genv::typed_char(k.sym, k.unicode, k.mod), k.typed);
+    }
+}
+
+TEST(ModifiedKeys, EveryAsciiKeyWithCtrlGivesItsOwnCharacter)
+{
+    for (int sym = 0x20; sym <= 0x7E; ++sym) {
+        SCOPED_TRACE("SDL key " + std::to_string(sym));
+        for (unsigned unicode : {0u, unsigned(sym & 0x1F), unsigned(sym), 0x7Fu}) {
+            EXPECT_EQ(key_code(sym, unicode, KMOD_LCTRL, true), sym);
+            EXPECT_EQ(genv::typed_char(sym, unicode, KMOD_RCTRL), 0u);
+        }
     }
 }
 
@@ -149,14 +232,14 @@ TEST(CharacterTable, KnownCharacters)
         {0xFFFF, 0xFFFF}, // above every row
     };
     for (const auto& c : cases)
-        EXPECT_EQ(key_code(0, c.unicode), c.code) << "U+" << std::hex << c.unicode;
+        EXPECT_EQ(key_code(0, c.unicode, 0, true), c.code) << "U+" << std::hex << c.unicode;
 }
 
 TEST(CharacterTable, CodePointsUpToFFKeepTheirValue)
 {
     // Windows-1250 puts its characters up to U+00FF at their own code points, and the others keep theirs.
     for (unsigned c = 1; c <= 0xFF; ++c)
-        EXPECT_EQ(key_code(0, c), int(c)) << "U+" << std::hex << c;
+        EXPECT_EQ(key_code(0, c, 0, true), int(c)) << "U+" << std::hex << c;
 }
 
 // The C library's converters between Windows-1250 and UCS-4.
@@ -195,7 +278,7 @@ TEST_F(Cp1250, EveryCharacterOfTheUpperHalfGivesItsByte)
         long c = decode((unsigned char)byte);
         if (c < 0) continue;
         ++assigned;
-        EXPECT_EQ(key_code(0, unsigned(c)), byte) << "U+" << std::hex << c;
+        EXPECT_EQ(key_code(0, unsigned(c), 0, true), byte) << "U+" << std::hex << c;
     }
     // Guards against a converter that knows none of them, which would make the loop vacuous.
     EXPECT_EQ(assigned, 123);
@@ -212,7 +295,7 @@ TEST_F(Cp1250, EveryCodePointAboveFFGivesItsByteOrItself)
     for (std::uint32_t c = 0x100; c <= 0xFFFF; ++c) {
         int byte = encode(c);
         int want = byte < 0 ? int(c) : byte;
-        ASSERT_EQ(key_code(0, c), want) << "U+" << std::hex << c;
+        ASSERT_EQ(key_code(0, c, 0, true), want) << "U+" << std::hex << c;
     }
 }
 
@@ -275,10 +358,23 @@ TEST(KeyUtf8, TheCodeOfATypedCharacterGivesItBack)
             ++ambiguous;
             continue;
         }
-        ASSERT_EQ(genv::key_utf8(key_code(0, c)), from_ucs(ucs4(c)).value()) << "U+" << std::hex << c;
+        ASSERT_EQ(genv::key_utf8(key_code(0, c, 0, true)), from_ucs(ucs4(c)).value()) << "U+" << std::hex << c;
     }
     // The code points U+00A0-U+00FF that Windows-1250 lacks, such as a with tilde.
     EXPECT_EQ(ambiguous, 47);
+}
+
+// What gin.typed() gives: every character typed comes back as itself, those
+// whose code is shared with a Windows-1250 letter too.
+TEST(TypedChar, EveryCharacterComesBackInUtf8)
+{
+    converter from_ucs("UTF-8", "UCS-4LE");
+    ASSERT_TRUE(from_ucs.ok()) << "no UTF-8 converter in the C library";
+    for (std::uint32_t c = 0x20; c <= 0xFFFF; ++c) {
+        if (c >= 0x7F && c < 0xA0) continue;  // control characters type nothing
+        const std::string want = c >= 0xD800 && c <= 0xDFFF ? "" : from_ucs(ucs4(c)).value();
+        ASSERT_EQ(genv::utf8(genv::typed_char(SDLK_UNKNOWN, c, 0)), want) << "U+" << std::hex << c;
+    }
 }
 
 }  // namespace

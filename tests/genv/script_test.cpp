@@ -108,8 +108,10 @@ TEST_F(ScriptedRun, EventsReachTheProgramAsRealOnesDo)
         {"held keys", "down lshift\ndown a\nup a\nup LShift", "key 65547\nkey 97\nkey -65547\n"},
         {"a move", "move 10 20", "mouse 10 20 0\n"},
         {"a click", "click left 10 20", "mouse 10 20 1\nmouse 10 20 -1\n"},
-        {"press and release, any case", "press WheelUp 7 8\nrelease wheelup 7 8\nclick RIGHT 0 65535",
-         "mouse 7 8 4\nmouse 7 8 -4\nmouse 0 65535 3\nmouse 0 65535 -3\n"},
+        {"press and release, any case", "press WheelUp 7 8\nrelease wheelup 7 8\nclick RIGHT 0 1",
+         "mouse 7 8 4\nmouse 7 8 -4\nmouse 0 1 3\nmouse 0 1 -3\n"},
+        // As positions SDL reports outside the window are, positions past its edge are held to it.
+        {"past the window's edge", "move 500 65535", "mouse 199 0 0\n"},
         {"comments and blank lines", "# a script\n\n   \t\n  key a   # a\r\nmove 1 2 # there\n", "key 97\nmouse 1 2 0\n"},
         {"close ends input before the script does", "key a\nclose\n# only comments after it\n", "key 97\n"},
         {"an empty script closes at once", "", ""},
@@ -121,6 +123,18 @@ TEST_F(ScriptedRun, EventsReachTheProgramAsRealOnesDo)
         EXPECT_EQ(records(o), std::string(c.records) + "end\n");
         EXPECT_EQ(o.err, "");
     }
+}
+
+// Held keys and buttons as of the records read: a letter's release, which gives no
+// record, lets go of it all the same.
+TEST_F(ScriptedRun, HeldKeysAndButtonsAreThoseOfTheEventsRead)
+{
+    outcome o = probe("down a\ndown lshift\nup a\nmove 1 1\npress left 1 1\nup lshift\nrelease left 1 1\nkey A",
+                      "--held");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(records(o), "key 97\nheld 1 0 0\nkey 65547\nheld 1 1 0\nmouse 1 1 0\nheld 0 1 0\n"
+                          "mouse 1 1 1\nheld 0 1 1\nkey -65547\nheld 0 0 1\nmouse 1 1 -1\nheld 0 0 0\n"
+                          "key 65\nheld 1 0 0\nend\n");
 }
 
 struct clock_case {
@@ -139,6 +153,8 @@ TEST_F(ScriptedRun, TicksComeAtTheirTimeOnTheVirtualClock)
          "key 97\ntimer 40\nkey 98\n"},
         {"no wait, no tick", "--timer 1", "key a\nmove 1 1", "key 97\nmouse 1 1 0\n"},
         {"the clock goes on without a timer", "", "wait 1000\nkey a", "key 97\n"},
+        {"gin.time() reads it too", "--timer 40 --time", "wait 90\nkey a\nwait 5\nkey b",
+         "timer 40\ntime 40\ntimer 80\ntime 80\nkey 97\ntime 90\nkey 98\ntime 95\n"},
         {"a timer started again counts from then", "--timer 40 --retime 2 100", "wait 300",
          "timer 40\ntimer 80\ntimer 180\ntimer 280\n"},
         {"a timer stopped gives no more", "--timer 40 --retime 1 0", "wait 1000", "timer 40\n"},

@@ -128,6 +128,95 @@ TEST(Window, DrawingLandsOnTheDisplaySurface)
     EXPECT_EQ(pixel(gout, 10, 20), 0xFF0000u) << "refresh keeps the drawing";
 }
 
+// A helper written for any canvas, given the window: open on a canvas& must not
+// swap the display surface for one in memory, which would never reach the screen.
+void wipe(canvas& c, unsigned w, unsigned h)
+{
+    c.open(w, h);
+}
+
+TEST(Window, OpenThroughACanvasKeepsTheWindow)
+{
+    const struct {
+        const char* name;
+        bool fullscreen;
+        unsigned w, h;
+    } cases[] = {{"same size", false, 40, 30}, {"another size", false, 64, 48}, {"full screen", true, 40, 30}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(gout.open(40, 30, k.fullscreen));
+        gout << color(255, 0, 0) << move_to(0, 0) << box(40, 30) << move_to(3, 4);
+        canvas& c = gout;
+        EXPECT_TRUE(c.open(k.w, k.h));
+        SDL_Surface* s = gout.sdl_surface();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s, SDL_GetVideoSurface()) << "the window draws on a surface the screen never shows";
+        EXPECT_EQ(point(s->w, s->h), point(int(k.w), int(k.h)));
+        EXPECT_EQ(s->flags & SDL_FULLSCREEN, k.fullscreen ? Uint32(SDL_FULLSCREEN) : 0u);
+        EXPECT_EQ(point(gout.x(), gout.y()), point(int(k.w / 2), int(k.h / 2)));
+        EXPECT_EQ(pixel(gout, 0, 0), 0u) << "the window is blank afterwards";
+        EXPECT_EQ(pixel(gout, int(k.w) - 1, int(k.h) - 1), 0u);
+        gout << color(0, 255, 0) << move_to(1, 1) << box(2, 2) << refresh;
+        EXPECT_EQ(pixel(gout, 2, 2), 0x00FF00u);
+    }
+    // A refused size leaves the window without a surface, as the window's own open does.
+    canvas& c = gout;
+    EXPECT_FALSE(c.open(20000, 10));
+    EXPECT_EQ(gout.sdl_surface(), nullptr);
+    wipe(gout, 50, 40);
+    EXPECT_EQ(gout.sdl_surface(), SDL_GetVideoSurface());
+    EXPECT_EQ(gout.width(), 50);
+    // Any other canvas still gets a surface of its own.
+    canvas m(4, 4);
+    wipe(m, 6, 5);
+    EXPECT_NE(m.sdl_surface(), SDL_GetVideoSurface());
+    EXPECT_EQ(m.width(), 6);
+}
+
+// Mouse positions as SDL may report them while a button drags the pointer out of
+// the window: the compatibility layer gives positions past the edges, and those
+// left of or above the window wrapped round to 16 bits. Every record is inside.
+TEST(Window, MousePositionsStayInsideTheWindow)
+{
+    ASSERT_TRUE(gout.open(200, 100, false));
+    SDL_Event queued;
+    while (SDL_PollEvent(&queued)) {}
+    const struct {
+        const char* name;
+        Uint8 type;
+        Uint16 x, y;
+        point seen;
+    } cases[] = {
+        {"inside", SDL_MOUSEMOTION, 10, 20, {10, 20}},
+        {"the far corner", SDL_MOUSEMOTION, 199, 99, {199, 99}},
+        {"just past the far corner", SDL_MOUSEMOTION, 200, 100, {199, 99}},
+        {"a release far out", SDL_MOUSEBUTTONUP, 488, 366, {199, 99}},
+        {"a press past the right edge", SDL_MOUSEBUTTONDOWN, 250, 50, {199, 50}},
+        {"left of and above the window", SDL_MOUSEMOTION, Uint16(-50), Uint16(-1), {0, 0}},
+        {"above, beyond the right edge", SDL_MOUSEBUTTONUP, 300, Uint16(-7), {199, 0}},
+        {"as far as 16 bits reach", SDL_MOUSEMOTION, 32767, 65535, {199, 0}},
+    };
+    event ev;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        SDL_Event e{};
+        e.type = k.type;
+        if (k.type == SDL_MOUSEMOTION) {
+            e.motion.x = k.x;
+            e.motion.y = k.y;
+        } else {
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.state = k.type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+            e.button.x = k.x;
+            e.button.y = k.y;
+        }
+        ASSERT_EQ(SDL_PushEvent(&e), 0);
+        ASSERT_TRUE(gin >> ev);
+        EXPECT_EQ(ev.type, ev_mouse);
+        EXPECT_EQ(point(ev.pos_x, ev.pos_y), k.seen);
+    }
+}
+
 // The colour key was put on SDL's display surface with run-length encoding,
 // which replaces a surface's pixels by SDL's own copy: the dummy driver's window
 // lost its pixels, and under X11 SDL freed memory it had not allocated.

@@ -180,6 +180,7 @@ typedef enum {
     SDLK_n, SDLK_o, SDLK_p, SDLK_q, SDLK_r, SDLK_s, SDLK_t, SDLK_u, SDLK_v, SDLK_w, SDLK_x, SDLK_y, SDLK_z,
     SDLK_DELETE = 127,
     SDLK_WORLD_68 = 228,
+    SDLK_KP_ENTER = 271,
     SDLK_UP = 273, SDLK_DOWN, SDLK_RIGHT, SDLK_LEFT, SDLK_INSERT, SDLK_HOME, SDLK_END, SDLK_PAGEUP, SDLK_PAGEDOWN,
     SDLK_F1 = 282, SDLK_F2, SDLK_F3, SDLK_F4, SDLK_F5, SDLK_F6, SDLK_F7, SDLK_F8, SDLK_F9, SDLK_F10, SDLK_F11,
     SDLK_F12, SDLK_F13, SDLK_F14, SDLK_F15,
@@ -189,9 +190,16 @@ typedef enum {
     SDLK_LAST = 323
 } SDLKey;
 typedef int SDLMod;
-// The modifier bits of SDLMod that genv sets.
-enum { KMOD_NONE = 0, KMOD_LSHIFT = 0x0001, KMOD_RSHIFT = 0x0002, KMOD_LCTRL = 0x0040, KMOD_RCTRL = 0x0080,
-       KMOD_LALT = 0x0100, KMOD_RALT = 0x0200 };
+#define KMOD_NONE 0x0000
+#define KMOD_LSHIFT 0x0001
+#define KMOD_RSHIFT 0x0002
+#define KMOD_LCTRL 0x0040
+#define KMOD_RCTRL 0x0080
+#define KMOD_LALT 0x0100
+#define KMOD_RALT 0x0200
+#define KMOD_SHIFT (KMOD_LSHIFT | KMOD_RSHIFT)
+#define KMOD_CTRL (KMOD_LCTRL | KMOD_RCTRL)
+#define KMOD_ALT (KMOD_LALT | KMOD_RALT)
 
 typedef struct SDL_keysym {
     Uint8 scancode;
@@ -199,6 +207,11 @@ typedef struct SDL_keysym {
     SDLMod mod;
     Uint16 unicode;
 } SDL_keysym;
+
+// SDL_ActiveEvent::state: what the window gained or lost.
+#define SDL_APPMOUSEFOCUS 0x01
+#define SDL_APPINPUTFOCUS 0x02
+#define SDL_APPACTIVE 0x04
 
 typedef struct SDL_ActiveEvent {
     Uint8 type, gain, state;

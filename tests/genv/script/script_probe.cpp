@@ -6,6 +6,8 @@
 //   --draw          draw each record (a mark that moves with the mouse, a colour per key,
 //                   a bar per tick) and refresh; then scribble over the window unshown
 //   --refresh       refresh after each record without drawing
+//   --time          after each record, print gin.time()
+//   --held          after each record, print whether a, Left Shift and the left button are held
 //   --show-mouse    show the mouse pointer
 //   --no-window     never open the window
 #include "graphics.hpp"
@@ -20,7 +22,7 @@ using namespace genv;
 int main(int argc, char* argv[])
 {
     int period = 0, retime_after = -1, retime = 0, slow = 0;
-    bool draw = false, window = true, refresh_only = false;
+    bool draw = false, window = true, refresh_only = false, held = false, clock = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--timer") && i + 1 < argc) period = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--retime") && i + 2 < argc) {
@@ -30,6 +32,8 @@ int main(int argc, char* argv[])
         else if (!std::strcmp(argv[i], "--draw")) draw = true;
         else if (!std::strcmp(argv[i], "--no-window")) window = false;
         else if (!std::strcmp(argv[i], "--refresh")) refresh_only = true;
+        else if (!std::strcmp(argv[i], "--held")) held = true;
+        else if (!std::strcmp(argv[i], "--time")) clock = true;
     }
     // The SDL it runs on, for the tests run on both.
     std::printf("main %d\n", SDL_Linked_Version()->patch);
@@ -43,6 +47,8 @@ int main(int argc, char* argv[])
         if (ev.type == ev_key) std::printf("key %d\n", ev.keycode);
         if (ev.type == ev_mouse) std::printf("mouse %d %d %d\n", ev.pos_x, ev.pos_y, ev.button);
         if (ev.type == ev_timer) std::printf("timer %d\n", ev.time);
+        if (clock) std::printf("time %d\n", gin.time());
+        if (held) std::printf("held %d %d %d\n", gin.key_down('a'), gin.key_down(key_lshift), gin.button_down(btn_left));
         std::fflush(stdout);
         if (ev.type == ev_timer && ++ticks == retime_after) gin.timer(retime);
         if (ev.type == ev_key) key = ev.keycode;
