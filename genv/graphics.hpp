@@ -208,7 +208,7 @@ extern groutput& gout;
 // A scripted run (GENV_SCRIPT=file, see the README) reads its keys, mouse and close
 // request from the script instead of the user, needs no display, and runs on a
 // virtual clock that starts at 0 and moves only with the script's waits. Of genv,
-// ev.time and the timer read that clock; SDL_GetTicks, SDL_Delay and the C
+// ev.time, gin.time() and the timer read that clock; SDL_GetTicks, SDL_Delay and the C
 // library's time() stay on the real one, so a program seeding rand from time()
 // draws differently in each run. GENV_RECORD=file writes a user's session as a script.
 
@@ -261,7 +261,7 @@ public:
     // The UTF-8 text the key press just read typed: "" for any other event, a special or control
     // key or a Ctrl shortcut; unlike key_utf8(ev.keycode), right also for a shared code.
     std::string typed() const;
-    // Milliseconds since SDL started, on the clock of ev.time.
+    // Milliseconds since SDL started (a scripted run: the virtual clock), on the clock of ev.time.
     int time() const;
     // Starts a timer event every ms milliseconds (at most 2,147,483,640, which longer periods become),
     // replacing any running timer; 0 or less stops it.
