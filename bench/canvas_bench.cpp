@@ -1,4 +1,5 @@
-// Lines against SDL_gfx's lineColor, boxes against SDL_FillRect, on one 500 x 500 canvas.
+// Lines against SDL_gfx's lineColor, discs against its filledCircleColor, boxes
+// against SDL_FillRect, on one 500 x 500 canvas.
 #include "bench.hpp"
 
 #include "genv/graphics.hpp"
@@ -67,6 +68,39 @@ void line_gfx(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * line_pixels());
 }
 BENCHMARK(line_gfx)->Name("line/sdl_gfx");
+
+// Discs of every radius from 0 to 249 around the centre, none cut short.
+long long disc_pixels()
+{
+    long long n = 0;
+    for (long long r = 0; r < 250; ++r)
+        for (long long dy = -r; dy <= r; ++dy)
+            for (long long dx = -r; dx <= r; ++dx) n += dx * dx + dy * dy <= r * r;
+    return n;
+}
+
+void circle_genv(benchmark::State& state)
+{
+    genv::canvas& c = bench::target();
+    c << genv::color(255, 128, 64) << genv::move_to(250, 250);
+    for (auto _ : state) {
+        for (int r = 0; r < 250; ++r) c << genv::circle(r);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * disc_pixels());
+}
+BENCHMARK(circle_genv)->Name("circle/genv");
+
+void circle_gfx(benchmark::State& state)
+{
+    SDL_Surface* s = bench::target().sdl_surface();
+    for (auto _ : state) {
+        for (int r = 0; r < 250; ++r) filledCircleColor(s, 250, 250, Sint16(r), 0xFF8040FF);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * disc_pixels());
+}
+BENCHMARK(circle_gfx)->Name("circle/sdl_gfx");
 
 struct extent {
     int x, y, w, h;  // pen and signed size, as box takes them

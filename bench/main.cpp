@@ -36,6 +36,7 @@ struct pair {
 const pair pairs[] = {
     {"simulation tick vs SDL", "tick/genv", "tick/sdl", 1.10},
     {"draw_line vs SDL_gfx lineColor, per pixel", "line/genv", "line/sdl_gfx", 1.00},
+    {"circle vs SDL_gfx filledCircleColor, per pixel", "circle/genv", "circle/sdl_gfx", 1.00},
     {"box vs SDL_FillRect, sizes 1-233, per pixel", "box/genv", "box/sdl", 1.05},
     {"box(5, 5) vs SDL_FillRect, per box", "box5/genv", "box5/sdl", 1.05},
     {"built-in text vs stringColor, per cell pixel", "text/genv", "text/sdl_gfx", 1.00},

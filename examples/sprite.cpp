@@ -8,6 +8,11 @@
 
 using namespace genv;
 
+// Where fish.png is: the examples folder the build names, or else the folder the program runs in.
+#ifndef GENV_EXAMPLES_DIR
+#define GENV_EXAMPLES_DIR "."
+#endif
+
 int main(int argc, char* argv[])
 {
     // A 30 x 18 fish (tools/fish_sprite.cpp draws it). Its transparent pixels load as black,

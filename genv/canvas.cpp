@@ -5,10 +5,21 @@
 #include "sdl_limits.hpp"
 
 #include <SDL/SDL.h>
+#include <algorithm>
+#include <cmath>
 
 namespace genv {
 
 namespace {
+
+// The largest n with n * n <= v, exactly: the square root of a double can be one off at this size.
+long long floor_sqrt(long long v)
+{
+    long long n = (long long)std::sqrt((double)v);
+    while (n * n > v) --n;
+    while ((n + 1) * (n + 1) <= v) ++n;
+    return n;
+}
 
 // Every canvas surface is 32-bit 0x00RRGGBB: the layout SDL picks when all masks are 0.
 SDL_Surface* new_surface(int w, int h)
@@ -163,6 +174,23 @@ void canvas::draw_box(int dx, int dy)
     pen_x = int(fx);
     pen_y = int(fy);
     SDL_FillRect(surface, &r, draw_color);
+}
+
+void canvas::draw_circle(int r)
+{
+    if (!drawable() || r < 0) return;
+    pixel_access px(surface);
+    if (!px) return;
+    const long long rr = (long long)r * r;
+    // Only the rows on the surface are visited, each filled as one span.
+    const int top = int(std::max<long long>(0, (long long)pen_y - r));
+    const int bottom = int(std::min<long long>(surface->h - 1, (long long)pen_y + r));
+    for (int y = top; y <= bottom; ++y) {
+        const long long dy = y - pen_y, half = floor_sqrt(rr - dy * dy);
+        const int left = int(std::max<long long>(0, pen_x - half));
+        const int right = int(std::min<long long>(surface->w - 1, pen_x + half));
+        std::fill(&px.at(left, y), &px.at(right, y) + 1, draw_color);
+    }
 }
 
 }  // namespace genv

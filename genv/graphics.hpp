@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 struct SDL_Surface;
 typedef struct _TTF_Font TTF_Font;
@@ -54,6 +56,9 @@ public:
     void draw_line(int dx, int dy);
     // Fills the rectangle from the pen to pen + (dx, dy) inclusive if that corner is inside; the pen goes there.
     void draw_box(int dx, int dy);
+    // Fills every pixel whose centre lies within r of the pen's (r = 0: the pen's pixel alone, r < 0:
+    // nothing), cut at the edges; the pen stays at the centre.
+    void draw_circle(int r);
     // The pen's column.
     int x() const { return pen_x; }
     // The pen's row.
@@ -103,10 +108,11 @@ public:
     void set_transparent(bool t) { transparent = t; }
     // Whether black pixels are skipped when this canvas is copied from.
     bool is_transparent() const { return transparent; }
-    // Writes the canvas as a BMP file; true only when the whole file was written. The image is written
-    // beside the file and renamed over it, so a failed save leaves the old file as it was; a symbolic
-    // link keeps pointing at the new image. Only a regular file is replaced (not a FIFO or a device),
-    // and a name holding a NUL byte is refused.
+    // Writes the canvas as a PNG file when the name ends in ".png" (any case), as a BMP file otherwise;
+    // true only when the whole file was written. The image is written beside the file and renamed over
+    // it, so a failed save leaves the old file as it was; a symbolic link keeps pointing at the new
+    // image. Only a regular file is replaced (not a FIFO or a device), and a name holding a NUL byte
+    // is refused.
     bool save(const std::string& file) const;
     // Replaces the surface by the picture in a PNG, JPEG, GIF or BMP file, pen at its centre, as open
     // does. Fully transparent pixels become black, so that set_transparent(true) keys them out; the
@@ -136,6 +142,7 @@ protected:
 };
 
 // Manipulators: gout << move_to(x, y) << color(r, g, b) << box(w, h) << refresh
+// Anything callable with a canvas& is one; other things do not compile (see operator<<).
 
 // Sets the pen colour.
 struct color {
@@ -162,14 +169,55 @@ struct box {
     void operator()(canvas& out) { out.call_with_rel(&canvas::draw_box, vec_x, vec_y); }
 };
 
+// Moves the pen by (dx, dy); silently refused when that is outside the surface.
+struct move {
+    int vec_x, vec_y;
+    move(int dx, int dy) : vec_x(dx), vec_y(dy) {}
+    void operator()(canvas& out) { out.move_point(vec_x, vec_y); }
+};
+
+// Draws a line from the pen to pen + (dx, dy), cut short at the edge; the pen ends on its last pixel.
+struct line {
+    int vec_x, vec_y;
+    line(int dx, int dy) : vec_x(dx), vec_y(dy) {}
+    void operator()(canvas& out) { out.draw_line(vec_x, vec_y); }
+};
+
+// Writes a text at the pen, as draw_text does: gout << text("Pontszám: " + std::to_string(n)).
+struct text {
+    std::string str;
+    text(std::string s) : str(std::move(s)) {}
+    void operator()(canvas& out) { out.draw_text(str); }
+};
+
+// Fills a disc of radius r around the pen, as draw_circle does; the pen stays at the centre.
+struct circle {
+    int radius;
+    circle(int r) : radius(r) {}
+    void operator()(canvas& out) { out.draw_circle(radius); }
+};
+
+// Sets the pixel under the pen.
+inline void dot(canvas& out) { out.draw_dot(); }
+
 // Shows the canvas (on the window: flips it to the screen).
 inline void refresh(canvas& out) { out.refresh(); }
 
 // Applies a manipulator and hands the canvas on for the next one.
-template <typename Op>
+template <typename Op, std::enable_if_t<std::is_invocable_v<Op&, canvas&>, int> = 0>
 canvas& operator<<(canvas& out, Op oper)
 {
     oper(out);
+    return out;
+}
+
+// Anything else, a string or a number, stops the compilation with one message.
+template <typename Op, std::enable_if_t<!std::is_invocable_v<Op&, canvas&>, int> = 0>
+canvas& operator<<(canvas& out, const Op&)
+{
+    static_assert(!sizeof(Op*),  // false, but only once instantiated
+                  "genv: only drawing commands can be streamed to a canvas: move_to, move, color, box, line, "
+                  "circle, dot, text(...), refresh; write text as gout << text(\"...\")");
     return out;
 }
 

@@ -1,10 +1,22 @@
-// Image transfer: copies between canvases, and BMP files.
+// Image transfer: copies between canvases, and BMP and PNG files.
 #include "graphics.hpp"
 #include "files.hpp"
+#include "pixel_access.hpp"
 
 #include <SDL/SDL.h>
 #include <algorithm>
+#include <cctype>
 #include <climits>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+// stb's PNG writer, plain C in one header like the picture decoder; it writes
+// through a callback, so the file stays the replacement's own.
+#define STBI_WRITE_NO_STDIO
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 
 namespace genv {
 
@@ -33,6 +45,46 @@ struct span {
         return size > 0;
     }
 };
+
+// Whether a file name ends in ".png", in any case.
+bool png_name(const std::string& file)
+{
+    static const char suffix[] = ".png";
+    if (file.size() < 4) return false;
+    for (std::size_t i = 0; i < 4; ++i)
+        if (std::tolower(static_cast<unsigned char>(file[file.size() - 4 + i])) != suffix[i]) return false;
+    return true;
+}
+
+void write_to_file(void* file, void* bytes, int size)
+{
+    std::fwrite(bytes, 1, std::size_t(size), static_cast<std::FILE*>(file));
+}
+
+// The surface as an 8-bit RGB PNG; false when memory runs out (a failed write shows in the file's error flag).
+bool write_png(SDL_Surface* surface, std::FILE* out)
+{
+    const int w = surface->w, h = surface->h;
+    std::vector<unsigned char> rgb;
+    try {
+        rgb.resize(std::size_t(w) * std::size_t(h) * 3);
+    } catch (const std::bad_alloc&) {  // nothing in genv throws: too little memory fails the save
+        return false;
+    }
+    {
+        pixel_access px(surface);
+        if (!px) return false;
+        unsigned char* o = rgb.data();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x, o += 3) {
+                const std::uint32_t v = px.at(x, y);
+                o[0] = (unsigned char)(v >> 16);
+                o[1] = (unsigned char)(v >> 8);
+                o[2] = (unsigned char)v;
+            }
+    }
+    return stbi_write_png_to_func(write_to_file, out, w, h, 3, rgb.data(), w * 3) != 0;
+}
 
 }  // namespace
 
@@ -76,6 +128,7 @@ bool canvas::save(const std::string& file) const
     // Written beside the file it replaces, so that a failed save leaves the old file as it was.
     replacement out(file);
     if (!out.stream()) return false;
+    if (png_name(file)) return write_png(surface, out.stream()) && out.commit();
     // SDL's own file stream leaves its close unchecked; the replacement checks every write.
     SDL_RWops* rw = SDL_RWFromFP(out.stream(), 0);
     if (!rw) return false;

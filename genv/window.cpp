@@ -8,13 +8,44 @@
 #include <SDL/SDL_ttf.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#ifdef GENV_X11
+#include <SDL/SDL_syswm.h>
+#endif
 
 namespace genv {
 
 namespace {
+
+// SDL 1.2 hands X the caption in the C locale's characters, in which classic SDL
+// drops every letter past ASCII and the compatibility layer garbles them, and
+// neither sets the UTF-8 name that window managers (and xdotool) read: genv
+// names the window itself, in UTF-8. Before the window exists there is nothing to name.
+void name_window(const char* caption)
+{
+#ifdef GENV_X11
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11) return;
+    const auto& x = info.info.x11;
+    // Classic SDL draws in a window inside the managed one; the compatibility layer's window is the managed one.
+    const Window named = x.wmwindow ? x.wmwindow : x.window;
+    if (!x.display || !named) return;
+    if (x.lock_func) x.lock_func();
+    const Atom utf8 = XInternAtom(x.display, "UTF8_STRING", False);
+    const auto bytes = reinterpret_cast<const unsigned char*>(caption);
+    const int n = int(std::strlen(caption));
+    for (const char* name : {"_NET_WM_NAME", "WM_NAME"})
+        XChangeProperty(x.display, named, XInternAtom(x.display, name, False), utf8, 8, PropModeReplace, bytes, n);
+    XFlush(x.display);
+    if (x.unlock_func) x.unlock_func();
+#else
+    (void)caption;
+#endif
+}
 
 // A standard stream closed when the program starts would lend its number to the
 // first file SDL opens (the X server's socket), and the program's output would
@@ -27,6 +58,45 @@ void hold_closed_standard_streams()
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
 }
 
+// Starts SDL's timer and video. Finding no display, classic SDL 1.2 would draw
+// in the terminal as coloured letters (aalib, caca), taking it over, and SDL2
+// under the compatibility layer would draw nowhere (its offscreen driver): unless
+// SDL_VIDEODRIVER asks for a driver, only graphic ones are taken.
+bool start_sdl()
+{
+    const Uint32 parts = SDL_INIT_TIMER | SDL_INIT_VIDEO;
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (asked && *asked) return SDL_Init(parts) == 0;
+#if defined(__unix__) && !defined(__EMSCRIPTEN__)
+    if (SDL_Linked_Version()->patch >= 50) {
+        // The layer starts only once: SDL2 picks its driver, and an offscreen one is refused.
+        // Where Wayland cannot be reached its library would print an error of its own, so X
+        // or the console is named instead.
+        const bool wayland = std::getenv("WAYLAND_DISPLAY") || std::getenv("XDG_RUNTIME_DIR");
+        if (!wayland) setenv("SDL_VIDEODRIVER", std::getenv("DISPLAY") ? "x11" : "kmsdrm", 1);
+        const bool started = SDL_Init(parts) == 0;
+        if (!wayland) unsetenv("SDL_VIDEODRIVER");
+        char driver[32] = "";
+        if (started && SDL_VideoDriverName(driver, sizeof driver) && std::strcmp(driver, "offscreen") != 0) return true;
+        if (started) SDL_Quit();
+        SDL_SetError("No available video device");
+        return false;
+    }
+    // Classic SDL's graphic drivers, in its own order.
+    static const char* const graphic[] = {"x11",      "dga",   "nanox", "qtopia", "wscons", "fbcon",
+                                          "directfb", "ps2gs", "ps3",   "ggi",    "vgl",    "svgalib"};
+    for (const char* driver : graphic) {
+        setenv("SDL_VIDEODRIVER", driver, 1);
+        const bool started = SDL_Init(parts) == 0;
+        unsetenv("SDL_VIDEODRIVER");
+        if (started) return true;
+    }
+    return false;
+#else
+    return SDL_Init(parts) == 0;
+#endif
+}
+
 }  // namespace
 
 groutput::groutput()
@@ -34,13 +104,27 @@ groutput::groutput()
     hold_closed_standard_streams();
     // Before SDL starts: a scripted run picks its video driver.
     start_script_and_record();
-    // Nothing can be drawn or read without SDL: a program that cannot start it ends here, silently.
-    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0) std::exit(1);
+    // Nothing can be drawn or read without SDL: a program that cannot start it ends here,
+    // with one line on standard error (standard output is the program's own).
+    if (!start_sdl()) {
+        const char* asked = std::getenv("SDL_VIDEODRIVER");
+        const char* display = std::getenv("DISPLAY");
+        if (asked && *asked)
+            std::fprintf(stderr, "genv: cannot start SDL with SDL_VIDEODRIVER=%s: %s\n", asked, SDL_GetError());
+        else if (!(display && *display) && !std::getenv("WAYLAND_DISPLAY"))
+            std::fprintf(stderr, "genv: cannot open a window: no display (DISPLAY is not set)\n");
+        else
+            std::fprintf(stderr, "genv: cannot open a window on display %s: %s\n", display ? display : "", SDL_GetError());
+        std::exit(1);
+    }
     SDL_EnableUNICODE(1);
     // Without a real pointer, classic SDL draws its own into the window's pixels, where
     // the program's drawing meets it: a scripted run's pictures are the program's alone.
     if (scripted()) SDL_ShowCursor(SDL_DISABLE);
-    if (TTF_Init() < 0) std::exit(1);
+    if (TTF_Init() < 0) {
+        std::fprintf(stderr, "genv: cannot start SDL_ttf: %s\n", SDL_GetError());
+        std::exit(1);
+    }
 }
 
 groutput::~groutput()
@@ -71,6 +155,10 @@ bool groutput::open(unsigned width, unsigned height, bool fullscreen)
     surface = addressable(width, height) ? SDL_SetVideoMode(int(width), int(height), 32, flags) : nullptr;
     pen_x = int(width / 2);
     pen_y = int(height / 2);
+    // A caption set before the window existed, or set again by SDL on the new mode.
+    char* caption = nullptr;
+    SDL_WM_GetCaption(&caption, nullptr);
+    if (surface && caption) name_window(caption);
     return surface != nullptr;
 }
 
@@ -108,6 +196,7 @@ void groutput::set_title(const std::string& title)
     std::memcpy(caption, title.data(), n);
     caption[n] = '\0';
     SDL_WM_SetCaption(caption, nullptr);
+    name_window(caption);
 }
 
 // Bound in this order during static initialisation: the window starts SDL, which input relies on.

@@ -4,12 +4,14 @@
 # 127.0.0.1 and prints the address. With --tests, builds the headless test
 # suites for node instead (build-web/tests/), for scripts/web_test.sh; with
 # --bench, builds and runs bench/tick_cost.cpp in node; given a .cpp file (and
-# font files to bundle), builds that one program's page.
+# the files it loads: pictures, fonts), builds that one program's page.
 #
 # The same sources as the desktop build: genv's SDL 1.2 calls land in
 # genv/web/ (genv/web/SDL/*.h come first on the include path), which draws on
 # genv's own pixels and shows each frame on the page's canvas.
 set -eu
+# A program and its files are named relative to where the script is called.
+called_from=$(pwd)
 cd "$(dirname "$0")/.."
 
 # Installs what is missing, and only that: Debian's emscripten (its SDL and
@@ -89,22 +91,40 @@ if [ "$mode" = "--bench" ]; then
   exit 0
 fi
 
-# A program of one's own: ./scripts/web.sh path/to/program.cpp [font.ttf ...] builds build-web/program.html.
+# A program of one's own: ./scripts/web.sh path/to/game.cpp [file ...] builds
+# build-web/game.html. A file in the program's folder (or below it) is bundled
+# under its path from there, as the program run from its folder loads it
+# ("apple.png", "fonts/x.ttf"); any other file under the path given ("/usr/share/...").
 case "$mode" in
   *.cpp)
     shift
-    fonts=""
-    for f in "$@"; do fonts="$fonts --embed-file $f@$f"; done
+    full() { (cd "$called_from" && realpath -m -s -- "$1"); }
+    program=$(full "$mode")
+    [ -f "$program" ] || { echo "web: no such program: $mode" >&2; exit 1; }
+    folder=$(dirname "$program")
+    files=$#
+    for f in "$@"; do
+      source=$(full "$f")
+      [ -f "$source" ] || { echo "web: no such file: $f" >&2; exit 1; }
+      case "$source" in
+        "$folder"/*) name=${source#"$folder"/} ;;
+        *) name=$f ;;
+      esac
+      # emcc reads "source@name"; an @ in either is written twice.
+      set -- "$@" --embed-file "$(printf %s "$source" | sed 's/@/@@/g')@$(printf %s "$name" | sed 's/@/@@/g')"
+    done
+    shift "$files"
+    page_name=$(basename "$program" .cpp)
     # shellcheck disable=SC2086
-    em++ $page $fonts $(compile "$mode") $genv -o $out/"$(basename "$mode" .cpp)".html
-    echo "web: built $out/$(basename "$mode" .cpp).html"
+    em++ $page "$@" "$(compile "$program")" $genv -o "$out/$page_name.html"
+    echo "web: built $out/$page_name.html"
     exit 0
     ;;
 esac
 
 # shellcheck disable=SC2086
 em++ $page $(compile simulation/main.cpp) $rules $genv -o $out/lambs_and_wolves.html
-for name in text input sprite; do
+for name in text input sprite game; do
   extra="" flags=""
   [ $name = text ] && extra="--embed-file $font@$font"
   # The sprite example loads its figure from the examples folder: bundled at that path.
@@ -113,7 +133,7 @@ for name in text input sprite; do
   # shellcheck disable=SC2086
   em++ $page $extra $(compile examples/$name.cpp "$flags") $genv -o $out/examples/example_$name.html
 done
-echo "web: built $out/lambs_and_wolves.html and $out/examples/example_{text,input,sprite}.html"
+echo "web: built $out/lambs_and_wolves.html and $out/examples/example_{text,input,sprite,game}.html"
 
 if [ "$mode" = "--serve" ]; then
   port=${GENV_WEB_PORT:-8000}

@@ -10,6 +10,14 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./scripts/web.sh --tests
 ./scripts/web.sh
+# A program of one's own in a folder outside the tree, named by paths relative to
+# where web.sh is called: its picture by a name in its folder, its font by an absolute path.
+own=$(mktemp -d)
+mkdir -p "$own/mine/pictures"
+cp tests/web/own/own.cpp "$own/mine/"
+cp examples/fish.png "$own/mine/pictures/"
+(cd "$own" && "$OLDPWD/scripts/web.sh" mine/own.cpp mine/pictures/fish.png /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
+rm -rf "$own"
 
 # Every case not listed below must run: a skip fails its suite (tests/test_main.cpp).
 export GENV_NO_SKIP=1

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Makes the pictures in docs/: each program saves its own window with genv's
-# save, and the BMP is converted to PNG. Makes the sprite example's
+# save, and a BMP is converted to PNG. Makes the sprite example's
 # examples/fish.png first, its black background made transparent. Needs a built tree (cmake --build build)
 # and Xvfb and xdotool (scripts/setup.sh installs them).
 set -eu
@@ -39,6 +39,9 @@ shoot() {
 shoot text s 1
 shoot input "odoubleacute F2" 1.5
 shoot sprite space 2
+# The game saves a PNG of its own.
+shoot game "space F2" 1
+cp "$work/game.png" "$docs/game.png"
 
 for name in font animation text input sprite; do
     python3 tools/bmp2png.py "$work/$name.bmp" "$docs/$name.png"

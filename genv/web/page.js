@@ -1,6 +1,6 @@
 // The page's side of genv on the web: DOM keys and mouse become SDL 1.2
-// events in genv's queue (read by genv/web/events.cpp), and a BMP file the
-// program writes is offered as a download.
+// events in genv's queue (read by genv/web/events.cpp), and a BMP or PNG file
+// the program writes is offered as a download.
 Module['genvEvents'] = [];
 
 // DOM key names of SDL 1.2's special keys, by their SDL 1.2 key symbol.
@@ -109,9 +109,10 @@ Module['genvListen'] = function () {
 Module['preRun'] = (Module['preRun'] || []).concat(function () {
   if (typeof document === 'undefined') return;
   function offer(path) {
-    if (!/\.bmp$/i.test(path || '')) return;
+    var kind = /\.(bmp|png)$/i.exec(path || '');
+    if (!kind) return;
     var a = document.createElement('a');
-    a.href = URL.createObjectURL(new Blob([FS.readFile(path)], { type: 'image/bmp' }));
+    a.href = URL.createObjectURL(new Blob([FS.readFile(path)], { type: 'image/' + kind[1].toLowerCase() }));
     a.download = path.split('/').pop();
     document.body.appendChild(a);
     a.click();

@@ -105,6 +105,113 @@ TEST(Manipulators, BoxFillsInclusiveExtentFromThePen)
     }
 }
 
+TEST(Manipulators, MoveIsRelativeAndSilentlyRefusedOutside)
+{
+    const struct {
+        int dx, dy;
+        point pen;
+    } cases[] = {
+        {3, -4, {13, 6}}, {0, 0, {10, 10}}, {-10, -10, {0, 0}}, {89, 89, {99, 99}},
+        {-11, 0, {10, 10}}, {0, 90, {10, 10}}, {2147483647, 0, {10, 10}}, {0, -2147483647 - 1, {10, 10}},
+    };
+    for (const auto& k : cases) {
+        canvas c(100, 100);
+        c << move_to(10, 10) << move(k.dx, k.dy) << dot;
+        EXPECT_EQ(point(c.x(), c.y()), k.pen) << k.dx << "," << k.dy;
+        EXPECT_EQ(lit(c), points{k.pen}) << k.dx << "," << k.dy;
+    }
+}
+
+TEST(Manipulators, LineEndsOnPenPlusOffsetOrAtTheEdge)
+{
+    canvas c(10, 10);
+    c << move_to(1, 1) << line(3, 0);
+    EXPECT_EQ(lit(c), rect(1, 1, 4, 1));
+    EXPECT_EQ(point(c.x(), c.y()), point(4, 1));
+    c << line(0, 100);
+    EXPECT_EQ(point(c.x(), c.y()), point(4, 9));
+    points want = rect(1, 1, 4, 1);
+    want.merge(rect(4, 1, 4, 9));
+    EXPECT_EQ(lit(c), want);
+}
+
+TEST(Manipulators, DotSetsThePenPixelInTheCurrentColour)
+{
+    canvas c(4, 4);
+    c << move_to(2, 3) << color(1, 2, 3) << dot;
+    EXPECT_EQ(lit(c), points({{2, 3}}));
+    EXPECT_EQ(pixel(c, 2, 3), 0x010203u);
+}
+
+TEST(Manipulators, TextDrawsAsDrawText)
+{
+    canvas streamed(120, 40), called(120, 40);
+    streamed << move_to(5, 20) << text("Kígyó: " + std::to_string(42));
+    called << move_to(5, 20);
+    called.draw_text("Kígyó: 42");
+    EXPECT_FALSE(lit(streamed).empty());
+    EXPECT_EQ(pixels(streamed), pixels(called));
+    EXPECT_EQ(point(streamed.x(), streamed.y()), point(called.x(), called.y()));
+}
+
+// The disc as its definition says, pixel by pixel: every pixel whose centre is within r of the pen's.
+points disc(const canvas& c, point centre, long long r)
+{
+    points out;
+    for (int y = 0; y < c.height(); ++y)
+        for (int x = 0; x < c.width(); ++x) {
+            const long long dx = x - centre.first, dy = y - centre.second;
+            if (dx * dx + dy * dy <= r * r) out.insert({x, y});
+        }
+    return out;
+}
+
+TEST(Manipulators, CircleFillsEveryPixelWithinTheRadiusCutAtTheEdges)
+{
+    const struct {
+        const char* name;
+        point centre;
+        int r;
+        std::size_t count;  // pixels on the canvas, counted by hand
+    } cases[] = {
+        {"radius 0: the pen pixel", {20, 20}, 0, 1},
+        {"radius 1: a plus", {20, 20}, 1, 5},
+        {"radius 2", {20, 20}, 2, 13},
+        {"radius 5", {20, 20}, 5, 81},
+        {"quarter in the top-left corner", {0, 0}, 3, 11},
+        {"half at the bottom edge", {20, 39}, 2, 9},
+        {"larger than the canvas", {7, 30}, 100, 40 * 40},
+        {"the largest radius", {39, 0}, 2147483647, 40 * 40},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        canvas c(40, 40);
+        c << move_to(unsigned(k.centre.first), unsigned(k.centre.second)) << circle(k.r);
+        EXPECT_EQ(lit(c), disc(c, k.centre, k.r));
+        EXPECT_EQ(lit(c).size(), k.count);
+        EXPECT_EQ(point(c.x(), c.y()), k.centre);
+    }
+}
+
+TEST(Manipulators, CircleOfNegativeRadiusOrWithoutSurfaceDrawsNothing)
+{
+    canvas c(9, 9);
+    c << circle(-1) << circle(-2147483647 - 1);
+    EXPECT_TRUE(lit(c).empty());
+    EXPECT_EQ(point(c.x(), c.y()), point(4, 4));
+    canvas none;
+    none << circle(3);
+    EXPECT_EQ(none.sdl_surface(), nullptr);
+}
+
+TEST(Manipulators, CircleIsExactOnATallCanvas)
+{
+    // Rows far from the centre have narrow spans, where rounding would show first.
+    canvas c(120, 2000);
+    c << move_to(60, 1999) << color(9, 9, 9) << circle(1999);
+    EXPECT_EQ(lit(c), disc(c, {60, 1999}, 1999));
+}
+
 struct counting_canvas : canvas {
     using canvas::canvas;
     int refreshes = 0;

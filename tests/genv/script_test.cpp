@@ -201,7 +201,7 @@ std::vector<Uint32> pixels(const fs::path& file, int& w, int& h)
 
 TEST_F(ScriptedRun, ShotIsTheFrameLastShownAndTheSameInEveryRun)
 {
-    const char* script = "move 50 60\nwait 35\nshot first.bmp\nkey a\nshot second.bmp   # after a key\n";
+    const char* script = "move 50 60\nwait 35\nshot first.bmp\nkey a\nshot second.bmp   # after a key\nshot second.PNG\n";
     std::string before[2];
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
@@ -219,6 +219,7 @@ TEST_F(ScriptedRun, ShotIsTheFrameLastShownAndTheSameInEveryRun)
         p = pixels(folder / "second.bmp", w, h);
         ASSERT_EQ(w * h, 200 * 100) << "second.bmp";
         EXPECT_EQ(p[0], 0x057B15u) << "the colour of key 97";
+        EXPECT_EQ(slurp(folder / "second.PNG").substr(0, 4), "\x89PNG") << "a shot is saved by its name";
         for (const char* shot : {"first.bmp", "second.bmp"}) {
             std::string bytes = slurp(folder / shot);
             if (run == 0) before[shot[0] == 's'] = bytes;

@@ -335,4 +335,69 @@ TEST_F(Save, FileCutShortLeavesTheOldFile)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no new file is left";
 }
 
+// Which format a name gets: PNG for ".png" in any case, BMP for everything else.
+TEST_F(Save, ThePngSuffixInAnyCaseWritesPngThatLoadsBackPixelForPixel)
+{
+    const struct {
+        const char* name;
+        bool png;
+    } cases[] = {
+        {"shot.png", true},      {"SHOT.PNG", true},      {"shot.Png", true},   {".png", true},
+        {"shot.bmp", false},     {"shot.png.bmp", false}, {"shotpng", false},   {"shot.pngx", false},
+        {"png", false},
+    };
+    canvas c = source(37, 23);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const fs::path file = dir / k.name;
+        ASSERT_TRUE(c.save(file.string()));
+        std::string magic(4, '\0');
+        std::ifstream(file, std::ios::binary).read(magic.data(), 4);
+        EXPECT_EQ(k.png ? magic : magic.substr(0, 2), k.png ? "\x89PNG" : "BM");
+        canvas back;
+        ASSERT_TRUE(back.load_image(file.string()));
+        EXPECT_EQ(pixels(back), pixels(c));
+    }
+}
+
+TEST_F(Save, KeyedSourceSavesItsBlackToPngToo)
+{
+    canvas c = source(16, 9);
+    c.set_transparent(true);
+    canvas dst = target(16, 9);
+    dst.blitfrom(c, -1, -1, -1, -1, 0, 0);
+    const fs::path file = dir / "keyed.png";
+    ASSERT_TRUE(c.save(file.string()));
+    canvas back;
+    ASSERT_TRUE(back.load_image(file.string()));
+    EXPECT_EQ(pixels(back), pixels(c));
+}
+
+TEST_F(Save, PngCutShortLeavesTheOldFile)
+{
+    const fs::path file = dir / "cut.png";
+    std::ofstream(file) << "an older file of the same name";
+    // Noise does not compress: about 30 kB as a PNG.
+    canvas c(100, 100);
+    std::uint32_t v = 1;
+    for (int i = 0; i < 100 * 100; ++i) {
+        v = v * 1664525u + 1013904223u;
+        c << genv::color(int(v >> 8), int(v >> 16), int(v >> 24)) << genv::move_to(i % 100, i / 100) << genv::dot;
+    }
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = c.save(file.string());
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(saved);
+    std::ostringstream kept;
+    kept << std::ifstream(file).rdbuf();
+    EXPECT_EQ(kept.str(), "an older file of the same name");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no new file is left";
+}
+
 }  // namespace

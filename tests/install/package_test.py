@@ -27,7 +27,11 @@ PACKAGES = {
         "usr/lib/pkgconfig/genv.pc",
         "usr/lib/cmake/genv/genvConfig.cmake",
         "usr/share/doc/libgenv-dev/copyright",
-    ], ["libsdl1.2-dev", "libsdl-ttf2.0-dev"]),
+        "usr/share/doc/genv/examples/game.cpp",
+        "usr/share/doc/genv/examples/game.png",
+        "usr/share/doc/genv/examples/fish.png",
+        "usr/share/doc/genv/examples/CMakeLists.txt",
+    ], ["libsdl1.2-dev", "libsdl-ttf2.0-dev", "libx11-dev"]),
     "lambs-and-wolves": ([
         PROGRAM,
         DESKTOP,
@@ -60,6 +64,9 @@ def main():
                 check(" ./%s" % path in contents, "%s does not hold /%s" % (name, path))
             depends = run("dpkg-deb", "-f", debs[name], "Depends")
             check(all(n in depends for n in needs), "%s must depend on %s, not %r" % (name, needs, depends))
+        # The text example draws with DejaVu Sans.
+        recommends = run("dpkg-deb", "-f", debs["libgenv-dev"], "Recommends")
+        check("fonts-dejavu-core" in recommends, "libgenv-dev must recommend fonts-dejavu-core, not %r" % recommends)
         # The program needs no header; the library, no program.
         check("usr/include" not in run("dpkg-deb", "-c", debs["lambs-and-wolves"]), "the program's package holds headers")
         check("usr/bin" not in run("dpkg-deb", "-c", debs["libgenv-dev"]), "libgenv-dev holds programs")

@@ -1,7 +1,8 @@
 """Each program as a web page in headless Chromium: it loads, its picture is
 the desktop's (TrueType text aside), it moves, keys and clicks reach it, save
 offers the picture as a download, Escape ends the examples, and the page's
-close button ends the animation with its closing text on the page.
+close button ends the animation with its closing text on the page; a page
+built from a folder of one's own finds the files it loads, and is titled in UTF-8.
 
 Usage: pages.py <build-web> <desktop build>   (GENV_TEST_DISPLAY: an X display
 for the desktop runs the pages are compared with)
@@ -225,6 +226,18 @@ def test_sprite(b, url, downloads):
     wait_exit(b, "Escape")
 
 
+def test_own(b, url):
+    """A page built by web.sh from a folder of its own: its files are where it loads them."""
+    b.open(url + "own.html")
+    # The program ends at once, maybe before the page's body is there to be asked.
+    status = b.wait_for("document.body && document.body.dataset.exited", "the end of the program", 20)
+    check(status == "0", "the program ended with status %s" % status)
+    said = b.js("document.getElementById('output').textContent")
+    check(said == "picture 30x18, font loaded\n", "the page says %r" % said)
+    title = b.js("document.title")
+    check(title == "Kígyó – genv", "the page is titled %r" % title)
+
+
 def main():
     web, build = map(os.path.abspath, sys.argv[1:3])
     display = os.environ.get("GENV_TEST_DISPLAY")
@@ -240,7 +253,8 @@ def main():
         tests = [("lambs_and_wolves", lambda b: test_animation(b, server.url)),
                  ("example_text", lambda b: test_text(b, server.url, downloads, build, display)),
                  ("example_input", lambda b: test_input(b, server.url, downloads, build)),
-                 ("example_sprite", lambda b: test_sprite(b, server.url, downloads))]
+                 ("example_sprite", lambda b: test_sprite(b, server.url, downloads)),
+                 ("own", lambda b: test_own(b, server.url))]
         only = os.environ.get("GENV_PAGE")
         for name, body in tests:
             if only and only != name:

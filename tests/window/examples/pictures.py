@@ -1,10 +1,12 @@
 """Shared by the example tests: the window test helpers, BMP files as Images,
 and text as genv's fonts draw it (through the text_picture program)."""
 import os
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -19,6 +21,40 @@ def load_bmp(path):
     width, height, rows = read_bmp(path)
     return Image(width, height, [[tuple(row[i:i + 3]) for i in range(0, 3 * width, 3)]
                                  for row in rows])
+
+
+def load_png(path):
+    """An Image from an 8-bit RGB PNG file that genv saved (save names ending in .png)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "%s is no PNG file" % path)
+    pos, chunks, idat = 8, {}, b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        check(zlib.crc32(kind + body) == struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])[0],
+              "%s: bad checksum in its %s chunk" % (path, kind))
+        idat += body if kind == b"IDAT" else b""
+        chunks[kind] = body
+        pos += 12 + length
+    check(b"IEND" in chunks, "%s ends before its IEND chunk" % path)
+    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
+    check((depth, colour, interlace) == (8, 2, 0), "%s is not 8-bit RGB without interlace" % path)
+    raw, stride, rows, prev = zlib.decompress(idat), 3 * width, [], bytearray(3 * width)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a, b, c = line[i - 3] if i >= 3 else 0, prev[i], prev[i - 3] if i >= 3 else 0
+            if kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pred = a if pa <= pb and pa <= pc else b if pb <= pc else c
+            else:
+                pred = (0, a, b, (a + b) // 2)[kind]
+            line[i] = (line[i] + pred) & 0xFF
+        rows.append([tuple(line[i:i + 3]) for i in range(0, stride, 3)])
+        prev = line
+    return Image(width, height, rows)
 
 
 def rgb(c):

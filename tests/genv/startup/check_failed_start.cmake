@@ -1,7 +1,7 @@
-# cmake -DPROGRAM=... -P check_silent_exit.cmake
+# cmake -DPROGRAM=... -P check_failed_start.cmake
 # With a video driver SDL has never heard of, SDL cannot start: the program must
-# end with status 1 before main, without a word on stdout or stderr. The dummy
-# driver first shows that the same program does reach main.
+# end with status 1 before main, with nothing on stdout and one line on stderr
+# that names the driver. The dummy driver first shows that the same program does reach main.
 set(ENV{SDL_VIDEODRIVER} dummy)
 execute_process(COMMAND ${PROGRAM} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status STREQUAL "0" OR NOT out STREQUAL "main ran\n")
@@ -13,7 +13,7 @@ execute_process(COMMAND ${PROGRAM} RESULT_VARIABLE status OUTPUT_VARIABLE out ER
 if(NOT status STREQUAL "1")
   message(FATAL_ERROR "exit status '${status}', expected 1 (stdout '${out}', stderr '${err}')")
 endif()
-if(NOT out STREQUAL "" OR NOT err STREQUAL "")
-  message(FATAL_ERROR "a failed start must be silent: stdout '${out}', stderr '${err}'")
+if(NOT out STREQUAL "" OR NOT err MATCHES "^genv: [^\n]*SDL_VIDEODRIVER=no_such_video_driver[^\n]*\n$")
+  message(FATAL_ERROR "a failed start must write nothing on stdout and one line naming the driver on stderr: stdout '${out}', stderr '${err}'")
 endif()
-message(STATUS "silent exit with status 1")
+message(STATUS "exit with status 1 and one line: ${err}")
