@@ -4,7 +4,8 @@
 
 namespace genv {
 
-// Milliseconds since SDL started; also called on SDL's timer thread.
+// Milliseconds since SDL started, or in a scripted run the script's virtual clock;
+// also called on SDL's timer thread.
 int now_ms();
 
 }  // namespace genv

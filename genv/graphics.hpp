@@ -236,7 +236,7 @@ public:
     bool open(unsigned width, unsigned height, bool fullscreen = false);
     // Brings the drawing onto the screen.
     void refresh() override;
-    // Shows or hides the mouse cursor.
+    // Shows or hides the mouse cursor; a scripted run keeps it hidden, out of its pictures.
     void showmouse(bool show);
     // Moves the mouse pointer, in window pixels; a position outside 0..32767 counts as the nearer end.
     void movemouse(int x, int y);
@@ -255,6 +255,13 @@ private:
 extern groutput& gout;
 
 // Input
+//
+// A scripted run (GENV_SCRIPT=file, see the README) reads its keys, mouse and close
+// request from the script instead of the user, needs no display, and runs on a
+// virtual clock that starts at 0 and moves only with the script's waits. Of genv,
+// ev.time, gin.time() and the timer read that clock; SDL_GetTicks, SDL_Delay and the C
+// library's time() stay on the real one, so a program seeding rand from time()
+// draws differently in each run. GENV_RECORD=file writes a user's session as a script.
 
 // The kinds of event; a record that received none has type 0.
 enum event_type { ev_key = 1, ev_mouse, ev_timer };
@@ -265,7 +272,7 @@ struct event {
     int pos_x;    // mouse: pointer position
     int pos_y;
     int button;   // mouse: btn_left ... btn_wheeldown; negative on release, 0 for motion
-    int time;     // timer: SDL's millisecond tick count when the timer fired
+    int time;     // timer: SDL's millisecond tick count when the timer fired (a scripted run: the virtual clock)
     int type;     // an event_type
 };
 
@@ -279,7 +286,10 @@ enum key_code {
     key_f13, key_f14, key_f15
 };
 
-// The codes of the character keys that programs test most (their characters' codes).
+// The codes of the character keys that programs test most (their characters' codes). Enter,
+// Backspace, Tab and Escape give these with any modifier. A key pressed with Ctrl (and not Alt)
+// gives its own unshifted character: Ctrl+S and Ctrl+Shift+S give 's', Ctrl+Space key_space;
+// tell them from S with key_down(key_lctrl) || key_down(key_rctrl).
 enum : int { key_backspace = 8, key_tab = 9, key_enter = 13, key_escape = 27, key_space = 32 };
 
 // The mouse buttons of event::button (negated on release).
@@ -294,21 +304,20 @@ public:
     // hands back an empty record (type 0). Releases of character keys give no record. Positions
     // stay inside the open window, also while a button is dragged out of it.
     grinput& wait_event(event& ev);
-    // Whether a key is held, as of the events read so far: a letter in either case ('w', 'W'), a
-    // digit, key_enter, key_left, key_lctrl ...; nothing is held once input has ended, and losing
-    // the focus lets go of every key and button, since the window hears no more releases.
+    // Whether a key is held, as of the events read: a letter in either case ('w', 'W'), a digit,
+    // key_enter, key_left, key_lctrl ...; none once input has ended or the window lost the focus.
     bool key_down(int keycode) const;
-    // Whether a mouse button (btn_left ...) is held, as of the events read so far.
+    // Whether a mouse button (btn_left ...) is held, as of the events read.
     bool button_down(int button) const;
-    // The text (UTF-8) that the key press just read typed: "" after any other event, and for a
-    // special key, Enter, Backspace, Tab, Escape or a Ctrl shortcut. Unlike key_utf8(ev.keycode)
-    // it is the very character also where the code is shared (see key_utf8).
+    // The UTF-8 text the key press just read typed: "" for any other event, a special or control
+    // key or a Ctrl shortcut; unlike key_utf8(ev.keycode), right also for a shared code.
     std::string typed() const;
-    // Milliseconds since SDL started, on the clock of ev.time.
+    // Milliseconds since SDL started (a scripted run: the virtual clock), on the clock of ev.time.
     int time() const;
     // Starts a timer event every ms milliseconds (at most 2,147,483,640, which longer periods become),
     // replacing any running timer; 0 or less stops it.
     // At most one unread tick waits: a program slower than its timer gets the next one when it reads.
+    // In a scripted run it ticks on the virtual clock, exactly every ms, and no tick is skipped.
     void timer(int ms);
     // Null once input has ended, so that while (gin >> ev) stops.
     operator const void*() const { return quit ? nullptr : this; }
@@ -329,6 +338,10 @@ extern grinput& gin;
 
 // The UTF-8 text of a key code, to append a typed character to a string: "" for a
 // release, a special key or a control character (Enter, Backspace, Tab, Escape).
+// Some codes are shared: a character below U+0100 that Windows-1250 lacks keeps its code
+// point, which is that code page's byte of another character (è gives 0xE8, which is č),
+// and this gives the Windows-1250 one. The 47 such characters:
+// ¡¢£¥ª¯²³¹º¼½¾¿ÀÃÅÆÈÊÌÏÐÑÒÕØÙÛÞàãåæèêìïðñòõøùûþÿ. gin.typed() gives the character typed.
 std::string key_utf8(int keycode);
 // A UTF-8 text as the built-in font's bytes (ISO 8859-2): '\n' stays, and a character
 // without a glyph (a control character, a letter outside ISO 8859-2) or a malformed

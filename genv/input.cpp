@@ -2,6 +2,7 @@
 #include "graphics.hpp"
 #include "clock.hpp"
 #include "keys.hpp"
+#include "script.hpp"
 
 #include <SDL/SDL.h>
 #include <algorithm>
@@ -13,6 +14,11 @@
 namespace genv {
 
 namespace {
+
+// SDL rounds a period up to a multiple of 10 ms; past this one the rounded
+// period leaves the signed 32 bits SDL2 schedules in, and the compatibility
+// layer then hung or aborted at exit. Longer periods are held there (24.8 days).
+constexpr int longest_period = 2147483640;
 
 // The running timer, if any; touched only on the reading thread.
 SDL_TimerID timer_id = nullptr;
@@ -34,13 +40,8 @@ Uint32 timer_event(Uint32 interval, void*)
 {
     // Set before the push, so the reader cannot take the tick before it is marked waiting.
     if (tick_waiting.exchange(true)) return interval;
-    SDL_Event e;
-    e.type = SDL_USEREVENT;
-    e.user.code = now_ms();
-    e.user.data1 = &tick_mark;
-    e.user.data2 = nullptr;
     // A full queue loses this tick; nothing waits then, so the next fire tries again.
-    if (SDL_PushEvent(&e) != 0) tick_waiting = false;
+    if (!push_tick()) tick_waiting = false;
     return interval;
 }
 
@@ -53,7 +54,19 @@ volatile std::sig_atomic_t quit_made = 0;
 int SDLCALL note_quit(const SDL_Event* e)
 {
     if (e->type == SDL_QUIT) quit_made = 1;
+    // A scripted run watched in a real window takes its keys and mouse from the
+    // script alone. The script's own events are pushed, which skips the filter.
+    if (scripted() && e->type >= SDL_KEYDOWN && e->type <= SDL_MOUSEBUTTONUP) return 0;
     return 1;
+}
+
+// The next event of the program's input: from SDL, or in a scripted run from the
+// script, played on whenever SDL's queue runs empty. False when SDL fails.
+bool next_event(SDL_Event& e)
+{
+    if (!scripted()) return SDL_WaitEvent(&e) != 0;
+    while (SDL_PollEvent(&e) == 0) play_script();
+    return true;
 }
 
 bool quit_lost()
@@ -127,7 +140,17 @@ bool tick_queued()
 
 int now_ms()
 {
-    return int(SDL_GetTicks());
+    return scripted() ? script_clock() : int(SDL_GetTicks());
+}
+
+bool push_tick()
+{
+    SDL_Event e;
+    e.type = SDL_USEREVENT;
+    e.user.code = now_ms();
+    e.user.data1 = &tick_mark;
+    e.user.data2 = nullptr;
+    return SDL_PushEvent(&e) == 0;
 }
 
 grinput& grinput::instance()
@@ -146,11 +169,12 @@ grinput& grinput::wait_event(event& ev)
     if (quit) return *this;
     SDL_Event e;
     for (;;) {
-        if (quit_lost() || SDL_WaitEvent(&e) == 0) {
+        if (quit_lost() || !next_event(e)) {
             quit = true;
             let_go();
             return *this;
         }
+        if (recording() && (e.type != SDL_USEREVENT || e.user.data1 == &tick_mark)) record_event(e);
         switch (e.type) {
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
@@ -228,6 +252,9 @@ int grinput::time() const
 
 void grinput::timer(int ms)
 {
+    if (recording()) record_timer(ms);
+    // A scripted run's ticks come from the script's waits, on its virtual clock.
+    if (scripted()) return script_timer(std::min(ms, longest_period));
     if (timer_id) {
         SDL_RemoveTimer(timer_id);
         timer_id = nullptr;
@@ -236,11 +263,7 @@ void grinput::timer(int ms)
     // which would hold back every tick after it. A fire of the old timer that SDL
     // was still running can then leave one tick more, once.
     tick_waiting = tick_queued();
-    // SDL rounds a period up to a multiple of 10 ms; past this one the rounded
-    // period leaves the signed 32 bits SDL2 schedules in, and the compatibility
-    // layer then hung or aborted at exit. Longer periods are held there (24.8 days).
-    constexpr int longest = 2147483640;
-    if (ms > 0) timer_id = SDL_AddTimer(Uint32(std::min(ms, longest)), timer_event, nullptr);
+    if (ms > 0) timer_id = SDL_AddTimer(Uint32(std::min(ms, longest_period)), timer_event, nullptr);
 }
 
 }  // namespace genv

@@ -3,6 +3,7 @@
 #define GENV_KEYS_HPP
 
 #include <array>
+#include <cstddef>
 #include <string>
 
 namespace genv {
@@ -28,6 +29,11 @@ int key_code(int sym, unsigned unicode, unsigned mod, bool press);
 unsigned typed_char(int sym, unsigned unicode, unsigned mod);
 // A code point as UTF-8: "" for a surrogate or one past U+FFFF.
 std::string utf8(unsigned code_point);
+
+// The code point of the UTF-8 character at text[i], with i moved past it; for an
+// ill-formed sequence, not_utf8, with i moved past the bytes that start it.
+constexpr unsigned not_utf8 = 0xFFFFFFFF;
+unsigned next_utf8(const std::string& text, std::size_t& i);
 
 }  // namespace genv
 

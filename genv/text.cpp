@@ -2,6 +2,7 @@
 #include "graphics.hpp"
 #include "files.hpp"
 #include "fonts.hpp"
+#include "keys.hpp"
 #include "pixel_access.hpp"
 
 #include <SDL/SDL_ttf.h>
@@ -147,23 +148,28 @@ std::string builtin_text(const std::string& utf8)
 {
     std::string out;
     out.reserve(utf8.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-    const std::size_t n = utf8.size();
     std::size_t i = 0;
-    while (i < n) {
-        std::size_t bad = 0;
-        const std::size_t len = well_formed(s + i, n - i, bad);
-        if (len == 0) {
-            out += '?';  // one for the lead byte and the continuation bytes that fit it
-            i += bad;
-            continue;
-        }
-        std::uint32_t c = len == 1 ? s[i] : s[i] & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k) c = c << 6 | (s[i + k] & 0x3F);
-        out += builtin_byte(c);
-        i += len;
+    while (i < utf8.size()) {
+        const unsigned c = next_utf8(utf8, i);
+        // One '?' for the lead byte of an ill-formed sequence and the continuation bytes that fit it.
+        out += c == not_utf8 ? '?' : builtin_byte(c);
     }
     return out;
+}
+
+unsigned next_utf8(const std::string& text, std::size_t& i)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + i;
+    std::size_t bad = 0;
+    const std::size_t len = well_formed(s, text.size() - i, bad);
+    if (len == 0) {
+        i += bad;
+        return not_utf8;
+    }
+    unsigned c = len == 1 ? s[0] : s[0] & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) c = c << 6 | (s[k] & 0x3F);
+    i += len;
+    return c;
 }
 
 TTF_Font* open_font(const std::string& file, int size)

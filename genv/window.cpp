@@ -1,6 +1,7 @@
 // The screen window, and the start and end of SDL and SDL_ttf.
 #include "graphics.hpp"
 #include "fonts.hpp"
+#include "script.hpp"
 #include "sdl_limits.hpp"
 
 #include <SDL/SDL.h>
@@ -101,6 +102,8 @@ bool start_sdl()
 groutput::groutput()
 {
     hold_closed_standard_streams();
+    // Before SDL starts: a scripted run picks its video driver.
+    start_script_and_record();
     // Nothing can be drawn or read without SDL: a program that cannot start it ends here,
     // with one line on standard error (standard output is the program's own).
     if (!start_sdl()) {
@@ -115,6 +118,9 @@ groutput::groutput()
         std::exit(1);
     }
     SDL_EnableUNICODE(1);
+    // Without a real pointer, classic SDL draws its own into the window's pixels, where
+    // the program's drawing meets it: a scripted run's pictures are the program's alone.
+    if (scripted()) SDL_ShowCursor(SDL_DISABLE);
     if (TTF_Init() < 0) {
         std::fprintf(stderr, "genv: cannot start SDL_ttf: %s\n", SDL_GetError());
         std::exit(1);
@@ -158,11 +164,15 @@ bool groutput::open(unsigned width, unsigned height, bool fullscreen)
 
 void groutput::refresh()
 {
-    if (surface) SDL_Flip(surface);
+    if (!surface) return;
+    // Taken before the flip, which may hand over another buffer.
+    if (scripted()) script_shown(surface);
+    SDL_Flip(surface);
 }
 
 void groutput::showmouse(bool show)
 {
+    if (scripted()) return;
     SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
 }
 

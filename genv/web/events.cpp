@@ -91,14 +91,12 @@ double sleep_for(double cap)
 }  // namespace
 
 // One pending DOM event: kind (1 key down, 2 key up, 3 motion, 4 button down,
-// 5 button up, 6 quit) and three numbers; 0 when none is pending.
+// 5 button up, 6 quit, 7 focus lost) and four numbers; 0 when none is pending.
 EM_JS(int, genv_page_event, (int* out), {
     const q = Module['genvEvents'];
     if (!q || q.length == 0) return 0;
     const e = q.shift();
-    HEAP32[(out >> 2)] = e[1] | 0;
-    HEAP32[(out >> 2) + 1] = e[2] | 0;
-    HEAP32[(out >> 2) + 2] = e[3] | 0;
+    for (let i = 0; i < 4; ++i) HEAP32[(out >> 2) + i] = e[i + 1] | 0;
     return e[0];
 });
 
@@ -154,16 +152,19 @@ void SDL_SetEventFilter(SDL_EventFilter f) { filter = f; }
 
 void SDL_PumpEvents(void)
 {
-    int v[3];
+    int v[4];
     while (int kind = genv_page_event(v)) {
         SDL_Event e{};
         switch (kind) {
         case 1:
         case 2:
+            // Key symbol, character, modifiers and the page's number for the key's place.
             e.type = kind == 1 ? SDL_KEYDOWN : SDL_KEYUP;
             e.key.state = kind == 1 ? SDL_PRESSED : SDL_RELEASED;
             e.key.keysym.sym = SDLKey(v[0]);
             e.key.keysym.unicode = kind == 1 ? Uint16(v[1]) : 0;  // SDL 1.2 gives no character on release
+            e.key.keysym.mod = SDLMod(v[2]);
+            e.key.keysym.scancode = Uint8(v[3]);
             break;
         case 3:
             e.type = SDL_MOUSEMOTION;
@@ -187,6 +188,13 @@ void SDL_PumpEvents(void)
             break;
         case 6:
             e.type = SDL_QUIT;
+            break;
+        case 7:
+            // The page lost the focus: the releases of the keys and buttons held go elsewhere.
+            e.type = SDL_ACTIVEEVENT;
+            e.active.state = SDL_APPINPUTFOCUS;
+            e.active.gain = 0;
+            mouse_buttons = 0;
             break;
         default:
             continue;

@@ -15,11 +15,24 @@ var genvSpecial = {
 for (var f = 1; f <= 15; ++f) genvSpecial['F' + f] = 281 + f;
 // Characters that the keys above type, as SDL 1.2 reports them.
 var genvTyped = { 8: 8, 9: 9, 13: 13, 27: 27, 127: 127 };
+// The unshifted characters of the US keyboard's punctuation keys, by place: the
+// SDL key symbol of a key pressed with Shift.
+var genvUnshifted = {
+  Minus: '-', Equal: '=', BracketLeft: '[', BracketRight: ']', Backslash: '\\', Semicolon: ';',
+  Quote: "'", Comma: ',', Period: '.', Slash: '/', Backquote: '`', Space: ' ',
+};
 
 Module['genvListen'] = function () {
   if (typeof document === 'undefined') return;
   var q = Module['genvEvents'];
   var canvas = Module['canvas'];
+  // A number for each key's place (e.code), as a scancode: a key SDL has no symbol
+  // for is known by it when it is released, which carries no character.
+  var places = {}, placeCount = 0;
+  function place(code) {
+    if (!(code in places)) places[code] = placeCount < 255 ? ++placeCount : 0;
+    return places[code];
+  }
   function key(down, e) {
     // SDL 1.2 repeats no key unless asked to, and genv never asks.
     if (e.repeat) { e.preventDefault(); return; }
@@ -30,14 +43,22 @@ Module['genvListen'] = function () {
     if (sym === undefined) {
       var chars = Array.from(e.key);
       if (chars.length !== 1) return;  // a key that types nothing genv knows
-      unicode = chars[0].codePointAt(0);
-      if (e.ctrlKey && unicode < 128 && /[a-z]/i.test(chars[0])) unicode = chars[0].toUpperCase().charCodeAt(0) - 64;
-      sym = unicode < 128 ? chars[0].toLowerCase().charCodeAt(0) : 0;
+      var c = chars[0];
+      unicode = c.codePointAt(0);
+      // The symbol is the key's unshifted character: a letter in lower case, a digit
+      // or punctuation as the key shows it without Shift.
+      var digit = /^Digit(\d)$/.exec(e.code);
+      if (digit) c = digit[1];
+      else if (e.shiftKey && genvUnshifted[e.code]) c = genvUnshifted[e.code];
+      else c = c.toLowerCase();
+      sym = c.length === 1 && c.charCodeAt(0) < 128 ? c.charCodeAt(0) : 0;
     } else {
       unicode = genvTyped[sym] || 0;
     }
+    // SDL 1.2's modifier bits: Shift 0x1, Ctrl 0x40, Alt 0x100.
+    var mod = (e.shiftKey ? 0x1 : 0) | (e.ctrlKey ? 0x40 : 0) | (e.altKey ? 0x100 : 0);
     e.preventDefault();
-    q.push([down ? 1 : 2, sym, unicode, 0]);
+    q.push([down ? 1 : 2, sym, unicode, mod, place(e.code)]);
   }
   function at(e) {
     var r = canvas.getBoundingClientRect();
@@ -45,11 +66,35 @@ Module['genvListen'] = function () {
     var y = Math.floor((e.clientY - r.top) * canvas.height / r.height);
     return [Math.max(0, Math.min(canvas.width - 1, x)), Math.max(0, Math.min(canvas.height - 1, y))];
   }
+  // The buttons pressed on the canvas: while one is held, the program follows the
+  // pointer off the canvas (at its nearest edge) and gets the release there, as a
+  // desktop window does.
+  var held = 0;
   document.addEventListener('keydown', function (e) { key(true, e); });
   document.addEventListener('keyup', function (e) { key(false, e); });
-  canvas.addEventListener('mousemove', function (e) { var p = at(e); q.push([3, p[0], p[1], 0]); });
-  canvas.addEventListener('mousedown', function (e) { var p = at(e); q.push([4, e.button + 1, p[0], p[1]]); e.preventDefault(); });
-  canvas.addEventListener('mouseup', function (e) { var p = at(e); q.push([5, e.button + 1, p[0], p[1]]); e.preventDefault(); });
+  document.addEventListener('mousemove', function (e) {
+    if (e.target !== canvas && !held) return;
+    var p = at(e);
+    q.push([3, p[0], p[1], 0]);
+  });
+  canvas.addEventListener('mousedown', function (e) {
+    var p = at(e);
+    held |= 1 << e.button;
+    q.push([4, e.button + 1, p[0], p[1]]);
+    e.preventDefault();
+  });
+  document.addEventListener('mouseup', function (e) {
+    if (e.target !== canvas && !(held & 1 << e.button)) return;
+    var p = at(e);
+    held &= ~(1 << e.button);
+    q.push([5, e.button + 1, p[0], p[1]]);
+    if (e.target === canvas) e.preventDefault();
+  });
+  // Keys and buttons let go while the page has no focus are not heard.
+  window.addEventListener('blur', function () {
+    held = 0;
+    q.push([7, 0, 0, 0]);
+  });
   canvas.addEventListener('contextmenu', function (e) { e.preventDefault(); });
   // A wheel turn is a press and release of button 4 (up) or 5 (down), as in SDL 1.2.
   canvas.addEventListener('wheel', function (e) {

@@ -229,10 +229,12 @@ TEST_F(Input, ModifiedKeysGiveOneCodeAndTheirTypedText)
         SCOPED_TRACE(c.name);
         push(c.sdl);
         push(motion(1, 2));
+        push(user(marker_code));
         EXPECT_EQ(read(), key_record(c.keycode));
         EXPECT_EQ(gin.typed(), c.typed);
         EXPECT_EQ(read(), mouse_record(1, 2, 0));
         EXPECT_EQ(gin.typed(), "") << "typed() is of the event just read";
+        drain();
     }
 }
 
