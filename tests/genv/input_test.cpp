@@ -317,10 +317,11 @@ TEST_F(Timer, TicksComeAtThePeriodOnAverage)
 {
     for (int ms : {20, 40}) {
         gin.timer(ms);
-        const double spacing = mean_tick_spacing(2000);
+        const tick_pace pace = mean_tick_spacing(2000, ms);
         gin.timer(0);
         settle();
-        EXPECT_TRUE(near_period(spacing, ms)) << "a " << ms << " ms timer ticked " << spacing << " ms apart on average";
+        EXPECT_TRUE(keeps_period(pace, ms)) << "a " << ms << " ms timer ticked " << pace.genv
+                                            << " ms apart on average, a plain SDL timer beside it " << pace.reference;
     }
 }
 
