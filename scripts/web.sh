@@ -72,9 +72,12 @@ if [ "$mode" = "--tests" ]; then
     name=$(basename "$(dirname "$t")")_$(basename "$t" .cpp)
     o=$(compile "$t" "-I$gtest/include -I$(dirname "$t") -Itests -Igenv -Isimulation -DGLYPHS_REF=\"$PWD/tests/genv/glyphs.ref\"")
     js=$out/tests/$name.js
+    # The file tests make a close fail through a wrapped fclose, as on the desktop (tests/CMakeLists.txt).
+    wrap=""
+    [ "$name" = genv_files_test ] && wrap="-Wl,--wrap=fclose"
     # shellcheck disable=SC2086
     if [ ! -e "$js" ] || [ -n "$(find $o $rules $genv genv/web/page.js tests/web/node_files.js tests/web/node_env.js -newer "$js" | head -n 1)" ]; then
-      em++ $link -sENVIRONMENT=node -sNODERAWFS=1 --js-library tests/web/node_files.js --pre-js tests/web/node_env.js $o $rules $genv $gt $gtmain -o "$js"
+      em++ $link $wrap -sENVIRONMENT=node -sNODERAWFS=1 --js-library tests/web/node_files.js --pre-js tests/web/node_env.js $o $rules $genv $gt $gtmain -o "$js"
     fi
   done
   echo "web: test suites built in $out/tests/"
