@@ -107,11 +107,14 @@ public:
     // link keeps pointing at the new image. Only a regular file is replaced (not a FIFO or a device),
     // and a name holding a NUL byte is refused.
     bool save(const std::string& file) const;
-    // Replaces the surface by the picture in a PNG, JPEG, GIF or BMP file, pen at its centre, as open
-    // does. Fully transparent pixels become black, so that set_transparent(true) keys them out; the
-    // other pixels keep their colour and lose their alpha. At most 16383 pixels a side and 2^25 in all.
-    // False, with the canvas unchanged, for anything else: a missing, unreadable, corrupt or too large
-    // picture, a name that is not a regular file, and the window (copy a picture onto it with blitfrom).
+    // Replaces the surface by the picture in a PNG, JPEG, GIF or BMP file (BMP also stored top row first
+    // or run-length encoded), pen at its centre, as open does. Fully transparent pixels, and pixels a
+    // run-length encoded BMP skips, become black, so that set_transparent(true) keys them out; the other
+    // pixels keep their colour and lose their alpha. At most 16383 pixels a side and 2^25 in all.
+    // False, with the canvas unchanged, for anything else: a missing, unreadable, corrupt, cut short or
+    // too large picture, one whose data asks more work than its size needs (PNG data inflating past its
+    // rows, a JPEG with a scan that reads nothing new or with more than 100 scans), a name that is not
+    // a regular file, and the window (copy a picture onto it with blitfrom).
     bool load_image(const std::string& file);
 
     // The SDL surface underneath, or null: for programs that mix in SDL calls.

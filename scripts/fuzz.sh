@@ -37,8 +37,15 @@ for t in $targets; do
   artifacts=$build/artifacts/$t
   mkdir -p "$corpus" "$artifacts"
   cp fuzz/corpus/$t/* "$corpus"/ 2>/dev/null || true
+  # No picture within genv's limits needs a block past 512 MiB (16-bit rows of 2^25
+  # pixels, twice over as they inflate): a larger one is a fault, as is an input that
+  # takes more than 10 s. The target itself holds each load's peak heap to what the
+  # file declares.
+  limits=""
+  [ "$t" = fuzz_image ] && limits="-malloc_limit_mb=600 -rss_limit_mb=2048"
   echo "fuzz: $t for ${seconds}s"
-  if "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  # shellcheck disable=SC2086
+  if "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 $limits -print_final_stats=1 \
        -artifact_prefix="$artifacts/" "$corpus" >"$scratch/$t.log" 2>&1; then
     grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec)' "$scratch/$t.log" | sed "s/^/fuzz: $t /"
   else
