@@ -38,7 +38,10 @@ lib=$(find build/sdl12-compat -name libSDL-1.2.so.0 2>/dev/null | head -n 1)
 compat=$(realpath "$(dirname "$lib")")  # absolute: ctest runs the tests from inside build/
 LD_LIBRARY_PATH=$compat ldd build/simulation/lambs_and_wolves | grep -q "$compat/libSDL-1.2.so.0" ||
   { echo "test: the program does not load the compatibility layer's SDL from $compat"; exit 1; }
-(cd build && GENV_EXPECT_SDL=compat LD_LIBRARY_PATH=$compat ctest --output-on-failure -j "$jobs")
+# Run as on a desktop: a display in DISPLAY and a D-Bus session, both of which
+# SDL2 beneath the layer connects to when it starts (tests/valgrind.supp).
+(cd build && DISPLAY=$GENV_TEST_DISPLAY dbus-run-session -- \
+  env GENV_EXPECT_SDL=compat LD_LIBRARY_PATH="$compat" ctest --output-on-failure -j "$jobs")
 
 # Fuzz each target for a bounded time (a sanitizer build of its own, with clang).
 ./scripts/fuzz.sh 30

@@ -2,7 +2,8 @@
 # Builds the animation and the examples as web pages into build-web/, each
 # page beside its .js and .wasm; with --serve, then serves build-web/ on
 # 127.0.0.1 and prints the address. With --tests, builds the headless test
-# suites for node instead (build-web/tests/), for scripts/web_test.sh; with
+# suites for node instead (build-web/tests/, and build-web/checks/ a suite
+# that must fail), for scripts/web_test.sh; with
 # --bench, builds and runs bench/tick_cost.cpp in node; given a .cpp file (and
 # the files it loads: pictures, fonts), builds that one program's page.
 #
@@ -74,11 +75,22 @@ if [ "$mode" = "--tests" ]; then
     name=$(basename "$(dirname "$t")")_$(basename "$t" .cpp)
     o=$(compile "$t" "-I$gtest/include -I$(dirname "$t") -Itests -Igenv -Isimulation -DGLYPHS_REF=\"$PWD/tests/genv/glyphs.ref\"")
     js=$out/tests/$name.js
+    # The file tests make a close fail through a wrapped fclose, as on the desktop (tests/CMakeLists.txt).
+    wrap=""
+    [ "$name" = genv_files_test ] && wrap="-Wl,--wrap=fclose"
     # shellcheck disable=SC2086
     if [ ! -e "$js" ] || [ -n "$(find $o $rules $genv genv/web/page.js tests/web/node_files.js tests/web/node_env.js -newer "$js" | head -n 1)" ]; then
-      em++ $link -sENVIRONMENT=node -sNODERAWFS=1 --js-library tests/web/node_files.js --pre-js tests/web/node_env.js $o $rules $genv $gt $gtmain -o "$js"
+      em++ $link $wrap -sENVIRONMENT=node -sNODERAWFS=1 --js-library tests/web/node_files.js --pre-js tests/web/node_env.js $o $rules $genv $gt $gtmain -o "$js"
     fi
   done
+  # A suite that must fail, for the runner's check of its own verdicts (scripts/web_test.sh).
+  mkdir -p $out/checks
+  o=$(compile tests/web/failing_suite.cpp "-I$gtest/include")
+  js=$out/checks/failing_suite.js
+  # shellcheck disable=SC2086
+  if [ ! -e $js ] || [ -n "$(find $o $genv genv/web/page.js -newer $js | head -n 1)" ]; then
+    em++ $link -sENVIRONMENT=node -sNODERAWFS=1 --js-library tests/web/node_files.js --pre-js tests/web/node_env.js $o $genv $gt -o $js
+  fi
   echo "web: test suites built in $out/tests/"
   exit 0
 fi

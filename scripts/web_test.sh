@@ -1,8 +1,10 @@
 #!/bin/sh
 # The tests in the browser: genv's and the rules' headless suites compiled with
-# em++ and run in node, then each page in headless Chromium compared with the
-# desktop programs of build/ on an X display (GENV_TEST_DISPLAY; one is started
-# when it is not set). Fails loudly when it cannot run.
+# em++ and run in node, each judged by its exit status and by gtest's own
+# verdict (checked first on a suite that must fail), then each page in headless
+# Chromium compared with the desktop programs of build/ on an X display
+# (GENV_TEST_DISPLAY; one is started when it is not set). Fails loudly when it
+# cannot run.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -26,12 +28,40 @@ export GENV_NO_SKIP=1
 skip=$(grep -v '^#' tests/web/desktop_only.txt | awk 'NF { printf "%s%s", sep, $1; sep = ":" }')
 grep -v '^#' tests/web/desktop_only.txt | awk 'NF { name = $1; $1 = ""; print "web test: desktop only, skipped: " name " -" $0 }'
 
+# Runs a suite in node, its output into a file: true when it exits 0 and gtest's
+# own verdict says that every case it ran passed. Node's own fetch cannot read
+# the .wasm beside a script; emscripten's loader then reads the file.
+judge() {
+  suite=$1 log=$2
+  shift 2
+  node --no-experimental-fetch "$suite" --gtest_brief=1 --gtest_color=no "$@" >"$log" 2>&1 &&
+    grep -q '^\[  PASSED  \] [0-9]* tests\?\.$' "$log" && ! grep -q '^\[  FAILED  \]' "$log"
+}
+
 failed=""
 out=$(mktemp)
+
+# The runner's own check: a suite whose one case fails after it has slept must
+# exit with a failure, and be judged failed by gtest's verdict alone when its
+# main hides the failure from the exit status.
+check=build-web/checks/failing_suite.js
+if node --no-experimental-fetch $check --gtest_color=no >"$out" 2>&1; then
+  cat "$out"
+  echo "web test: a suite that failed exited 0: the status main returned was lost"
+  failed="$failed failing_suite(status)"
+fi
+if judge $check "$out" --exit-zero; then
+  cat "$out"
+  echo "web test: a suite that failed was judged passed: gtest's verdict was not read"
+  failed="$failed failing_suite(verdict)"
+fi
+if [ -z "$failed" ]; then
+  echo "web test: the suite that must fail was seen to fail, by its status and by its verdict"
+fi
+
 for t in build-web/tests/*_test.js; do
   name=$(basename "$t" .js)
-  # Node's own fetch cannot read the .wasm beside a script; emscripten's loader then reads the file.
-  if node --no-experimental-fetch "$t" --gtest_filter="-$skip" --gtest_brief=1 --gtest_color=no >"$out" 2>&1; then
+  if judge "$t" "$out" --gtest_filter="-$skip"; then
     status=passed
   else
     status=FAILED

@@ -99,9 +99,21 @@ SDL_Surface* render(TTF_Font* f, const char* text, SDL_Color fg, bool solid)
 
 extern "C" {
 
-int TTF_Init(void) { return 0; }
+// Starts are counted, as SDL_ttf counts them, though there is nothing to start.
+static int ttf_starts = 0;
 
-void TTF_Quit(void) {}
+int TTF_Init(void)
+{
+    ++ttf_starts;
+    return 0;
+}
+
+void TTF_Quit(void)
+{
+    if (ttf_starts > 0) --ttf_starts;
+}
+
+int TTF_WasInit(void) { return ttf_starts; }
 
 TTF_Font* TTF_OpenFontRW(SDL_RWops* src, int freesrc, int ptsize)
 {

@@ -12,7 +12,8 @@ var genvSpecial = {
   ShiftRight: 303, ShiftLeft: 304, ControlRight: 305, ControlLeft: 306,
   AltRight: 307, AltLeft: 308, MetaLeft: 311, MetaRight: 312, ContextMenu: 319,
 };
-for (var f = 1; f <= 15; ++f) genvSpecial['F' + f] = 281 + f;
+// In a function of its own: a page's script may have a variable f of its own.
+(function () { for (var f = 1; f <= 15; ++f) genvSpecial['F' + f] = 281 + f; })();
 // Characters that the keys above type, as SDL 1.2 reports them.
 var genvTyped = { 8: 8, 9: 9, 13: 13, 27: 27, 127: 127 };
 // The unshifted characters of the US keyboard's punctuation keys, by place: the
@@ -103,6 +104,19 @@ Module['genvListen'] = function () {
     e.preventDefault();
   }, { passive: false });
 };
+
+// A main that has slept (-sASYNCIFY) returns into a resumed call whose result
+// emscripten drops: the program would then exit 0 whatever main returned. The
+// value main returns is handed to exit here, as it is for a main that never slept.
+Module['preRun'] = (Module['preRun'] || []).concat(function () {
+  var rewind = Asyncify.doRewind;
+  Asyncify.doRewind = function (ptr) {
+    var resumed = Asyncify.callStackIdToName[HEAP32[ptr + 8 >> 2]];
+    var status = rewind(ptr);
+    if (resumed === 'main' && !Asyncify.currData) exit(status);
+    return status;
+  };
+});
 
 // save writes the file into the page's memory (in place, or beside it and then
 // renamed over it); once it is complete there the browser offers it as a download.

@@ -8,14 +8,36 @@
 #include "scratch.hpp"
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// This program is linked with fclose wrapped (tests/CMakeLists.txt, scripts/web.sh):
+// once armed, the next close reports a write error after closing the file, as a
+// network file system reports at close a write it could not complete.
+namespace {
+std::atomic<bool> close_fails{false};
+}
+
+extern "C" int __real_fclose(std::FILE* f);
+extern "C" int __wrap_fclose(std::FILE* f)
+{
+    const int closed = __real_fclose(f);
+    if (!close_fails.exchange(false)) return closed;
+    errno = EIO;
+    return EOF;
+}
 
 namespace {
 
@@ -97,10 +119,12 @@ protected:
 };
 
 // Saves that must fail: each leaves every file, link and FIFO as it was and no new file anywhere.
+enum class trouble { none, disk_full, close_fails };
+
 struct refused_save {
     const char* name;
     std::string (*path)(const fs::path& dir);
-    bool disk_full;
+    trouble with;
 };
 
 void PrintTo(const refused_save& c, std::ostream* os) { *os << c.name; }
@@ -113,24 +137,29 @@ TEST_P(RefusedSave, LeavesEverythingAsItWas)
     const std::string path = GetParam().path(dir);
     const auto before = tree(dir);
     bool saved;
-    if (GetParam().disk_full) {
+    if (GetParam().with == trouble::disk_full) {
         FileSizeLimit limit(4096);
         saved = c.save(path);
     } else {
+        close_fails = GetParam().with == trouble::close_fails;
         saved = c.save(path);
+        EXPECT_FALSE(close_fails) << "the save closed no file";
+        close_fails = false;
     }
     EXPECT_FALSE(saved);
     EXPECT_EQ(tree(dir), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedSave, testing::Values(
-    refused_save{"DiskFullOverAFile", [](const fs::path& d) { return (d / "real" / "old.bmp").string(); }, true},
-    refused_save{"DiskFullThroughALink", [](const fs::path& d) { return (d / "links" / "to_old.bmp").string(); }, true},
-    refused_save{"DiskFullForANewFile", [](const fs::path& d) { return (d / "real" / "new.bmp").string(); }, true},
-    refused_save{"NulByteInTheName", [](const fs::path& d) { return with_nul(d / "real" / "old.bmp"); }, false},
-    refused_save{"Fifo", [](const fs::path& d) { return (d / "real" / "fifo").string(); }, false},
-    refused_save{"LinkToAFifo", [](const fs::path& d) { return (d / "links" / "to_fifo").string(); }, false},
-    refused_save{"LoopOfLinks", [](const fs::path& d) { return (d / "links" / "loop_a").string(); }, false}),
+    refused_save{"DiskFullOverAFile", [](const fs::path& d) { return (d / "real" / "old.bmp").string(); }, trouble::disk_full},
+    refused_save{"DiskFullThroughALink", [](const fs::path& d) { return (d / "links" / "to_old.bmp").string(); }, trouble::disk_full},
+    refused_save{"DiskFullForANewFile", [](const fs::path& d) { return (d / "real" / "new.bmp").string(); }, trouble::disk_full},
+    refused_save{"WriteErrorAtCloseOverAFile", [](const fs::path& d) { return (d / "real" / "old.bmp").string(); }, trouble::close_fails},
+    refused_save{"WriteErrorAtCloseForANewFile", [](const fs::path& d) { return (d / "real" / "new.bmp").string(); }, trouble::close_fails},
+    refused_save{"NulByteInTheName", [](const fs::path& d) { return with_nul(d / "real" / "old.bmp"); }, trouble::none},
+    refused_save{"Fifo", [](const fs::path& d) { return (d / "real" / "fifo").string(); }, trouble::none},
+    refused_save{"LinkToAFifo", [](const fs::path& d) { return (d / "links" / "to_fifo").string(); }, trouble::none},
+    refused_save{"LoopOfLinks", [](const fs::path& d) { return (d / "links" / "loop_a").string(); }, trouble::none}),
     [](const testing::TestParamInfo<refused_save>& i) { return std::string(i.param.name); });
 
 // A save through a link replaces the file at its end and keeps the link.
@@ -147,6 +176,62 @@ TEST_F(Files, SaveThroughALinkReplacesItsTarget)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 2)
         << "only old.bmp and the FIFO";
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "links"), fs::directory_iterator()), 4);
+}
+
+// Links to links, as a folder of shortcuts to shortcuts gives them: the save follows
+// every one, relative and absolute in turn, as the system follows them when it opens a file.
+TEST_F(Files, SaveThroughAChainOfLinksReplacesTheFileAtItsEnd)
+{
+    const canvas c = picture();
+    for (int links : {3, 20}) {
+        SCOPED_TRACE(std::to_string(links) + " links");
+        const fs::path chain = dir / ("chain" + std::to_string(links));
+        fs::create_directories(chain);
+        std::ofstream(chain / "file.bmp") << old_text;
+        std::string next = "file.bmp";
+        for (int i = 1; i <= links; ++i) {
+            const std::string name = "link" + std::to_string(i);
+            fs::create_symlink(i % 2 ? fs::path(next) : chain / next, chain / name);
+            next = name;
+        }
+        ASSERT_TRUE(c.save((chain / next).string()));
+        EXPECT_EQ(contents(chain / "file.bmp").substr(0, 2), "BM");
+        EXPECT_TRUE(fs::is_symlink(chain / next));
+        EXPECT_EQ(std::distance(fs::directory_iterator(chain), fs::directory_iterator()), links + 1)
+            << "only the file and its links";
+    }
+}
+
+// Permission bits stop every user but root, and the tests may run as root: an
+// ordinary user's process, forked and given the file, tries to save over it.
+TEST_F(Files, SaveOverAReadOnlyFileFailsAndKeepsIt)
+{
+    const fs::path own = dir / "own";
+    fs::create_directories(own);
+    const uid_t nobody = 65534;
+    if (geteuid() == 0) {
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::others_exec);
+        ASSERT_EQ(chown(own.c_str(), nobody, nobody), 0);
+    }
+    const canvas c = picture();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Exit codes: 0 all as it should be, 2 cannot become an ordinary user, 3 no file to
+        // protect, 4 the save said true, 5 the file changed, 6 another file was left.
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
+        const fs::path file = own / "kept.bmp";
+        std::ofstream(file) << old_text;
+        if (chmod(file.c_str(), 0444) != 0 || contents(file) != old_text) _exit(3);
+        if (c.save(file.string())) _exit(4);
+        if (contents(file) != old_text) _exit(5);
+        _exit(std::distance(fs::directory_iterator(own), fs::directory_iterator()) == 1 ? 0 : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the ordinary user's process died";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: cannot become an ordinary user; 3: no file to protect; "
+                                         "4: the save said true; 5: the file changed; 6: another file was left";
 }
 
 TEST_F(Files, SaveThroughALinkToNothingYetMakesTheFile)

@@ -506,10 +506,11 @@ TEST_F(Timer, TicksComeAtThePeriodOnAverage)
 {
     for (int ms : {20, 40}) {
         gin.timer(ms);
-        const double spacing = mean_tick_spacing(2000);
+        const tick_pace pace = mean_tick_spacing(2000, ms);
         gin.timer(0);
         settle();
-        EXPECT_TRUE(near_period(spacing, ms)) << "a " << ms << " ms timer ticked " << spacing << " ms apart on average";
+        EXPECT_TRUE(keeps_period(pace, ms)) << "a " << ms << " ms timer ticked " << pace.genv
+                                            << " ms apart on average, a plain SDL timer beside it " << pace.reference;
     }
 }
 
@@ -601,6 +602,42 @@ TEST_F(Timer, StartingAgainAfterTheQueueWasEmptied)
     drain();
     gin.timer(10);
     EXPECT_TRUE(wait_for_ticks(1)) << "no tick after the queue was emptied";
+}
+
+// Starting the timer again while a tick waits unread keeps that one tick
+// waiting: a program slower than its timer still gets its ticks one at a time.
+TEST_F(Timer, StartingAgainWithATickUnreadKeepsOneWaiting)
+{
+    gin.timer(10);
+    ASSERT_TRUE(wait_for_ticks(1));
+    gin.timer(10);
+    for (int round = 0; round < 3; ++round) {
+        SDL_Delay(100);  // ten periods of a slow program's work
+        EXPECT_EQ(queued_ticks().size(), 1u) << "after the work of round " << round;
+        EXPECT_EQ(read()[5], genv::ev_timer);
+    }
+}
+
+// A tick that finds SDL's queue full is lost, and the timer goes on: once the
+// program has read the flood that filled the queue, ticks come again.
+TEST_F(Timer, TicksComeAgainAfterAFloodFilledTheQueue)
+{
+    gin.timer(10);
+    // The queue must fill while none of our ticks waits in it; a tick that gets in
+    // first waits there as it should, and the flood is read and tried again.
+    bool refused = false;
+    for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
+        ASSERT_TRUE(wait_for_ticks(1));
+        read();
+        SDL_Event k = key(SDL_KEYDOWN, 'a', 'a');
+        int pushed = 0;
+        while (SDL_PushEvent(&k) == 0) ASSERT_LT(++pushed, 10000) << "SDL's queue took 10000 events";
+        SDL_Delay(50);  // five periods, each tick refused
+        refused = queued_ticks().empty();
+        while (queued() > 0) read();
+    }
+    ASSERT_TRUE(refused) << "in 20 floods a tick always got into the queue before it was full";
+    EXPECT_TRUE(wait_for_ticks(1)) << "no tick after the flood was read";
 }
 
 }  // namespace

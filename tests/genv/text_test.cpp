@@ -118,6 +118,18 @@ void PrintTo(const builtin_case& c, std::ostream* os) { *os << c.name; }
 
 class BuiltinText : public testing::TestWithParam<builtin_case> {};
 
+// A program may ask SDL_ttf whether it runs, on every platform: genv's start
+// holds one start, and each TTF_Init and TTF_Quit of its own counts.
+TEST(TrueTypeLibrary, CountsItsStarts)
+{
+    const int running = TTF_WasInit();
+    EXPECT_GE(running, 1) << "genv's start started SDL_ttf";
+    ASSERT_EQ(TTF_Init(), 0);
+    EXPECT_EQ(TTF_WasInit(), running + 1);
+    TTF_Quit();
+    EXPECT_EQ(TTF_WasInit(), running);
+}
+
 TEST_P(BuiltinText, DrawsTheCellsAndMovesThePen)
 {
     const builtin_case& t = GetParam();

@@ -58,9 +58,10 @@ TEST(inditas, places_49_lambs_and_19_wolves_from_the_current_second)
 TEST(inditas, starts_a_timer_that_ticks_every_40_ms)
 {
     start_anew();
-    const double spacing = mean_tick_spacing(2000);
+    const tick_pace pace = mean_tick_spacing(2000, 40);
     gin.timer(0);
-    EXPECT_TRUE(near_period(spacing, 40)) << "ticks came " << spacing << " ms apart on average";
+    EXPECT_TRUE(keeps_period(pace, 40)) << "ticks came " << pace.genv << " ms apart on average, those of a plain SDL timer "
+                                        << pace.reference;
 }
 
 }  // namespace

@@ -95,6 +95,8 @@ def test_animation(b, url):
     first = image(b.frame("first"))
     check((first.width, first.height) == (500, 500), "the field is %dx%d" % (first.width, first.height))
     check_frame(first)
+    # genv's script leaves no loop variable behind for the page's own script to trip on.
+    check(not b.js("Object.prototype.hasOwnProperty.call(window, 'f')"), "genv's page script left a global f")
     wait_frames(b, 10, "ten frames")
     later = image(b.frame())
     check_frame(later)

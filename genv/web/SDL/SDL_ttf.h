@@ -1,5 +1,5 @@
 // The part of the SDL_ttf 2.0 interface that genv uses, for the web build:
-// fonts are files bundled with the page, rendered by genv/web/platform_web.cpp.
+// fonts are files bundled with the page, rendered by genv/web/fonts.cpp.
 #ifndef GENV_WEB_SDL_TTF_H
 #define GENV_WEB_SDL_TTF_H
 
@@ -11,8 +11,11 @@ extern "C" {
 
 typedef struct _TTF_Font TTF_Font;
 
+// Each start is counted; the last TTF_Quit ends it.
 int TTF_Init(void);
 void TTF_Quit(void);
+// How many starts are not yet ended: 0 when SDL_ttf is not running.
+int TTF_WasInit(void);
 // Null when the file is missing (was not bundled) or is not a TrueType font.
 TTF_Font* TTF_OpenFont(const char* file, int ptsize);
 // The same from a stream, which is closed afterwards when freesrc is set.
