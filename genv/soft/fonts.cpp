@@ -1,8 +1,9 @@
-// TrueType text for the web build: fonts are files bundled with the page
-// (a font that was not bundled fails to open, as a missing file does on the
-// desktop), drawn by stb_truetype into surfaces that carry coverage as alpha.
-// The pixels differ a little from FreeType's; every other picture is the same.
+// TrueType text for the platforms without SDL_ttf: fonts read from files (on
+// the web, files bundled with the page), drawn by stb_truetype into surfaces
+// that carry coverage as alpha. The pixels differ a little from FreeType's;
+// every other picture is the same.
 #include "SDL/SDL_ttf.h"
+#include "soft.hpp"
 
 #define STB_TRUETYPE_IMPLEMENTATION
 #define STBTT_STATIC
@@ -11,8 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <vector>
-
-extern "C" std::FILE* genv_web_rw_file(SDL_RWops* rw);  // video.cpp
 
 struct _TTF_Font {
     std::vector<unsigned char> data;
@@ -105,7 +104,7 @@ void TTF_Quit(void) {}
 
 TTF_Font* TTF_OpenFontRW(SDL_RWops* src, int freesrc, int ptsize)
 {
-    std::FILE* in = genv_web_rw_file(src);
+    std::FILE* in = soft_rw_file(src);
     if (!in || ptsize <= 0) {
         if (src && freesrc) SDL_RWclose(src);
         return nullptr;
