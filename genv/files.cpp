@@ -9,7 +9,7 @@
 #include <fcntl.h>
 
 #ifdef _WIN32
-// Windows: names are UTF-8, opened as wide names; a file is replaced in one step by ReplaceFileW or MoveFileExW.
+// Windows: names are UTF-8, opened as wide names; a file is replaced in one step by MoveFileExW.
 #include <io.h>
 #include <windows.h>
 
@@ -169,12 +169,10 @@ bool replacement::commit()
                    FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
     written = std::fclose(file) == 0 && written;
     file = nullptr;
-    // ReplaceFileW keeps the old file's attributes and rights; a new name is simply moved in.
-    // Either leaves the old file as it was when it fails.
-    const bool placed =
-        written && (GetFileAttributesW(wide_target) != INVALID_FILE_ATTRIBUTES
-                        ? ReplaceFileW(wide_target, wide_temp, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                        : MoveFileExW(wide_temp, wide_target, MOVEFILE_WRITE_THROUGH));
+    // One step that either puts the new file in place or leaves the old one as it was (as when
+    // another program holds it open). ReplaceFileW would keep the old file's rights too, but
+    // can leave a file of its own behind when it fails.
+    const bool placed = written && MoveFileExW(wide_temp, wide_target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!placed) DeleteFileW(wide_temp);
     return placed;
 }

@@ -38,7 +38,9 @@ gxx=x86_64-w64-mingw32-g++-posix
 mkdir -p $out/include $out/obj $out/lib $out/examples
 [ -e $out/include/stb ] || ln -s /usr/include/stb $out/include/stb
 cxx="$gxx -std=c++20 -O2 -Wall -Wextra -D_WIN32_WINNT=0x0A00 -I. -Igenv/soft -isystem $out/include"
-libs="-static -s -lgdi32 -lwinmm"
+# An 8 MiB stack, as Linux gives a program, instead of MinGW's 2 MiB: a program
+# (its recursion, genv's texts) has the same room on both.
+libs="-static -s -Wl,--stack,8388608 -lgdi32 -lwinmm"
 
 # Compiles a source to build-windows/obj/ when the object is older than it or than any header of ours.
 compile() {
@@ -72,7 +74,7 @@ if [ "$mode" = "--tests" ]; then
   gtmain=$(compile tests/test_main.cpp "-I$gtest/include")
   for t in tests/genv/*_test.cpp tests/simulation/*_test.cpp; do
     name=$(basename "$(dirname "$t")")_$(basename "$t" .cpp)
-    o=$(compile "$t" "-I$gtest/include -I$(dirname "$t") -Itests -Igenv -Isimulation -DGLYPHS_REF=\"tests/genv/glyphs.ref\"")
+    o=$(compile "$t" "-I$gtest/include -I$(dirname "$t") -Itests -Igenv -Isimulation -DGLYPHS_REF=\"$PWD/tests/genv/glyphs.ref\"")
     exe=$out/tests/$name.exe
     # shellcheck disable=SC2086
     if [ ! -e "$exe" ] || [ -n "$(find $o $rules $out/lib/libgenv.a -newer "$exe" | head -n 1)" ]; then

@@ -3,9 +3,9 @@
 #include "soft.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
-#include <string>
-#include <vector>
+#include <cstdlib>
 
 struct SDL_RWops {
     unsigned char* mem;
@@ -15,28 +15,43 @@ struct SDL_RWops {
     bool autoclose;
 };
 
+namespace {
+
+// Streams live on the C heap, as SDL's do: opening one asks nothing of C++'s allocator.
+SDL_RWops* make_stream(unsigned char* mem, int size, std::FILE* file, bool autoclose)
+{
+    auto* rw = static_cast<SDL_RWops*>(std::malloc(sizeof(SDL_RWops)));
+    if (rw) *rw = SDL_RWops{mem, size, 0, file, autoclose};
+    else soft_error("Out of memory");
+    return rw;
+}
+
+}  // namespace
+
 extern "C" {
 
 SDL_RWops* SDL_RWFromMem(void* mem, int size)
 {
     if (!mem || size < 0) return nullptr;
-    return new SDL_RWops{static_cast<unsigned char*>(mem), size, 0, nullptr, false};
+    return make_stream(static_cast<unsigned char*>(mem), size, nullptr, false);
 }
 
 SDL_RWops* SDL_RWFromFile(const char* file, const char* mode)
 {
     std::FILE* f = file && mode ? platform_fopen(file, mode) : nullptr;
     if (!f) {
-        soft_error((std::string("Couldn't open ") + (file ? file : "")).c_str());
+        soft_error("Couldn't open the file");
         return nullptr;
     }
-    return new SDL_RWops{nullptr, 0, 0, f, true};
+    SDL_RWops* rw = make_stream(nullptr, 0, f, true);
+    if (!rw) std::fclose(f);
+    return rw;
 }
 
 SDL_RWops* SDL_RWFromFP(std::FILE* fp, int autoclose)
 {
     if (!fp) return nullptr;
-    return new SDL_RWops{nullptr, 0, 0, fp, autoclose != 0};
+    return make_stream(nullptr, 0, fp, autoclose != 0);
 }
 
 }  // extern "C"
@@ -72,7 +87,7 @@ int SDL_RWread(SDL_RWops* rw, void* ptr, int size, int maxnum)
 int SDL_RWclose(SDL_RWops* rw)
 {
     const int r = rw->file && rw->autoclose && std::fclose(rw->file) != 0 ? -1 : 0;
-    delete rw;
+    std::free(rw);
     return r;
 }
 
@@ -125,7 +140,9 @@ int SDL_SaveBMP_RW(SDL_Surface* s, SDL_RWops* dst, int freedst)
         le(head + 28, 24, 2);
         le(head + 34, std::uint32_t(pitch * s->h), 4);
         ok = put(dst, head, 54);
-        std::vector<unsigned char> bytes(std::size_t(pitch), 0);
+        // One row at a time, from the C heap: a save asks nothing of C++'s allocator.
+        auto* bytes = static_cast<unsigned char*>(std::calloc(std::size_t(pitch) + 1, 1));
+        ok = ok && bytes;
         for (int y = s->h - 1; ok && y >= 0; --y) {
             const std::uint32_t* p = soft_row(s, y);
             for (int x = 0; x < s->w; ++x) {
@@ -133,8 +150,9 @@ int SDL_SaveBMP_RW(SDL_Surface* s, SDL_RWops* dst, int freedst)
                 bytes[3 * x + 1] = (unsigned char)(p[x] >> 8);
                 bytes[3 * x + 2] = (unsigned char)(p[x] >> 16);
             }
-            ok = put(dst, bytes.data(), pitch);
+            ok = put(dst, bytes, pitch);
         }
+        std::free(bytes);
     }
     if (freedst) ok = SDL_RWclose(dst) == 0 && ok;
     return ok ? 0 : -1;
@@ -150,23 +168,24 @@ SDL_Surface* SDL_LoadBMP_RW(SDL_RWops* src, int freesrc)
         const int bpp = int(from_le(head + 28, 2)), w = int(from_le(head + 18, 4));
         int h = int(from_le(head + 22, 4));
         const bool top_down = h < 0;
-        h = top_down ? -h : h;
-        const int offset = int(from_le(head + 10, 4));
-        std::vector<unsigned char> skip(offset > 54 ? std::size_t(offset - 54) : 0);
-        if ((bpp == 24 || bpp == 32) && w > 0 && h > 0 && get(src, skip.data(), int(skip.size()))) {
-            s = soft_make_surface(0, w, h, 0);
-            const int line = w * bpp / 8, pitch = line + (4 - line % 4) % 4;
-            std::vector<unsigned char> bytes(static_cast<std::size_t>(pitch), 0);
-            for (int i = 0; s && i < h; ++i) {
-                if (!get(src, bytes.data(), pitch)) {
-                    SDL_FreeSurface(s);
-                    s = nullptr;
-                    break;
-                }
-                std::uint32_t* p = soft_row(s, top_down ? i : h - 1 - i);
-                for (int x = 0; x < w; ++x) p[x] = from_le(&bytes[std::size_t(x) * (bpp / 8)], 3);
+        h = top_down && h != INT_MIN ? -h : h;  // INT_MIN stays negative, refused below
+        const std::uint32_t offset = from_le(head + 10, 4);
+        // The pixels start where the header says, past any colour masks between.
+        const bool placed = offset >= 54 && offset - 54 <= 0x7FFFFFFFu &&
+                            (offset == 54 || SDL_RWseek(src, int(offset - 54), RW_SEEK_CUR) >= 0);
+        if ((bpp == 24 || bpp == 32) && w > 0 && h > 0 && placed) s = soft_make_surface(0, w, h, 0);
+        const int line = s ? w * bpp / 8 : 0, pitch = line + (4 - line % 4) % 4;
+        auto* bytes = s ? static_cast<unsigned char*>(std::malloc(std::size_t(pitch) + 1)) : nullptr;
+        for (int i = 0; s && i < h; ++i) {
+            if (!bytes || !get(src, bytes, pitch)) {
+                SDL_FreeSurface(s);
+                s = nullptr;
+                break;
             }
+            std::uint32_t* p = soft_row(s, top_down ? i : h - 1 - i);
+            for (int x = 0; x < w; ++x) p[x] = from_le(&bytes[std::size_t(x) * (bpp / 8)], 3);
         }
+        std::free(bytes);
     }
     if (!s) soft_error("Unsupported or damaged BMP file");
     if (freesrc) SDL_RWclose(src);

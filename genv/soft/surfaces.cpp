@@ -4,13 +4,13 @@
 #include "soft.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace {
 
-std::string last_error;
+char last_error[256];  // kept without allocating, as a failure can be one of memory
 
 SDL_PixelFormat rgb_format()
 {
@@ -29,7 +29,7 @@ SDL_PixelFormat rgb_format()
 
 }  // namespace
 
-void soft_error(const char* what) { last_error = what; }
+void soft_error(const char* what) { std::snprintf(last_error, sizeof last_error, "%s", what); }
 
 // Each surface owns its format, as the colour key lives there.
 SDL_Surface* soft_make_surface(Uint32 flags, int w, int h, Uint32 amask)
@@ -76,7 +76,7 @@ void soft_free_surface(SDL_Surface* s)
 
 extern "C" {
 
-char* SDL_GetError(void) { return last_error.data(); }
+char* SDL_GetError(void) { return last_error; }
 
 // These surfaces behave as the compatibility layer on SDL2 does (1.2.50 and
 // later): no run-length encoding, and a warp reads its coordinates unsigned.

@@ -2,12 +2,15 @@
 // makes the window and shows each frame with one write per SDL_Flip.
 #include "soft.hpp"
 
-#include <string>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
 SDL_Surface* screen = nullptr;
-std::string caption;
+// SDL gives no caption until one is set, then the one set, "" included. Held
+// on the C heap, as SDL holds it: setting a caption asks nothing of C++'s allocator.
+char* caption = nullptr;
 
 }  // namespace
 
@@ -37,13 +40,19 @@ int SDL_Flip(SDL_Surface* s)
 
 void SDL_WM_SetCaption(const char* title, const char*)
 {
-    caption = title ? title : "";
-    platform_title(caption.c_str());
+    if (!title) title = "";
+    const std::size_t n = std::strlen(title) + 1;
+    char* copy = static_cast<char*>(std::malloc(n));
+    if (!copy) return;  // short of memory: the caption stays as it was
+    std::memcpy(copy, title, n);
+    std::free(caption);
+    caption = copy;
+    platform_title(caption);
 }
 
 void SDL_WM_GetCaption(char** title, char** icon)
 {
-    if (title) *title = caption.empty() ? nullptr : caption.data();
+    if (title) *title = caption;
     if (icon) *icon = nullptr;
 }
 
@@ -54,5 +63,6 @@ void soft_close_video()
     SDL_Surface* old = screen;
     screen = nullptr;
     soft_free_surface(old);
-    caption.clear();
+    std::free(caption);
+    caption = nullptr;
 }
