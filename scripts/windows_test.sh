@@ -2,7 +2,9 @@
 # The tests on Windows, under wine: genv's and the rules' suites cross-built
 # with MinGW-w64 and run without a window (SDL_VIDEODRIVER=dummy, as on the
 # desktop), then a program built from genv-windows.zip by its README alone,
-# through the command line, CMake and pkg-config. Every program runs in a
+# through the command line, CMake and pkg-config, and last the programs in
+# real windows on an X display (GENV_TEST_DISPLAY; one is started when it is
+# not set) beside the desktop's (tests/window/wine.py). Every program runs in a
 # fresh wine prefix: one is made with wineboot before anything is timed, and
 # each run gets a copy of it. Fails loudly when it cannot run.
 set -eu
@@ -88,10 +90,17 @@ consumer pkg-config "$(built x86_64-w64-mingw32-g++-posix "$kit/main.cpp" -o "$z
 # The library rebuilt from the zip's sources, as the README says, serves the same program.
 rebuild=$(tr -d '\r' <"$kit/README.txt" | sed -n 's/^  \(cd src && .*\)$/\1/p' | sed 's/\bg++ /x86_64-w64-mingw32-g++-posix /; s/\bar /x86_64-w64-mingw32-ar /')
 rm -f "$kit/lib/libgenv.a" "$kit/main.exe"
-consumer "a library rebuilt from its sources" "$(built sh -c "cd '$kit' && $rebuild && $command")" "$kit/main.exe"
+consumer "a library rebuilt from its sources" "$(built sh -c "cd '$kit' && ($rebuild) && $command")" "$kit/main.exe"
+
+# The animation's frames and close, and keys, in windows under wine beside the desktop's programs.
+[ -e build/CMakeCache.txt ] || cmake -S . -B build >/dev/null
+cmake --build build -j "$(nproc)" --target example_input wm_close >/dev/null
+[ -n "${GENV_TEST_DISPLAY:-}" ] || . ./scripts/virtual_display.sh
+/usr/bin/python3 tests/window/wine.py build-windows build/examples/example_input build/tests/window/wm_close \
+  "$work/template" || failed="$failed windows"
 
 if [ -n "$failed" ]; then
   echo "windows test: FAILED:$failed" >&2
   exit 1
 fi
-echo "windows test: all suites passed under wine, and the zip builds programs that run"
+echo "windows test: all suites and window tests passed under wine, and the zip builds programs that run"

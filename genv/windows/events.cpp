@@ -75,7 +75,7 @@ bool fixed_character(int sym, Uint16& unicode)
     case SDLK_RETURN:
     case SDLK_ESCAPE:
     case SDLK_DELETE: unicode = Uint16(sym); return true;
-    default: unicode = 0; return sym >= 256 || sym == 0;
+    default: unicode = 0; return sym >= 256;  // a key without a symbol (ő on some layouts) still types
     }
 }
 
