@@ -47,7 +47,7 @@ mkdir -p $out/obj $out/examples
 compile() {
   o=$out/obj/$(echo "$1" | tr / _).o
   flags=${2:-}
-  if [ ! -e "$o" ] || [ -n "$(find "$1" genv/*.hpp genv/soft genv/web simulation/*.hpp tests/*/*.hpp -newer "$o" 2>/dev/null | head -n 1)" ]; then
+  if [ ! -e "$o" ] || [ -n "$(find "$1" genv/*.hpp genv/soft/*.hpp genv/soft/SDL genv/web simulation/*.hpp tests/*/*.hpp -newer "$o" 2>/dev/null | head -n 1)" ]; then
     # shellcheck disable=SC2086
     $cxx $flags -c "$1" -o "$o"
   fi

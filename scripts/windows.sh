@@ -46,7 +46,7 @@ libs="-static -s -Wl,--stack,8388608 -lgdi32 -lwinmm"
 compile() {
   o=$out/obj/$(echo "$1" | tr / _).o
   flags=${2:-}
-  if [ ! -e "$o" ] || [ -n "$(find "$1" genv/*.hpp genv/soft genv/windows simulation/*.hpp tests/*/*.hpp -newer "$o" 2>/dev/null | head -n 1)" ]; then
+  if [ ! -e "$o" ] || [ -n "$(find "$1" genv/*.hpp genv/soft/*.hpp genv/soft/SDL genv/windows/*.hpp simulation/*.hpp tests/*/*.hpp -newer "$o" 2>/dev/null | head -n 1)" ]; then
     # shellcheck disable=SC2086
     $cxx $flags -c "$1" -o "$o"
   fi
