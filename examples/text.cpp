@@ -13,6 +13,12 @@ void centred(canvas& c, const std::string& text, int y)
     c.draw_text(text);
 }
 
+// The font read when none is named on the command line: Debian's DejaVu Sans,
+// or on Windows the copy beside the program.
+#ifndef GENV_EXAMPLE_FONT
+#define GENV_EXAMPLE_FONT "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+#endif
+
 int main(int argc, char* argv[])
 {
     gout.open(500, 300);
@@ -25,7 +31,7 @@ int main(int argc, char* argv[])
     centred(gout, builtin_text("Árvíztűrő tükörfúrógép"), 70);
 
     // A TrueType font takes UTF-8 text.
-    std::string file = argc > 1 ? argv[1] : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    std::string file = argc > 1 ? argv[1] : GENV_EXAMPLE_FONT;
     if (gout.load_font(file, 24)) {
         gout << color(255, 220, 120);
         centred(gout, "A TrueType font:", 130);

@@ -7,6 +7,179 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+
+#ifdef _WIN32
+// Windows: names are UTF-8, opened as wide names; a file is replaced in one step by MoveFileExW.
+#include <io.h>
+#include <windows.h>
+
+namespace genv {
+
+namespace {
+
+// Wide characters a name of PATH_MAX UTF-8 bytes can need.
+constexpr int wide_max = PATH_MAX;
+
+bool widen(const char* utf8, wchar_t* out)
+{
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, out, wide_max) > 0;
+}
+
+// Length of the folder part of path, its last separator included (0 for a bare name).
+std::size_t folder_length(const char* path)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; path[i]; ++i)
+        if (path[i] == '/' || path[i] == '\\' || (i == 1 && path[i] == ':')) n = i + 1;
+    return n;
+}
+
+// Whether the last part of path names one of the devices every folder holds
+// (CON, NUL, COM1, ...), whatever extension follows: opening one acts on the device.
+bool device_name(const char* path)
+{
+    static const char* const names[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+    const char* base = path + folder_length(path);
+    std::size_t n = 0;
+    while (base[n] && base[n] != '.' && base[n] != ':') ++n;
+    while (n > 0 && base[n - 1] == ' ') --n;
+    char up[8];
+    if (n >= sizeof up) return false;
+    for (std::size_t i = 0; i < n; ++i) up[i] = char(base[i] >= 'a' && base[i] <= 'z' ? base[i] - 32 : base[i]);
+    up[n] = '\0';
+    for (const char* d : names)
+        if (std::strcmp(up, d) == 0) return true;
+    // COM1 to COM9 and LPT1 to LPT9, and the superscript digits Windows also takes.
+    if (n >= 4 && (std::strncmp(up, "COM", 3) == 0 || std::strncmp(up, "LPT", 3) == 0))
+        return (n == 4 && up[3] >= '0' && up[3] <= '9') ||
+               (n == 5 && static_cast<unsigned char>(up[3]) == 0xC2 &&
+                (static_cast<unsigned char>(up[4]) == 0xB9 || static_cast<unsigned char>(up[4]) == 0xB2 ||
+                 static_cast<unsigned char>(up[4]) == 0xB3));
+    return false;
+}
+
+// Whether path may be opened as a file at all: not a device, not the device space (\\.\ or \\?\GLOBALROOT).
+bool file_name(const char* path)
+{
+    if (device_name(path)) return false;
+    return !(std::strncmp(path, "\\\\.\\", 4) == 0 || std::strncmp(path, "//./", 4) == 0 ||
+             std::strncmp(path, "\\\\?\\GLOBALROOT", 14) == 0);
+}
+
+// Whether an open handle is a file on a disk, not a folder.
+bool regular(HANDLE h)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+           !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+void hold_closed_standard_streams()
+{
+    // In this order the lowest free number, which _open takes, is always fd itself.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (_get_osfhandle(fd) == -1) _open("NUL", fd == 0 ? _O_WRONLY : _O_RDONLY);
+}
+
+SDL_RWops* read_regular_file(const std::string& path)
+{
+    wchar_t name[wide_max];
+    if (!plain_path(path) || !file_name(path.c_str()) || !widen(path.c_str(), name)) return nullptr;
+    // A folder cannot be opened without FILE_FLAG_BACKUP_SEMANTICS; a device is caught by its type.
+    HANDLE h = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (!regular(h)) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* in = _fdopen(fd, "rb");
+    if (!in) {
+        _close(fd);
+        return nullptr;
+    }
+    SDL_RWops* rw = SDL_RWFromFP(in, 1);
+    if (!rw) std::fclose(in);
+    return rw;
+}
+
+replacement::replacement(const std::string& path)
+{
+    if (!plain_path(path) || !file_name(path.c_str())) return;
+    wchar_t wide_target[wide_max], wide_temp[wide_max];
+    if (!widen(path.c_str(), wide_target)) return;
+    const DWORD old = GetFileAttributesW(wide_target);
+    // Only a plain file is ever replaced, and only one that may be written.
+    if (old != INVALID_FILE_ATTRIBUTES && (old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE)))
+        return;
+    if (old == INVALID_FILE_ATTRIBUTES && GetLastError() != ERROR_FILE_NOT_FOUND) return;
+    std::strcpy(target, path.c_str());
+    static unsigned serial = 0;
+    const std::size_t folder = folder_length(target);
+    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, ".genv-%lu-%u-%08lx.tmp", GetCurrentProcessId(), ++serial,
+                      (unsigned long)GetTickCount());
+        if (folder + std::strlen(name) >= PATH_MAX) return;
+        std::memcpy(temp, target, folder);
+        std::strcpy(temp + folder, name);
+        if (!widen(temp, wide_temp)) return;
+        HANDLE h = CreateFileW(wide_temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS) continue;
+            return;
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(h);
+            DeleteFileW(wide_temp);
+            return;
+        }
+        file = _fdopen(fd, "wb");
+        if (!file) {
+            _close(fd);
+            DeleteFileW(wide_temp);
+            return;
+        }
+    }
+}
+
+replacement::~replacement()
+{
+    if (!file) return;
+    std::fclose(file);
+    wchar_t wide_temp[wide_max];
+    if (widen(temp, wide_temp)) DeleteFileW(wide_temp);
+}
+
+bool replacement::commit()
+{
+    if (!file) return false;
+    wchar_t wide_target[wide_max], wide_temp[wide_max];
+    widen(target, wide_target);
+    widen(temp, wide_temp);
+    bool written = std::fflush(file) == 0 && !std::ferror(file) &&
+                   FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
+    written = std::fclose(file) == 0 && written;
+    file = nullptr;
+    // One step that either puts the new file in place or leaves the old one as it was (as when
+    // another program holds it open). ReplaceFileW would keep the old file's rights too, but
+    // can leave a file of its own behind when it fails.
+    const bool placed = written && MoveFileExW(wide_temp, wide_target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!placed) DeleteFileW(wide_temp);
+    return placed;
+}
+
+}  // namespace genv
+
+#else
 #include <unistd.h>
 
 namespace genv {
@@ -81,9 +254,15 @@ void sync_folder(const char* target)
 
 }  // namespace
 
-bool plain_path(const std::string& path)
+// A standard stream closed when the program starts would lend its number to the
+// first file SDL opens (the X server's socket), and the program's output would
+// go there. Each closed one is held by /dev/null opened the other way round, so
+// that using it still fails as it would on a closed stream.
+void hold_closed_standard_streams()
 {
-    return !path.empty() && path.size() < PATH_MAX && std::strlen(path.c_str()) == path.size();
+    // In this order the lowest free number, which open takes, is always fd itself.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
 }
 
 SDL_RWops* read_regular_file(const std::string& path)
@@ -150,6 +329,17 @@ bool replacement::commit()
     }
     sync_folder(target);
     return true;
+}
+
+}  // namespace genv
+
+#endif
+
+namespace genv {
+
+bool plain_path(const std::string& path)
+{
+    return !path.empty() && path.size() < PATH_MAX && std::strlen(path.c_str()) == path.size();
 }
 
 }  // namespace genv

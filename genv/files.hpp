@@ -15,6 +15,10 @@ namespace genv {
 // Whether path names one file to the system: not empty, shorter than PATH_MAX, no NUL byte inside.
 bool plain_path(const std::string& path);
 
+// Gives each standard stream (0, 1, 2) that is closed at start-up a null device
+// opened the other way round, so that no file opened later takes its number.
+void hold_closed_standard_streams();
+
 // An SDL stream reading the regular file at path, or null for anything else (a FIFO, a device, a folder).
 SDL_RWops* read_regular_file(const std::string& path);
 

@@ -11,7 +11,11 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 namespace genv {
 
@@ -34,6 +38,12 @@ std::uintptr_t stack_low_end()
     thread_local std::uintptr_t low = 1;
     if (low == 1) {
         low = 0;
+#ifdef _WIN32
+        // The limit of what the stack may grow to, not what is committed so far.
+        ULONG_PTR lowest = 0, highest = 0;
+        GetCurrentThreadStackLimits(&lowest, &highest);
+        low = lowest;
+#else
         pthread_attr_t attr;
         if (pthread_getattr_np(pthread_self(), &attr) == 0) {
             void* addr = nullptr;
@@ -41,6 +51,7 @@ std::uintptr_t stack_low_end()
             if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = reinterpret_cast<std::uintptr_t>(addr);
             pthread_attr_destroy(&attr);
         }
+#endif
     }
     return low;
 }

@@ -1,5 +1,6 @@
 // The screen window, and the start and end of SDL and SDL_ttf.
 #include "graphics.hpp"
+#include "files.hpp"
 #include "fonts.hpp"
 #include "script.hpp"
 #include "sdl_limits.hpp"
@@ -7,11 +8,9 @@
 #include <SDL/SDL.h>
 #include <SDL/SDL_ttf.h>
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #ifdef GENV_X11
 #include <SDL/SDL_syswm.h>
 #endif
@@ -45,17 +44,6 @@ void name_window(const char* caption)
 #else
     (void)caption;
 #endif
-}
-
-// A standard stream closed when the program starts would lend its number to the
-// first file SDL opens (the X server's socket), and the program's output would
-// go there. Each closed one is held by /dev/null opened the other way round, so
-// that using it still fails as it would on a closed stream.
-void hold_closed_standard_streams()
-{
-    // In this order the lowest free number, which open takes, is always fd itself.
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
 }
 
 // Starts SDL's timer and video. Finding no display, classic SDL 1.2 would draw

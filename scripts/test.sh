@@ -2,7 +2,8 @@
 # Builds everything and runs every test: in the normal build, in an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, and once more in the
 # normal build on the second SDL 1.2 (the compatibility layer on SDL2); then
-# runs each fuzz target for a bounded time, and last the web build's tests
+# runs each fuzz target for a bounded time, then the Windows build's tests
+# under wine (scripts/windows_test.sh), and last the web build's tests
 # (scripts/web_test.sh). Window tests run against a virtual X display that this
 # script starts and stops.
 set -eu
@@ -46,7 +47,10 @@ LD_LIBRARY_PATH=$compat ldd build/simulation/lambs_and_wolves | grep -q "$compat
 # Fuzz each target for a bounded time (a sanitizer build of its own, with clang).
 ./scripts/fuzz.sh 30
 
+# The suites and windows under wine, on this run's display.
+./scripts/windows_test.sh
+
 # The suites in node and the pages in headless Chromium, on this run's display.
 ./scripts/web_test.sh
 
-echo "test: all tests passed (normal, sanitizer, SDL 1.2 on SDL2, in the browser) and fuzzing found nothing"
+echo "test: all tests passed (normal, sanitizer, SDL 1.2 on SDL2, on Windows under wine, in the browser) and fuzzing found nothing"

@@ -8,8 +8,8 @@
 # the files it loads: pictures, fonts), builds that one program's page.
 #
 # The same sources as the desktop build: genv's SDL 1.2 calls land in
-# genv/web/ (genv/web/SDL/*.h come first on the include path), which draws on
-# genv's own pixels and shows each frame on the page's canvas.
+# genv/soft/ (genv/soft/SDL/*.h come first on the include path), which draws on
+# genv's own pixels, and genv/web/, which shows each frame on the page's canvas.
 set -eu
 # A program and its files are named relative to where the script is called.
 called_from=$(pwd)
@@ -40,7 +40,7 @@ opt="-O2"
 # stb's headers (stb/...) without the rest of the host's /usr/include.
 mkdir -p $out/include
 [ -e $out/include/stb ] || ln -s /usr/include/stb $out/include/stb
-cxx="em++ -std=c++20 $opt -Wall -Wextra -I. -Igenv/web -isystem $out/include"
+cxx="em++ -std=c++20 $opt -Wall -Wextra -I. -Igenv/soft -isystem $out/include"
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 link="$opt -Wl,--wrap=pthread_attr_getstack -sASYNCIFY -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1 --pre-js genv/web/page.js"
 page="$link -sENVIRONMENT=web --shell-file genv/web/shell.html -sMINIFY_HTML=0"
@@ -50,7 +50,7 @@ mkdir -p $out/obj $out/examples
 compile() {
   o=$out/obj/$(echo "$1" | tr / _).o
   flags=${2:-}
-  if [ ! -e "$o" ] || [ -n "$(find "$1" genv/*.hpp genv/web simulation/*.hpp tests/*/*.hpp -newer "$o" 2>/dev/null | head -n 1)" ]; then
+  if [ ! -e "$o" ] || [ -n "$(find "$1" genv/*.hpp genv/soft/*.hpp genv/soft/SDL genv/web simulation/*.hpp tests/*/*.hpp -newer "$o" 2>/dev/null | head -n 1)" ]; then
     # shellcheck disable=SC2086
     $cxx $flags -c "$1" -o "$o"
   fi
@@ -58,7 +58,7 @@ compile() {
 }
 
 genv=""
-for s in genv/*.cpp genv/web/*.cpp; do genv="$genv $(compile "$s")"; done
+for s in genv/*.cpp genv/soft/*.cpp genv/web/*.cpp; do genv="$genv $(compile "$s")"; done
 # The rules and the start of a run: every source of the simulation but its main.
 rules=""
 for s in simulation/*.cpp; do

@@ -3,46 +3,22 @@
 // until a read pumps them in as SDL 1.2 events. There is no timer thread: a
 // timer is due at a time, and every wait runs the timers that are due, then
 // yields to the page (emscripten_sleep, with -sASYNCIFY) until the next one.
-#include "SDL/SDL.h"
+#include "../soft/soft.hpp"
 
 #include <emscripten.h>
 #include <algorithm>
 #include <array>
-
-void genv_web_close_video();
 
 namespace {
 
 Uint32 started = 0;
 double start_ms = 0;
 
-// SDL 1.2's queue: 128 slots, one kept empty.
-constexpr int slots = 128;
-std::array<SDL_Event, slots> queue;
-int head = 0, tail = 0;
-SDL_EventFilter filter = nullptr;
-
 int mouse_x = 0, mouse_y = 0;
 Uint8 mouse_buttons = 0;
 bool cursor_shown = true;
 
 double now_ms() { return emscripten_get_now() - start_ms; }
-
-bool add(const SDL_Event& e)
-{
-    const int next = (tail + 1) % slots;
-    if (next == head) return false;  // full: the event is lost, as in SDL 1.2
-    queue[tail] = e;
-    tail = next;
-    return true;
-}
-
-// Events the library makes itself pass the filter first; pushed ones do not.
-void post(const SDL_Event& e)
-{
-    if (filter && !filter(&e)) return;
-    add(e);
-}
 
 }  // namespace
 
@@ -126,29 +102,10 @@ Uint32 SDL_WasInit(Uint32 flags) { return started & flags; }
 void SDL_Quit(void)
 {
     timer_used.fill(false);
-    head = tail = 0;
-    filter = nullptr;
-    genv_web_close_video();
+    soft_clear_queue();
+    soft_close_video();
     started = 0;
 }
-
-// The web's surfaces behave as the compatibility layer on SDL2 does (1.2.50 and
-// later): no run-length encoding, and a warp reads its coordinates unsigned.
-const SDL_version* SDL_Linked_Version(void)
-{
-    static const SDL_version v = {1, 2, 68};
-    return &v;
-}
-
-int SDL_EnableUNICODE(int enable)
-{
-    static int on = 0;
-    const int was = on;
-    if (enable >= 0) on = enable;
-    return was;
-}
-
-void SDL_SetEventFilter(SDL_EventFilter f) { filter = f; }
 
 void SDL_PumpEvents(void)
 {
@@ -199,34 +156,8 @@ void SDL_PumpEvents(void)
         default:
             continue;
         }
-        post(e);
+        soft_post(e);
     }
-}
-
-int SDL_PeepEvents(SDL_Event* events, int numevents, SDL_eventaction action, Uint32 mask)
-{
-    if (action == SDL_ADDEVENT) {
-        int n = 0;
-        while (n < numevents && add(events[n])) ++n;
-        return n;
-    }
-    int n = 0;
-    for (int i = head; i != tail && n < numevents;) {
-        if (!(mask & SDL_EVENTMASK(queue[i].type))) {
-            i = (i + 1) % slots;
-            continue;
-        }
-        if (events) events[n] = queue[i];
-        ++n;
-        if (action == SDL_GETEVENT) {
-            // Close the gap: later events move up by one.
-            for (int j = i; (j + 1) % slots != tail; j = (j + 1) % slots) queue[j] = queue[(j + 1) % slots];
-            tail = (tail + slots - 1) % slots;
-        } else {
-            i = (i + 1) % slots;
-        }
-    }
-    return n;
 }
 
 int SDL_PollEvent(SDL_Event* event)
@@ -243,8 +174,6 @@ int SDL_WaitEvent(SDL_Event* event)
         emscripten_sleep(unsigned(sleep_for(10)));
     }
 }
-
-int SDL_PushEvent(SDL_Event* event) { return add(*event) ? 0 : -1; }
 
 int SDL_ShowCursor(int toggle)
 {
@@ -269,7 +198,7 @@ void SDL_WarpMouse(Uint16 x, Uint16 y)
     e.motion.yrel = Sint16(ny - mouse_y);
     e.motion.x = Uint16(mouse_x = nx);
     e.motion.y = Uint16(mouse_y = ny);
-    post(e);
+    soft_post(e);
 }
 
 Uint8 SDL_GetMouseState(int* x, int* y)

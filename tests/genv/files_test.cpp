@@ -17,6 +17,9 @@
 #include <map>
 #include <sstream>
 #include <string>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -38,6 +41,7 @@ extern "C" int __wrap_fclose(std::FILE* f)
     errno = EIO;
     return EOF;
 }
+#endif
 
 namespace {
 
@@ -70,6 +74,7 @@ std::map<std::string, std::string> tree(const fs::path& dir)
     return entries;
 }
 
+#ifndef _WIN32
 // Limits the size of files written while it lives, as a full disk does.
 class FileSizeLimit {
 public:
@@ -271,5 +276,140 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedFont, testing::Values(
     refused_font{"Folder", [](const fs::path& d) { return (d / "real").string(); }},
     refused_font{"EndlessDevice", [](const fs::path&) { return std::string("/dev/zero"); }}),
     [](const testing::TestParamInfo<refused_font>& i) { return std::string(i.param.name); });
+
+#else
+// Windows has no FIFOs, no file size limit and links only for administrators;
+// there a file can be held open by another program, a name can be a device in
+// every folder, and names are UTF-8 to genv.
+
+// A path as genv takes it: UTF-8.
+std::string utf8(const fs::path& p)
+{
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+class Files : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(dir / "real");
+        std::ofstream(dir / "real" / "old.bmp") << old_text;
+    }
+
+    static canvas picture()
+    {
+        canvas c(100, 100);
+        SDL_FillRect(c.sdl_surface(), nullptr, 0x123456);
+        return c;
+    }
+
+    scratch_folder scratch{"genv_files"};
+    const fs::path dir = scratch.path();
+};
+
+// Saves that must fail: each leaves every file as it was and no new file anywhere.
+struct refused_save {
+    const char* name;
+    std::string (*path)(const fs::path& dir);
+};
+
+void PrintTo(const refused_save& c, std::ostream* os) { *os << c.name; }
+
+class RefusedSave : public Files, public testing::WithParamInterface<refused_save> {};
+
+TEST_P(RefusedSave, LeavesEverythingAsItWas)
+{
+    const canvas c = picture();
+    const auto before = tree(dir);
+    EXPECT_FALSE(c.save(GetParam().path(dir)));
+    EXPECT_EQ(tree(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedSave, testing::Values(
+    refused_save{"NulByteInTheName", [](const fs::path& d) { return with_nul(d / "real" / "old.bmp"); }},
+    refused_save{"Folder", [](const fs::path& d) { return utf8(d / "real"); }},
+    refused_save{"MissingFolder", [](const fs::path& d) { return utf8(d / "none" / "new.bmp"); }},
+    refused_save{"ConsoleInAFolder", [](const fs::path& d) { return utf8(d / "real" / "CON"); }},
+    refused_save{"NullDevice", [](const fs::path&) { return std::string("NUL"); }},
+    refused_save{"DeviceWithAnExtension", [](const fs::path& d) { return utf8(d / "real" / "nul.bmp"); }},
+    refused_save{"SerialPort", [](const fs::path& d) { return utf8(d / "real" / "COM1.bmp"); }},
+    refused_save{"DeviceSpace", [](const fs::path&) { return std::string("\\\\.\\NUL"); }},
+    refused_save{"ReadOnlyFile", [](const fs::path& d) {
+        fs::permissions(d / "real" / "old.bmp", fs::perms::owner_write, fs::perm_options::remove);
+        return utf8(d / "real" / "old.bmp");
+    }}),
+    [](const testing::TestParamInfo<refused_save>& i) { return std::string(i.param.name); });
+
+TEST_F(Files, SaveReplacesTheOldFileAndLeavesNoOther)
+{
+    const canvas c = picture();
+    ASSERT_TRUE(c.save(utf8(dir / "real" / "old.bmp")));
+    EXPECT_EQ(contents(dir / "real" / "old.bmp").substr(0, 2), "BM");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1);
+}
+
+// Another program holding the file open without letting it be replaced: the
+// save fails, and the file keeps what it held.
+TEST_F(Files, FileHeldOpenElsewhereKeepsItsContents)
+{
+    const canvas c = picture();
+    HANDLE held = CreateFileW((dir / "real" / "old.bmp").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const auto before = tree(dir);
+    const bool saved = c.save(utf8(dir / "real" / "old.bmp"));
+    CloseHandle(held);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(tree(dir), before) << "the old file as it was, and no new file";
+}
+
+// File names are UTF-8, as a student's source is.
+TEST_F(Files, Utf8NamesAreSavedLoadedAndReadAsFonts)
+{
+    const canvas c = picture();
+    const fs::path picture_file = dir / fs::path(u8"pontszám ő.bmp");
+    ASSERT_TRUE(c.save(utf8(picture_file)));
+    EXPECT_TRUE(fs::exists(picture_file));
+    canvas back;
+    ASSERT_TRUE(back.load_image(utf8(picture_file)));
+    EXPECT_EQ(back.width(), 100);
+    if (!fs::exists(sans)) GTEST_SKIP() << "DejaVu Sans not installed at " << sans;
+    const fs::path font_file = dir / fs::path(u8"betűk.ttf");
+    fs::copy_file(sans, font_file);
+    EXPECT_TRUE(back.load_font(utf8(font_file), 12));
+}
+
+// Fonts that must not be opened: each gives false at once, and the built-in font serves.
+struct refused_font {
+    const char* name;
+    std::string (*path)(const fs::path& dir);
+};
+
+void PrintTo(const refused_font& c, std::ostream* os) { *os << c.name; }
+
+class RefusedFont : public Files, public testing::WithParamInterface<refused_font> {};
+
+TEST_P(RefusedFont, GivesFalseAtOnce)
+{
+    if (!fs::exists(sans)) GTEST_SKIP() << "DejaVu Sans not installed at " << sans;
+    fs::copy_file(sans, dir / "real" / "font.ttf");
+    canvas c(40, 40);
+    ASSERT_TRUE(c.load_font(utf8(dir / "real" / "font.ttf"), 12));
+    EXPECT_FALSE(c.load_font(GetParam().path(dir), 12));
+    EXPECT_EQ(c.cascent(), 13);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedFont, testing::Values(
+    refused_font{"NulByteAfterARealFont", [](const fs::path& d) { return with_nul(d / "real" / "font.ttf"); }},
+    refused_font{"Folder", [](const fs::path& d) { return utf8(d / "real"); }},
+    refused_font{"Console", [](const fs::path&) { return std::string("CON"); }},
+    refused_font{"ConsoleInput", [](const fs::path&) { return std::string("conin$"); }},
+    refused_font{"NullDeviceInAFolder", [](const fs::path& d) { return utf8(d / "real" / "NUL.ttf"); }},
+    refused_font{"Printer", [](const fs::path& d) { return utf8(d / "real" / "lpt1"); }},
+    refused_font{"DeviceSpace", [](const fs::path&) { return std::string("//./CON"); }}),
+    [](const testing::TestParamInfo<refused_font>& i) { return std::string(i.param.name); });
+
+#endif
 
 }  // namespace

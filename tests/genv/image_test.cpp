@@ -453,18 +453,25 @@ TEST_F(Files, WhatIsNotAPictureIsRefusedAndTheCanvasKept)
 {
     const bytes good = png(3, 2, 4, rgba);
     const std::string good_file = write("good.png", good);
-    mkfifo((dir / "fifo").c_str(), 0600);
     fs::create_directory(dir / "folder");
+#ifndef _WIN32
+    mkfifo((dir / "fifo").c_str(), 0600);
     fs::create_symlink(dir / "fifo", dir / "link_to_fifo");
+#endif
     // A TGA picture: stb_image could decode it, genv leaves the format out.
     const bytes tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 24, 0, 10, 20, 30};
 
     const std::string cases[] = {
         (dir / "missing.png").string(),
         (dir / "folder").string(),
+#ifdef _WIN32
+        "CON",
+        (dir / "NUL.png").string(),
+#else
         (dir / "fifo").string(),
         (dir / "link_to_fifo").string(),
         "/dev/zero",
+#endif
         write("empty.png", {}),
         write("text.png", {'h', 'e', 'l', 'l', 'o'}),
         write("half.png", bytes(good.begin(), good.begin() + long(good.size() / 2))),

@@ -19,10 +19,15 @@
 #include <pthread.h>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#define NAME_MAX 255  // the longest name in a folder on Windows' file systems
+#else
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -178,7 +183,7 @@ std::string unreadable_file(const fs::path& dir)
     const fs::path locked = dir / "locked.ttf";
     std::ofstream(locked) << "not read";
     fs::permissions(locked, fs::perms::none);
-    if (access(locked.c_str(), R_OK) != 0) return locked.string();
+    if (access(locked.string().c_str(), R_OK) != 0) return locked.string();
     const char* mem = "/proc/self/mem";  // reading address 0 fails
     std::FILE* f = std::fopen(mem, "rb");
     if (!f) return "";
@@ -380,10 +385,16 @@ TEST(MegabyteTrueTypeText, IsMeasuredAndDrawsNothing)
 TEST(TrueTypeTextPastTheStack, IsRefusedWithoutACrash)
 {
     if (!have_font()) GTEST_SKIP() << "DejaVu Sans not installed at " << sans;
+#ifdef _WIN32
+    ULONG_PTR low = 0, high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
+    const std::string text(high - low, 'W');
+#else
     rlimit stack{};
     ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
     if (stack.rlim_cur == RLIM_INFINITY) GTEST_SKIP() << "the stack has no size limit";
     const std::string text(stack.rlim_cur, 'W');
+#endif
     canvas c = painted(500, 100, 10, 13);
     ASSERT_TRUE(c.load_font(sans, 16));
     EXPECT_EQ(c.twidth(text), 0);

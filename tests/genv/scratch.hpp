@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -16,7 +17,7 @@ public:
     explicit scratch_folder(const std::string& prefix)
     {
         std::string name = (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
-        if (!mkdtemp(name.data())) {
+        if (!make_unique_folder(name)) {
             std::perror(("cannot make a scratch folder " + name).c_str());
             std::abort();
         }
@@ -34,6 +35,24 @@ public:
     std::filesystem::path operator/(const std::string& name) const { return where / name; }
 
 private:
+    // Replaces the six X at the end of name and makes the folder.
+    static bool make_unique_folder(std::string& name)
+    {
+#ifdef _WIN32
+        // Windows' C library has no mkdtemp: random names until one is new.
+        static std::mt19937 pick{std::random_device{}()};
+        const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            for (std::size_t i = name.size() - 6; i < name.size(); ++i) name[i] = letters[pick() % 36];
+            std::error_code ec;
+            if (std::filesystem::create_directory(name, ec)) return true;
+        }
+        return false;
+#else
+        return mkdtemp(name.data()) != nullptr;
+#endif
+    }
+
     std::filesystem::path where;
 };
 

@@ -56,7 +56,7 @@ void short_of_memory(Body body)
 TEST(ShortMemory, SaveGivesAResultAndThrowsNothing)
 {
     const scratch_folder scratch("genv_short_memory");
-    const std::string file = scratch / "saved.bmp";
+    const std::string file = (scratch / "saved.bmp").string();
     canvas c(300, 200);
     bool saved = false;
     short_of_memory([&] { saved = c.save(file); });

@@ -16,9 +16,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <vector>
+#endif
 
 namespace {
 
@@ -220,7 +222,7 @@ protected:
     // Reads a BMP back and compares every pixel's colour with the canvas's.
     static void expect_same_image(const fs::path& file, const canvas& c)
     {
-        SDL_Surface* loaded = SDL_LoadBMP(file.c_str());
+        SDL_Surface* loaded = SDL_LoadBMP(file.string().c_str());
         ASSERT_NE(loaded, nullptr) << SDL_GetError();
         ASSERT_EQ(loaded->w, c.width());
         ASSERT_EQ(loaded->h, c.height());
@@ -293,6 +295,9 @@ TEST_F(Save, FailsWhereNoFileCanBeWritten)
     EXPECT_FALSE(fs::exists(unwritten));
 }
 
+// A read-only place, a device that is always full and a file size limit are
+// Linux's; Windows' forms of these are in files_test.cpp.
+#ifndef _WIN32
 TEST_F(Save, FailsInAReadOnlyPlace)
 {
     // Permission bits do not stop root; sysfs refuses new files to everyone.
@@ -334,6 +339,7 @@ TEST_F(Save, FileCutShortLeavesTheOldFile)
     EXPECT_EQ(kept.str(), "an older file of the same name");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no new file is left";
 }
+#endif
 
 // Which format a name gets: PNG for ".png" in any case, BMP for everything else.
 TEST_F(Save, ThePngSuffixInAnyCaseWritesPngThatLoadsBackPixelForPixel)

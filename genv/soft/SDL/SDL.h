@@ -1,10 +1,11 @@
-// The part of the SDL 1.2 interface that genv and its tests use, for the web
-// build. genv's sources are written against SDL 1.2; in the browser these calls
-// land in genv/web/platform_web.cpp, which does the work on genv's own pixels
-// and shows a frame on the page with one write. Values and layouts are SDL
-// 1.2's, so that the same source means the same thing on both platforms.
-#ifndef GENV_WEB_SDL_H
-#define GENV_WEB_SDL_H
+// The part of the SDL 1.2 interface that genv and its tests use, for the
+// platforms without SDL (the web, Windows). genv's sources are written against
+// SDL 1.2; there these calls land in genv/soft/, which does the work on genv's
+// own pixels, and in the platform's own folder, which shows a frame with one
+// write and brings in the input. Values and layouts are SDL 1.2's, so that the
+// same source means the same thing on every platform.
+#ifndef GENV_SOFT_SDL_H
+#define GENV_SOFT_SDL_H
 
 #include <stdint.h>
 #include <stdio.h>
@@ -31,13 +32,13 @@ typedef struct SDL_version {
     Uint8 major, minor, patch;
 } SDL_version;
 
-// Starts the page's input and the clock.
+// Starts the input and the clock.
 int SDL_Init(Uint32 flags);
 // Which of the given subsystems are running.
 Uint32 SDL_WasInit(Uint32 flags);
 // Stops the timer and input.
 void SDL_Quit(void);
-// 1.2.68: the behaviour of the compatibility layer on SDL2 (see events.cpp).
+// 1.2.68: the behaviour of the compatibility layer on SDL2 (see surfaces.cpp).
 const SDL_version* SDL_Linked_Version(void);
 // The last failure, in words.
 char* SDL_GetError(void);
@@ -124,7 +125,7 @@ int SDL_SaveBMP_RW(SDL_Surface* surface, SDL_RWops* dst, int freedst);
 SDL_Surface* SDL_LoadBMP_RW(SDL_RWops* src, int freesrc);
 #define SDL_LoadBMP(file) SDL_LoadBMP_RW(SDL_RWFromFile(file, "rb"), 1)
 
-// The window: the page's canvas
+// The window: the page's canvas, or a window of the system
 
 SDL_Surface* SDL_SetVideoMode(int width, int height, int bpp, Uint32 flags);
 SDL_Surface* SDL_GetVideoSurface(void);
@@ -263,11 +264,11 @@ typedef union SDL_Event {
 typedef enum { SDL_ADDEVENT, SDL_PEEKEVENT, SDL_GETEVENT } SDL_eventaction;
 typedef int(SDLCALL* SDL_EventFilter)(const SDL_Event* event);
 
-// Moves the page's pending keys, mouse moves and clicks into the queue.
+// Moves pending keys, mouse moves and clicks into the queue.
 void SDL_PumpEvents(void);
 int SDL_PeepEvents(SDL_Event* events, int numevents, SDL_eventaction action, Uint32 mask);
 int SDL_PollEvent(SDL_Event* event);
-// Waits, yielding to the page, until an event comes; 0 only if input cannot go on.
+// Waits until an event comes (on the web yielding to the page); 0 only if input cannot go on.
 int SDL_WaitEvent(SDL_Event* event);
 int SDL_PushEvent(SDL_Event* event);
 void SDL_SetEventFilter(SDL_EventFilter filter);
@@ -287,7 +288,7 @@ int SDL_ShowCursor(int toggle);
 void SDL_WarpMouse(Uint16 x, Uint16 y);
 Uint8 SDL_GetMouseState(int* x, int* y);
 
-// Time: a timer of the library's own, run from the waits
+// Time: timers of the library's own
 
 typedef Uint32 (*SDL_NewTimerCallback)(Uint32 interval, void* param);
 typedef struct SDL_TimerRow* SDL_TimerID;

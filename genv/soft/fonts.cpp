@@ -1,8 +1,9 @@
-// TrueType text for the web build: fonts are files bundled with the page
-// (a font that was not bundled fails to open, as a missing file does on the
-// desktop), drawn by stb_truetype into surfaces that carry coverage as alpha.
-// The pixels differ a little from FreeType's; every other picture is the same.
+// TrueType text for the platforms without SDL_ttf: fonts read from files (on
+// the web, files bundled with the page), drawn by stb_truetype into surfaces
+// that carry coverage as alpha. The pixels differ a little from FreeType's;
+// every other picture is the same.
 #include "SDL/SDL_ttf.h"
+#include "soft.hpp"
 
 #define STB_TRUETYPE_IMPLEMENTATION
 #define STBTT_STATIC
@@ -10,9 +11,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <vector>
-
-extern "C" std::FILE* genv_web_rw_file(SDL_RWops* rw);  // video.cpp
 
 struct _TTF_Font {
     std::vector<unsigned char> data;
@@ -60,7 +60,7 @@ int layout(const TTF_Font* f, const char* text, std::vector<placed>* out)
     return int(std::ceil(pen));
 }
 
-SDL_Surface* render(TTF_Font* f, const char* text, SDL_Color fg, bool solid)
+SDL_Surface* draw(TTF_Font* f, const char* text, SDL_Color fg, bool solid, std::vector<unsigned char>& cover)
 {
     if (!f || !text) return nullptr;
     std::vector<placed> glyphs;
@@ -70,13 +70,17 @@ SDL_Surface* render(TTF_Font* f, const char* text, SDL_Color fg, bool solid)
     if (!s) return nullptr;
     const Uint32 rgb = Uint32(fg.r) << 16 | Uint32(fg.g) << 8 | fg.b;
     auto* px = static_cast<Uint32*>(s->pixels);
-    std::vector<unsigned char> cover;
     for (const placed& g : glyphs) {
         int x0, y0, x1, y1;
         stbtt_GetGlyphBitmapBox(&f->info, g.glyph, f->scale, f->scale, &x0, &y0, &x1, &y1);
         const int gw = x1 - x0, gh = y1 - y0;
         if (gw <= 0 || gh <= 0) continue;
-        cover.assign(std::size_t(gw) * gh, 0);
+        try {
+            cover.assign(std::size_t(gw) * gh, 0);
+        } catch (const std::bad_alloc&) {
+            SDL_FreeSurface(s);
+            return nullptr;
+        }
         stbtt_MakeGlyphBitmap(&f->info, cover.data(), gw, gh, gw, f->scale, f->scale, g.glyph);
         for (int y = 0; y < gh; ++y) {
             const int ty = f->ascent + y0 + y;
@@ -93,6 +97,17 @@ SDL_Surface* render(TTF_Font* f, const char* text, SDL_Color fg, bool solid)
         }
     }
     return s;
+}
+
+// SDL_ttf is C: a failure, short memory included, is a null image, never an exception.
+SDL_Surface* render(TTF_Font* f, const char* text, SDL_Color fg, bool solid)
+{
+    try {
+        std::vector<unsigned char> cover;
+        return draw(f, text, fg, solid, cover);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -117,15 +132,25 @@ int TTF_WasInit(void) { return ttf_starts; }
 
 TTF_Font* TTF_OpenFontRW(SDL_RWops* src, int freesrc, int ptsize)
 {
-    std::FILE* in = genv_web_rw_file(src);
+    std::FILE* in = soft_rw_file(src);
     if (!in || ptsize <= 0) {
         if (src && freesrc) SDL_RWclose(src);
         return nullptr;
     }
-    auto* f = new _TTF_Font;
+    auto* f = new (std::nothrow) _TTF_Font;
+    bool read = f != nullptr;
     unsigned char chunk[65536];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) f->data.insert(f->data.end(), chunk, chunk + n);
+    try {
+        for (std::size_t n; read && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+            f->data.insert(f->data.end(), chunk, chunk + n);
+    } catch (const std::bad_alloc&) {
+        read = false;  // short of memory: no font, as SDL_ttf gives none
+    }
     if (freesrc) SDL_RWclose(src);
+    if (!read) {
+        delete f;
+        return nullptr;
+    }
     const int offset = f->data.empty() ? -1 : stbtt_GetFontOffsetForIndex(f->data.data(), 0);
     if (offset < 0 || !stbtt_InitFont(&f->info, f->data.data(), offset)) {
         delete f;

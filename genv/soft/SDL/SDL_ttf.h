@@ -1,7 +1,7 @@
-// The part of the SDL_ttf 2.0 interface that genv uses, for the web build:
-// fonts are files bundled with the page, rendered by genv/web/fonts.cpp.
-#ifndef GENV_WEB_SDL_TTF_H
-#define GENV_WEB_SDL_TTF_H
+// The part of the SDL_ttf 2.0 interface that genv uses, for the platforms
+// without SDL_ttf: fonts are files, rendered by genv/soft/fonts.cpp.
+#ifndef GENV_SOFT_SDL_TTF_H
+#define GENV_SOFT_SDL_TTF_H
 
 #include "SDL.h"
 
@@ -16,7 +16,7 @@ int TTF_Init(void);
 void TTF_Quit(void);
 // How many starts are not yet ended: 0 when SDL_ttf is not running.
 int TTF_WasInit(void);
-// Null when the file is missing (was not bundled) or is not a TrueType font.
+// Null when the file is missing (on the web: was not bundled) or is not a TrueType font.
 TTF_Font* TTF_OpenFont(const char* file, int ptsize);
 // The same from a stream, which is closed afterwards when freesrc is set.
 TTF_Font* TTF_OpenFontRW(SDL_RWops* src, int freesrc, int ptsize);

@@ -1,0 +1,106 @@
+#!/bin/sh
+# The tests on Windows, under wine: genv's and the rules' suites cross-built
+# with MinGW-w64 and run without a window (SDL_VIDEODRIVER=dummy, as on the
+# desktop), then a program built from genv-windows.zip by its README alone,
+# through the command line, CMake and pkg-config, and last the programs in
+# real windows on an X display (GENV_TEST_DISPLAY; one is started when it is
+# not set) beside the desktop's (tests/window/wine.py). Every program runs in a
+# fresh wine prefix: one is made with wineboot before anything is timed, and
+# each run gets a copy of it. Fails loudly when it cannot run.
+set -eu
+cd "$(dirname "$0")/.."
+
+./scripts/windows.sh --tests
+./scripts/windows.sh
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="  # no offer to install .NET or a browser engine
+wine=/usr/lib/wine/wine64
+server=/usr/lib/wine/wineserver
+work=$(mktemp -d)
+# Each prefix's wine server ends with its last program; waited for, so that none outlives the run.
+trap 'WINEPREFIX=$work/run $server -k 2>/dev/null || true; rm -rf "$work"' EXIT
+
+echo "windows test: making a wine prefix"
+WINEPREFIX=$work/template $wine wineboot -i >/dev/null 2>&1
+WINEPREFIX=$work/template $server -w
+
+# Runs a Windows program under wine in a fresh prefix, headless; its status is the program's.
+run() {
+  rm -rf "$work/run"
+  # A copy by hard links: wine replaces its registry files rather than writing into them.
+  cp -al "$work/template" "$work/run"
+  status=0
+  WINEPREFIX=$work/run SDL_VIDEODRIVER=dummy timeout 600 $wine "$@" || status=$?
+  WINEPREFIX=$work/run $server -w
+  return $status
+}
+
+# Every case not listed below must run: a skip fails its suite (tests/test_main.cpp).
+export GENV_NO_SKIP=1
+skip=$(grep -v '^#' tests/windows/desktop_only.txt | awk 'NF { printf "%s%s", sep, $1; sep = ":" }')
+grep -v '^#' tests/windows/desktop_only.txt | awk 'NF { name = $1; $1 = ""; print "windows test: desktop only, skipped: " name " -" $0 }'
+
+failed=""
+out=$work/out.txt
+for t in build-windows/tests/*_test.exe; do
+  name=$(basename "$t" .exe)
+  if run "$t" --gtest_filter="-$skip" --gtest_brief=1 --gtest_color=no >"$out" 2>&1; then
+    status=passed
+  else
+    status=FAILED
+    failed="$failed $name"
+  fi
+  tr -d '\r' <"$out"
+  if grep -q "^\[  PASSED  \] 0 tests\.\$" "$out"; then
+    echo "windows test: $name $status, but ran no case: all of its cases are desktop only"
+  else
+    echo "windows test: $name $status"
+  fi
+done
+
+# A program of someone else's, built from the zip as its README says, and run.
+zip=$work/zip
+mkdir -p "$zip"
+unzip -q build-windows/genv-windows.zip -d "$zip"
+kit=$zip/genv-windows
+cp tests/install/consumer/main.cpp "$kit/main.cpp"
+command=$(tr -d '\r' <"$kit/README.txt" | sed -n 's/^  \(x86_64-w64-mingw32-g++ .*\)$/\1/p')
+[ -n "$command" ] || { echo "windows test: no build command in the zip's README" >&2; exit 1; }
+# $1: how it was built, $2: whether the build went through, $3: the program.
+consumer() {
+  if [ "$2" = built ] && run "$3" | tr -d '\r' | grep -qx "genv works"; then
+    echo "windows test: a program built from the zip with $1 ran"
+  else
+    echo "windows test: a program built from the zip with $1 FAILED" >&2
+    failed="$failed zip($1)"
+  fi
+}
+built() { if "$@" >&2; then echo built; else echo failed; fi; }
+consumer "the README's command" "$(built sh -c "cd '$kit' && $command")" "$kit/main.exe"
+
+cmake -S tests/install/consumer -B "$zip/cmake-build" -DCMAKE_SYSTEM_NAME=Windows \
+  -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix -DCMAKE_EXE_LINKER_FLAGS=-static \
+  -DCMAKE_PREFIX_PATH="$kit" -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH >/dev/null
+consumer CMake "$(built cmake --build "$zip/cmake-build")" "$zip/cmake-build/consumer.exe"
+
+flags=$(PKG_CONFIG_PATH="$kit/lib/pkgconfig" pkg-config --cflags --libs genv)
+# shellcheck disable=SC2086
+consumer pkg-config "$(built x86_64-w64-mingw32-g++-posix "$kit/main.cpp" -o "$zip/pc.exe" $flags -static)" "$zip/pc.exe"
+
+# The library rebuilt from the zip's sources, as the README says, serves the same program.
+rebuild=$(tr -d '\r' <"$kit/README.txt" | sed -n 's/^  \(cd src && .*\)$/\1/p' | sed 's/\bg++ /x86_64-w64-mingw32-g++-posix /; s/\bar /x86_64-w64-mingw32-ar /')
+rm -f "$kit/lib/libgenv.a" "$kit/main.exe"
+consumer "a library rebuilt from its sources" "$(built sh -c "cd '$kit' && ($rebuild) && $command")" "$kit/main.exe"
+
+# The animation's frames and close, and keys, in windows under wine beside the desktop's programs.
+[ -e build/CMakeCache.txt ] || cmake -S . -B build >/dev/null
+cmake --build build -j "$(nproc)" --target example_input wm_close >/dev/null
+[ -n "${GENV_TEST_DISPLAY:-}" ] || . ./scripts/virtual_display.sh
+/usr/bin/python3 tests/window/wine.py build-windows build/examples/example_input build/tests/window/wm_close \
+  "$work/template" || failed="$failed windows"
+
+if [ -n "$failed" ]; then
+  echo "windows test: FAILED:$failed" >&2
+  exit 1
+fi
+echo "windows test: all suites and window tests passed under wine, and the zip builds programs that run"
