@@ -376,7 +376,7 @@ void start_script_and_record()
         playing = true;
         // A scripted run needs no display; one that wants to be watched names its driver.
         const char* driver = std::getenv("SDL_VIDEODRIVER");
-        if (!driver || !*driver) setenv("SDL_VIDEODRIVER", "dummy", 1);
+        if (!driver || !*driver) SDL_putenv(const_cast<char*>("SDL_VIDEODRIVER=dummy"));
     }
     start_recording();
 }

@@ -86,6 +86,16 @@ const SDL_version* SDL_Linked_Version(void)
     return &v;
 }
 
+// The C library's own: POSIX keeps the text itself, Windows copies it.
+int SDL_putenv(const char* variable)
+{
+#ifdef _WIN32
+    return _putenv(variable);
+#else
+    return putenv(const_cast<char*>(variable));
+#endif
+}
+
 SDL_Surface* SDL_CreateRGBSurface(Uint32 flags, int width, int height, int, Uint32, Uint32, Uint32, Uint32 Amask)
 {
     return soft_make_surface(flags, width, height, Amask);

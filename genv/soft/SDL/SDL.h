@@ -42,6 +42,8 @@ void SDL_Quit(void);
 const SDL_version* SDL_Linked_Version(void);
 // The last failure, in words.
 char* SDL_GetError(void);
+// Sets an environment variable from "NAME=value"; 0 on success.
+int SDL_putenv(const char* variable);
 
 // Surfaces
 
