@@ -196,6 +196,14 @@ def test_input(b, url, downloads, build):
                   % (what, screen.differences(saved, key, mouse)))
         key, mouse = new_key, new_mouse
         wait_shows(key, mouse, what)
+    # A drag off the canvas goes on at its nearest edge, and its release is heard there.
+    b.mouse("mousePressed", 50, 50, "left", 1)
+    wait_shows(key, b"50, 50  left button down", "a press for a drag")
+    b.mouse("mouseMoved", 450, 260, buttons=1)
+    wait_shows(key, b"399, 199", "a drag off the canvas")
+    b.mouse("mouseReleased", 450, 260, "left")
+    mouse = b"399, 199  left button up"
+    wait_shows(key, mouse, "a release off the canvas")
     # A held key's repeated presses are not events: SDL 1.2 repeats no key unless asked.
     b.key("b", "KeyB", "b", 66, up=False, repeat=True)
     b.wait_for("Module.genvEvents.length == 0", "the repeated press read")
@@ -205,8 +213,34 @@ def test_input(b, url, downloads, build):
     time.sleep(0.5)
     later = screen.ticks(wait_shows(key, mouse, "waiting"))
     check(later > first, "the ticks went from %d to %d in half a second" % (first, later))
+    check_page_keys(b)
     b.key("Escape", "Escape", key_code=27)
     wait_exit(b, "Escape")
+
+
+def check_page_keys(b):
+    """What the page hands genv for keys (kind, SDL symbol, character, modifiers,
+    place), taken from its queue before the program can read it: a key's symbol is
+    its unshifted character, modifiers come along, a key without a symbol has one
+    place number for its press and its release, and the page's focus loss is told."""
+    sent = b.js("""(() => {
+        const q = Module.genvEvents, from = q.length;
+        const key = (type, init) => document.dispatchEvent(new KeyboardEvent(type, init));
+        key('keydown', {key: '!', code: 'Digit1', shiftKey: true});
+        key('keydown', {key: 's', code: 'KeyS', ctrlKey: true});
+        key('keydown', {key: 'S', code: 'KeyS', shiftKey: true});
+        key('keydown', {key: '\u0151', code: 'BracketLeft'});
+        key('keyup', {key: '\u0151', code: 'BracketLeft'});
+        window.dispatchEvent(new Event('blur'));
+        return q.slice(from);
+    })()""")
+    check(len(sent) == 6, "the page queued %r" % (sent,))
+    want = [[1, ord("1"), ord("!"), 0x1], [1, ord("s"), ord("s"), 0x40], [1, ord("s"), ord("S"), 0x1],
+            [1, 0, 0x151, 0], [2, 0, 0x151, 0], [7, 0, 0, 0]]
+    check([e[:4] for e in sent] == want, "the page queued %r, expected %r" % ([e[:4] for e in sent], want))
+    places = [e[4] for e in sent[:5]]
+    check(places[0] != places[1] and places[1] == places[2] and places[3] == places[4] != 0
+          and places[3] not in places[:3], "the keys' places are %r" % (places,))
 
 
 SPRITE_COLOURS = {(0, 60, 120), (0, 80, 150), (255, 160, 0), (255, 200, 60), (0, 0, 60)}
