@@ -88,7 +88,7 @@ fi
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 # shellcheck disable=SC2086
 $gxx -o $out/lambs_and_wolves.exe $(compile simulation/main.cpp) $rules $out/lib/libgenv.a $libs
-for name in text input sprite; do
+for name in text input sprite game; do
   # The text example and the sprite example load their files from the folder they run in.
   # shellcheck disable=SC2086
   $gxx -o $out/examples/example_$name.exe \
@@ -107,7 +107,7 @@ cp packaging/windows/genvConfig.cmake $zipdir/lib/cmake/genv/
 version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 sed "s/@VERSION@/$version/" packaging/windows/genv.pc >$zipdir/lib/pkgconfig/genv.pc
 cp $out/lambs_and_wolves.exe $zipdir/bin/
-cp examples/text.cpp examples/input.cpp examples/sprite.cpp $out/examples/*.exe $out/examples/fish.png $font $zipdir/examples/
+cp examples/text.cpp examples/input.cpp examples/sprite.cpp examples/game.cpp $out/examples/*.exe $out/examples/fish.png $font $zipdir/examples/
 # shellcheck disable=SC2086
 tar cf - $genv_sources genv/*.hpp genv/soft/SDL genv/soft/*.hpp genv/windows/*.hpp | tar xf - -C $zipdir/src
 for h in stb_image.h stb_image_write.h stb_truetype.h; do cp /usr/include/stb/$h $zipdir/src/stb/; done
@@ -115,4 +115,4 @@ toolchain=$($gxx --version | head -n 1)
 mingw=$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)
 sed -e "s|@TOOLCHAIN@|$toolchain|" -e "s|@MINGW@|$mingw|" packaging/windows/README.txt | sed 's/$/\r/' >$zipdir/README.txt
 (cd $out/zip && zip -q -r -X ../genv-windows.zip genv-windows)
-echo "windows: built $out/lambs_and_wolves.exe, $out/examples/example_{text,input,sprite}.exe and $out/genv-windows.zip"
+echo "windows: built $out/lambs_and_wolves.exe, $out/examples/example_{text,input,sprite,game}.exe and $out/genv-windows.zip"

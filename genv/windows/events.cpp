@@ -79,12 +79,27 @@ bool fixed_character(int sym, Uint16& unicode)
     }
 }
 
-void key(bool down, int sym, Uint16 unicode)
+// The modifiers held, as SDL gives them with every key: genv's rule for Ctrl shortcuts reads them.
+SDLMod modifiers()
+{
+    static const struct { int vk, mod; } held[] = {
+        {VK_LSHIFT, KMOD_LSHIFT}, {VK_RSHIFT, KMOD_RSHIFT}, {VK_LCONTROL, KMOD_LCTRL},
+        {VK_RCONTROL, KMOD_RCTRL}, {VK_LMENU, KMOD_LALT},   {VK_RMENU, KMOD_RALT}};
+    int mod = KMOD_NONE;
+    for (const auto& h : held)
+        if (GetKeyState(h.vk) < 0) mod |= h.mod;
+    return SDLMod(mod);
+}
+
+void key(bool down, int sym, Uint16 unicode, int scancode)
 {
     SDL_Event e{};
     e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.sym = SDLKey(sym);
+    // A key without a symbol is known by its place, so that its release lets go of it.
+    e.key.keysym.scancode = Uint8(scancode);
+    e.key.keysym.mod = modifiers();
     e.key.keysym.unicode = down ? unicode : 0;  // SDL 1.2 gives no character on release
     soft_post(e);
 }
@@ -157,7 +172,8 @@ bool key_message(const MSG& m)
     if (down && (m.lParam >> 30) & 1) return true;  // SDL 1.2 repeats no key unless asked to, and genv never asks
     Uint16 unicode = 0;
     if (down && !fixed_character(sym, unicode)) unicode = typed_character(m);
-    if (sym || unicode) key(down, sym, unicode);
+    const int scancode = int((m.lParam >> 16) & 0xFF);
+    if (sym || unicode || scancode) key(down, sym, unicode, scancode);
     // Alt and F10 open the window's menu; Alt+F4 closes it as a close button does.
     if (m.message == WM_SYSKEYDOWN && m.wParam == VK_F4) DefWindowProcW(m.hwnd, m.message, m.wParam, m.lParam);
     return true;
