@@ -3,7 +3,9 @@ desktop's: the animation shows 5 x 5 white and red squares on black in a
 500 x 500 window and moves them; a close request ends it with the closing text
 (Windows' line ends) and status 0; keys typed into the input example reach it
 with the desktop's codes, seen in the pictures it saves on F2, which equal the
-desktop example's to the bit; Escape ends it with status 0.
+desktop example's to the bit; Escape ends it with status 0; the sprite
+example's frames and the picture it saves hold its figure exactly, as the
+desktop's test asks of them.
 
 Usage: wine.py <build-windows> <desktop example_input> <wm_close> <wine prefix>
 The prefix is one that wineboot has made; each program runs in a copy of it.
@@ -17,6 +19,7 @@ import time
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "examples"))
 from pictures import wait_for_bmp  # noqa: E402
+from sprite import check_frame, first_frame  # noqa: E402
 from xwindow import Failure, Program, check, key_for, run_test, test_display  # noqa: E402
 
 WINE = "/usr/lib/wine/wine64"
@@ -130,11 +133,27 @@ def keys(build, desktop_input, prefix, display):
     print("keys: %s reach the input example under wine with the desktop's codes" % ", ".join(KEYS))
 
 
+def sprite(build, prefix, display):
+    with tempfile.TemporaryDirectory() as cwd:
+        shutil.copy(os.path.join(build, "examples", "fish.png"), cwd)  # loaded from the folder it runs in
+        with WineProgram(os.path.join(build, "examples", "example_sprite.exe"), display, prefix, cwd) as p:
+            p.find_window()
+            _, reference = check_frame(first_frame(p), "the first frame under wine")
+            p.focus()
+            p.key("x")
+            check_frame(wait_for_bmp(p, os.path.join(cwd, "sprite.bmp"), timeout=30),
+                        "sprite.bmp saved under wine", reference)
+            p.key("Escape")
+            check(p.wait(30) == 0, "Escape did not end the sprite example with status 0 (status %s)" % p.status)
+    print("sprite: the fish loaded from its PNG and copied see-through, on screen and in sprite.bmp")
+
+
 def main():
     build, desktop_input, wm_close, prefix = sys.argv[1:5]
     display = test_display()
     animation(build, wm_close, prefix, display)
     keys(build, desktop_input, prefix, display)
+    sprite(build, prefix, display)
 
 
 if __name__ == "__main__":
