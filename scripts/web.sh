@@ -19,19 +19,8 @@ cd "$(dirname "$0")/.."
 # FreeType ports are not used), acorn for -O2, stb_truetype for fonts,
 # chromium and python3-websocket for the page tests, the DejaVu font the text
 # example bundles, and the googletest sources for the suites.
-packages="emscripten node-acorn libstb-dev chromium python3-websocket fonts-dejavu-core googletest"
-missing=""
-for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "web: installing$missing"
-  $sudo apt-get update -q
-  # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
-fi
+. ./scripts/install_missing.sh
+install_missing web emscripten node-acorn libstb-dev chromium python3-websocket fonts-dejavu-core googletest
 
 export NODE_PATH=/usr/share/nodejs
 out=build-web

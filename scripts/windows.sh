@@ -17,19 +17,8 @@ cd "$(dirname "$0")/.."
 # Installs what is missing, and only that: Debian's MinGW-w64 with POSIX
 # threads (std::thread), wine to run the tests, zip, stb for pictures and
 # fonts, the DejaVu font the text example loads, and googletest's sources.
-packages="g++-mingw-w64-x86-64-posix wine64 zip libstb-dev fonts-dejavu-core googletest"
-missing=""
-for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "windows: installing$missing"
-  $sudo apt-get update -q
-  # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
-fi
+. ./scripts/install_missing.sh
+install_missing windows g++-mingw-w64-x86-64-posix wine64 zip libstb-dev fonts-dejavu-core googletest
 
 out=build-windows
 mode=${1:-}
