@@ -107,14 +107,14 @@ def main():
     # press, it would change the keymap dozens of times a second, which no
     # keyboard does and which SDL2 spends seconds on without returning.
     with key_for(display, "odiaeresis"), Program(program, display) as p:
-        window = p.find_window()
+        p.find_window()
         longest_allowed = LONGEST_STILL[p.sdl()]
         p.focus()
         wait_until_moving(p)
         streams = [Stream(display, ["key", "--delay", "0", *KEYS_A], {"keys": len(KEYS_A)}),
                    Stream(display, ["key", "--delay", "0", *KEYS_B], {"keys": len(KEYS_B)}),
-                   Stream(display, *moves(window)),
-                   Stream(display, *clicks(window))]
+                   Stream(display, *moves(p.window)),
+                   Stream(display, *clicks(p.window))]
         started = time.monotonic()
         try:
             for s in streams:

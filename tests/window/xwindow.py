@@ -226,8 +226,21 @@ class Program:
         return subprocess.run(["xwd", "-id", str(self.window), "-silent"],
                               env=dict(os.environ, DISPLAY=self.display), capture_output=True, timeout=20)
 
+    def _on_window(self, command):
+        """Runs command() on self.window. The compatibility layer may replace the
+        window it first showed (seen under load, right after start-up): then the
+        command runs again on the one it shows now."""
+        r = command()
+        if r.returncode != 0 and "BadWindow" in r.stderr and self.running():
+            self.find_window()
+            r = command()
+        return r
+
     def focus(self):
-        self._xdotool("windowfocus", "--sync", self.window)
+        r = self._on_window(lambda: subprocess.run(
+            ["xdotool", "windowfocus", "--sync", str(self.window)],
+            env=dict(os.environ, DISPLAY=self.display), capture_output=True, text=True, timeout=20))
+        check(r.returncode == 0, "xdotool windowfocus failed: %s" % r.stderr.strip())
 
     def key(self, *keys):
         """Presses and releases each key (xdotool key names, e.g. "Escape", "alt+F4")."""
@@ -241,12 +254,7 @@ class Program:
 
     def close(self, wm_close):
         """Asks the window to close the way a window manager does."""
-        r = self._wm_close(wm_close)
-        if r.returncode != 0 and "BadWindow" in r.stderr and self.running():
-            # The compatibility layer may replace the window it first showed
-            # (seen under load, right after start-up): close the one it shows now.
-            self.find_window()
-            r = self._wm_close(wm_close)
+        r = self._on_window(lambda: self._wm_close(wm_close))
         check(r.returncode == 0, "close request failed: %s" % r.stderr.strip())
 
     def _wm_close(self, wm_close):
