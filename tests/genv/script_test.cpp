@@ -13,7 +13,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#ifdef _WIN32
+// Windows' runs start no programs here (tests/windows/desktop_only.txt): std::system gives the exit code itself.
+#define WIFEXITED(r) true
+#define WEXITSTATUS(r) (r)
+#define WTERMSIG(r) 0
+#else
 #include <sys/wait.h>
+#endif
 #include <vector>
 
 #ifndef SCRIPT_PROBE  // the web build has no programs to start
@@ -186,7 +193,7 @@ TEST_F(ScriptedRun, TakesAFractionOfTheVirtualTime)
 std::vector<Uint32> pixels(const fs::path& file, int& w, int& h)
 {
     std::vector<Uint32> out;
-    SDL_Surface* loaded = SDL_LoadBMP(file.c_str());
+    SDL_Surface* loaded = SDL_LoadBMP(file.string().c_str());
     if (!loaded) return out;
     SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, loaded->w, loaded->h, 32, 0xFF0000, 0xFF00, 0xFF, 0);
     SDL_BlitSurface(loaded, nullptr, s, nullptr);

@@ -379,6 +379,7 @@ TEST_F(Save, KeyedSourceSavesItsBlackToPngToo)
     EXPECT_EQ(pixels(back), pixels(c));
 }
 
+#ifndef _WIN32  // Windows has no file size limit to stand for a full disk
 TEST_F(Save, PngCutShortLeavesTheOldFile)
 {
     const fs::path file = dir / "cut.png";
@@ -405,5 +406,6 @@ TEST_F(Save, PngCutShortLeavesTheOldFile)
     EXPECT_EQ(kept.str(), "an older file of the same name");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no new file is left";
 }
+#endif
 
 }  // namespace
