@@ -99,6 +99,20 @@ cmake --build build -j "$(nproc)" --target example_input wm_close >/dev/null
 /usr/bin/python3 tests/window/wine.py build-windows build/examples/example_input build/tests/window/wm_close \
   "$work/template" || failed="$failed windows"
 
+# A scripted run of the input example needs no window: under wine it saves the
+# desktop's pictures byte for byte (ő typed last, so the picture shows its code).
+top=$PWD
+mkdir -p "$work/scripted/windows" "$work/scripted/desktop"
+printf 'wait 100\nkey Enter\ntype aő\nkey F2\nwait 100\nshot shot.png\nclose\n' >"$work/scripted/input.script"
+if (cd "$work/scripted/windows" && GENV_SCRIPT=../input.script run "$top/build-windows/examples/example_input.exe" >/dev/null) &&
+  (cd "$work/scripted/desktop" && env -u DISPLAY -u SDL_VIDEODRIVER GENV_SCRIPT=../input.script "$top/build/examples/example_input" >/dev/null) &&
+  cmp "$work/scripted/windows/shot.png" "$work/scripted/desktop/shot.png" &&
+  cmp "$work/scripted/windows/input.bmp" "$work/scripted/desktop/input.bmp"; then
+  echo "windows test: a scripted run of the input example saves the desktop's pictures, byte for byte"
+else
+  failed="$failed scripted"
+fi
+
 if [ -n "$failed" ]; then
   echo "windows test: FAILED:$failed" >&2
   exit 1
