@@ -52,7 +52,10 @@ long long declared_pixels(const std::uint8_t* data, std::size_t size)
         for (int k = 0; k < n; ++k) v = v << 8 | data[i + std::size_t(big_endian ? k : n - 1 - k)];
         return v;
     };
-    auto starts = [&](const char* magic, std::size_t n) { return size >= n && std::equal(magic, magic + n, data); };
+    // Byte by byte as unsigned: a signed char's '\x89' never equals the byte 0x89.
+    auto starts = [&](const char* magic, std::size_t n) {
+        return size >= n && std::equal(magic, magic + n, data, [](char m, std::uint8_t b) { return std::uint8_t(m) == b; });
+    };
     long long most = 0;
     auto take = [&](long long w, long long h) { most = std::max(most, side(w) * side(h)); };
     if (starts("BM", 2) && size >= 26) {
