@@ -317,23 +317,33 @@ TEST_F(Save, FullDiskGivesFalseAndRemovesNoDevice)
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
-// A file size limit cuts the write short, the way a full disk cuts a plain file:
-// the older file of the same name stays as it was.
+// Saves c under a 4 KiB file size limit, which cuts the write short the way a
+// full disk cuts a plain file.
+bool save_on_a_full_disk(const canvas& c, const fs::path& file)
+{
+    rlimit old{};
+    if (getrlimit(RLIMIT_FSIZE, &old) != 0) {
+        ADD_FAILURE() << "getrlimit failed";
+        return true;
+    }
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    bool saved = true;
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) ADD_FAILURE() << "setrlimit failed";
+    else saved = c.save(file.string());
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    return saved;
+}
+
+// The older file of the same name stays as it was.
 TEST_F(Save, FileCutShortLeavesTheOldFile)
 {
     const fs::path file = dir / "cut.bmp";
     std::ofstream(file) << "an older file of the same name";
     const canvas c = source(100, 100);  // about 30 kB as a BMP
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool saved = c.save(file.string());
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
-    EXPECT_FALSE(saved);
+    EXPECT_FALSE(save_on_a_full_disk(c, file));
     std::ostringstream kept;
     kept << std::ifstream(file).rdbuf();
     EXPECT_EQ(kept.str(), "an older file of the same name");
@@ -391,16 +401,7 @@ TEST_F(Save, PngCutShortLeavesTheOldFile)
         v = v * 1664525u + 1013904223u;
         c << genv::color(int(v >> 8), int(v >> 16), int(v >> 24)) << genv::move_to(i % 100, i / 100) << genv::dot;
     }
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool saved = c.save(file.string());
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
-    EXPECT_FALSE(saved);
+    EXPECT_FALSE(save_on_a_full_disk(c, file));
     std::ostringstream kept;
     kept << std::ifstream(file).rdbuf();
     EXPECT_EQ(kept.str(), "an older file of the same name");
