@@ -35,16 +35,8 @@ link="$opt -Wl,--wrap=pthread_attr_getstack -sASYNCIFY -sALLOW_MEMORY_GROWTH=1 -
 page="$link -sENVIRONMENT=web --shell-file genv/web/shell.html -sMINIFY_HTML=0"
 mkdir -p $out/obj $out/examples
 
-# Compiles a source to build-web/obj/ when the object is older than it or than any header of ours.
-compile() {
-  o=$out/obj/$(echo "$1" | tr / _).o
-  flags=${2:-}
-  if [ ! -e "$o" ] || [ -n "$(find "$1" genv/*.hpp genv/soft/*.hpp genv/soft/SDL genv/web simulation/*.hpp tests/*/*.hpp -newer "$o" 2>/dev/null | head -n 1)" ]; then
-    # shellcheck disable=SC2086
-    $cxx $flags -c "$1" -o "$o"
-  fi
-  echo "$o"
-}
+platform=web
+. ./scripts/compile_once.sh
 
 genv=""
 for s in genv/*.cpp genv/soft/*.cpp genv/web/*.cpp; do genv="$genv $(compile "$s")"; done

@@ -31,16 +31,8 @@ cxx="$gxx -std=c++20 -O2 -Wall -Wextra -D_WIN32_WINNT=0x0A00 -I. -Igenv/soft -is
 # (its recursion, genv's texts) has the same room on both.
 libs="-static -s -Wl,--stack,8388608 -lgdi32 -lwinmm"
 
-# Compiles a source to build-windows/obj/ when the object is older than it or than any header of ours.
-compile() {
-  o=$out/obj/$(echo "$1" | tr / _).o
-  flags=${2:-}
-  if [ ! -e "$o" ] || [ -n "$(find "$1" genv/*.hpp genv/soft/*.hpp genv/soft/SDL genv/windows/*.hpp simulation/*.hpp tests/*/*.hpp -newer "$o" 2>/dev/null | head -n 1)" ]; then
-    # shellcheck disable=SC2086
-    $cxx $flags -c "$1" -o "$o"
-  fi
-  echo "$o"
-}
+platform=windows
+. ./scripts/compile_once.sh
 
 genv_sources="genv/*.cpp genv/soft/*.cpp genv/windows/*.cpp"
 genv=""
