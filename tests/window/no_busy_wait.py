@@ -1,6 +1,10 @@
 """Between ticks the program sleeps in the event wait instead of spinning:
-over two seconds it uses a small part of the processor time that a busy loop
-running beside it gets.
+over two seconds its main thread, the one that waits for events, uses a small
+part of the processor time that a busy loop running beside it gets. The
+threads a library starts to draw are left out: on SDL2 beneath the
+compatibility layer, Mesa's software renderer spends some 0.4 s per two
+seconds on the frames however busy the machine is, which a loaded machine's
+busy loop share can fall to.
 
 Usage: no_busy_wait.py <program>
 """
@@ -25,16 +29,19 @@ def main():
         busy = subprocess.Popen([sys.executable, "-c", "while True: pass"])
         try:
             time.sleep(0.5)  # past start-up
-            used, busy_used = p.cpu_seconds(), cpu_seconds(busy.pid)
+            used, busy_used = p.main_thread_cpu_seconds(), cpu_seconds(busy.pid)
+            all_used = p.cpu_seconds()
             time.sleep(PERIOD)
             check(p.running(), "the program ended while being watched")
-            used, busy_used = p.cpu_seconds() - used, cpu_seconds(busy.pid) - busy_used
+            used, busy_used = p.main_thread_cpu_seconds() - used, cpu_seconds(busy.pid) - busy_used
+            all_used = p.cpu_seconds() - all_used
         finally:
             busy.kill()
             busy.wait()
-        print("processor time in %g s: program %.2f s, busy loop %.2f s" % (PERIOD, used, busy_used))
+        print("processor time in %g s: main thread %.2f s (all threads %.2f s), busy loop %.2f s"
+              % (PERIOD, used, all_used, busy_used))
         check(used < max(BUSY_SHARE * busy_used, ALWAYS_FINE),
-              "the program used %.2f s of processor time, near the %.2f s of a busy loop: it does not wait"
+              "the program's main thread used %.2f s of processor time, near the %.2f s of a busy loop: it does not wait"
               % (used, busy_used))
 
 

@@ -289,10 +289,14 @@ class Program:
     def cpu_seconds(self):
         return cpu_seconds(self.pid)
 
+    def main_thread_cpu_seconds(self):
+        return cpu_seconds(self.pid, "/proc/%d/task/%d/stat" % (self.pid, self.pid))
 
-def cpu_seconds(pid):
-    """User plus system time that a process has used so far."""
-    with open("/proc/%d/stat" % pid) as f:
+
+def cpu_seconds(pid, stat=None):
+    """User plus system time that a process (or the thread whose stat file is
+    given) has used so far."""
+    with open(stat or "/proc/%d/stat" % pid) as f:
         # The command name may hold spaces; the fields after it are fixed.
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
