@@ -57,10 +57,12 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 
 # Kept by the page for the test: every frame's count and time (milliseconds
-# since the page was opened), the time spent writing frames, and copies of the
-# first and the latest few frames' RGBA bytes, taken where genv writes them.
+# since the page was opened), the time spent writing frames, copies of the
+# first and the latest few frames' RGBA bytes, taken where genv writes them,
+# and a checksum of every frame's RGB (frame_sum), since on a loaded machine
+# more frames than the copies kept can pass before the test looks.
 FRAME_HOOK = """
-window.genvTest = {frames: 0, first: null, recent: [], times: [], putMs: 0};
+window.genvTest = {frames: 0, first: null, recent: [], sums: [], times: [], putMs: 0};
 const put = CanvasRenderingContext2D.prototype.putImageData;
 CanvasRenderingContext2D.prototype.putImageData = function (data, x, y) {
   const t = window.genvTest;
@@ -68,6 +70,10 @@ CanvasRenderingContext2D.prototype.putImageData = function (data, x, y) {
   if (!t.first) t.first = copy;
   t.recent.push(copy);
   if (t.recent.length > 12) t.recent.shift();
+  let sum = 0x811c9dc5;
+  for (let i = 0; i < copy.bytes.length; i += 4)
+    for (let c = 0; c < 3; c++) sum = Math.imul(sum ^ copy.bytes[i + c], 16777619);
+  t.sums.push(sum >>> 0);
   t.frames++;
   const start = performance.now();
   t.times.push(start);
@@ -184,8 +190,9 @@ class Browser:
         pick = "genvTest.first" if which == "first" else "genvTest.recent[genvTest.recent.length - 1]"
         return decode(self.js("(() => { const f = %s; return [f.w, f.h, %s]; })()" % (pick, B64 % "f.bytes")))
 
-    def recent_frames(self):
-        return [decode(v) for v in self.js("genvTest.recent.map(f => [f.w, f.h, %s])" % (B64 % "f.bytes"))]
+    def frame_sums(self):
+        """The checksum (frame_sum) of every frame the page has shown."""
+        return self.js("genvTest.sums")
 
     def key(self, key, code, text="", key_code=0, down=True, up=True, repeat=False):
         """Presses and/or releases a key as the keyboard would (DOM key, code and typed
@@ -212,6 +219,16 @@ class Browser:
 
 
 B64 = "btoa(Array.from(%s, c => String.fromCharCode(c)).join(''))"
+
+
+def frame_sum(rows):
+    """FNV-1a over a frame's rows of (r, g, b), as the page's frame hook sums them."""
+    h = 0x811c9dc5
+    for row in rows:
+        for pixel in row:
+            for c in pixel:
+                h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+    return h
 
 
 def decode(value):

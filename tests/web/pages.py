@@ -17,7 +17,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(here, "..", "window"), os.path.join(here, "..", "window", "examples")]
 
-from browser import Browser, Failure, Server, check  # noqa: E402
+from browser import Browser, Failure, Server, check, frame_sum  # noqa: E402
 from first_frame import check_frame  # noqa: E402
 from pictures import load_bmp, wait_for_bmp, xdotool  # noqa: E402
 from xwindow import Image, Program  # noqa: E402
@@ -256,8 +256,8 @@ def test_sprite(b, url, downloads):
     check(image(b.frame()).rows != first.rows, "the fish did not move")
     b.key("x", "KeyX", "x", 88)
     data, saved = wait_download(downloads, "sprite.bmp")
-    shown = [image(f).rows for f in b.recent_frames()]
-    check(saved.rows in shown, "the saved sprite.bmp is none of the frames the page showed")
+    check(frame_sum(saved.rows) in b.frame_sums(), "the saved sprite.bmp is none of the frames the page showed")
+    check(frame_sum(image(b.frame()).rows) in b.frame_sums(), "the frame checksums differ from the page's")
     b.key("Escape", "Escape", key_code=27)
     wait_exit(b, "Escape")
 
