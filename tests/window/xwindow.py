@@ -290,13 +290,12 @@ class Program:
         return cpu_seconds(self.pid)
 
     def main_thread_cpu_seconds(self):
-        return cpu_seconds(self.pid, "/proc/%d/task/%d/stat" % (self.pid, self.pid))
+        return cpu_seconds(self.pid, thread=self.pid)
 
 
-def cpu_seconds(pid, stat=None):
-    """User plus system time that a process (or the thread whose stat file is
-    given) has used so far."""
-    with open(stat or "/proc/%d/stat" % pid) as f:
+def cpu_seconds(pid, thread=None):
+    """User plus system time that a process, or one thread of it, has used so far."""
+    with open("/proc/%d/task/%d/stat" % (pid, thread) if thread else "/proc/%d/stat" % pid) as f:
         # The command name may hold spaces; the fields after it are fixed.
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
