@@ -1,6 +1,7 @@
 """A storm of key presses, mouse moves and clicks from several xdotool
 processes at once: the animation goes on through it, and a close request sent
-while it still rages ends the run promptly and normally.
+while it still rages ends the run promptly and normally (on the compatibility
+layer, when its event pump holds the program, once the flood is stopped).
 
 Usage: flood.py <program> <wm_close>
 """
@@ -88,7 +89,7 @@ class Stream(threading.Thread):
 
 
 def pump_held(p, what):
-    """On the compatibility layer, beside busy loops, that pump can hold one
+    """On the compatibility layer, beside busy loops, SDL2's pump can hold one
     SDL_WaitEvent until the flood is over: the picture stands still and the
     close goes unanswered meanwhile, as in a program of SDL alone. genv cannot
     make the pump return; what it owes there is that nothing is lost, so the
