@@ -58,18 +58,17 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 # Kept by the page for the test: every frame's count and time (milliseconds
 # since the page was opened), the time spent writing frames, copies of the
-# first and the latest few frames' RGBA bytes, taken where genv writes them,
-# and a checksum of every frame's RGB (frame_sum), since on a loaded machine
-# more frames than the copies kept can pass before the test looks.
+# first and the latest frame's RGBA bytes, taken where genv writes them, and a
+# checksum of every frame's RGB (frame_sum), since on a loaded machine many
+# frames can pass before the test looks.
 FRAME_HOOK = """
-window.genvTest = {frames: 0, first: null, recent: [], sums: [], times: [], putMs: 0};
+window.genvTest = {frames: 0, first: null, latest: null, sums: [], times: [], putMs: 0};
 const put = CanvasRenderingContext2D.prototype.putImageData;
 CanvasRenderingContext2D.prototype.putImageData = function (data, x, y) {
   const t = window.genvTest;
   const copy = {n: t.frames, w: data.width, h: data.height, bytes: new Uint8Array(data.data)};
   if (!t.first) t.first = copy;
-  t.recent.push(copy);
-  if (t.recent.length > 12) t.recent.shift();
+  t.latest = copy;
   let sum = 0x811c9dc5;
   for (let i = 0; i < copy.bytes.length; i += 4)
     for (let c = 0; c < 3; c++) sum = Math.imul(sum ^ copy.bytes[i + c], 16777619);
@@ -187,7 +186,7 @@ class Browser:
 
     def frame(self, which="latest"):
         """A frame genv wrote as (width, height, rows of (r, g, b)): 'first' or 'latest'."""
-        pick = "genvTest.first" if which == "first" else "genvTest.recent[genvTest.recent.length - 1]"
+        pick = "genvTest.first" if which == "first" else "genvTest.latest"
         return decode(self.js("(() => { const f = %s; return [f.w, f.h, %s]; })()" % (pick, B64 % "f.bytes")))
 
     def frame_sums(self):
