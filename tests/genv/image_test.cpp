@@ -192,6 +192,24 @@ const bytes four_colours = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 30, 20, 10
 bytes rle8() { return bmp(3, 2, 8, 1, four_colours, {1, 3, 0, 2, 1, 0, 1, 3, 0, 0, 0, 3, 0, 1, 2, 0, 0, 1}); }
 bytes rle4() { return bmp(3, 2, 4, 2, four_colours, {1, 0x30, 0, 2, 1, 0, 1, 0x30, 0, 0, 0, 3, 0x01, 0x20, 0, 1}); }
 
+// Literal runs in the middle of a row, each padded to a whole number of 16-bit words, and
+// runs after them in the same row; bottom row first. 8 x 2: colours 1, 1, then 0, 2, 3 given
+// one by one (an odd count: a byte of padding), then three of colour 2; then 3, 2, 1, 0, 3
+// one by one (padded) and three of colour 0.
+bytes rle8_literals()
+{
+    return bmp(8, 2, 8, 1, four_colours, {2, 1, 0, 3, 0, 2, 3, 0, 3, 2, 0, 0,  //
+                                          0, 5, 3, 2, 1, 0, 3, 0, 3, 0, 0, 1});
+}
+// 10 x 2, two indices a byte: 1, 1, 0 one by one (two bytes, no padding), 2, 3, 2, 1, 0
+// (three bytes and one of padding), two of colour 3; then one of colour 0, 3, 2, 1, 0, 3, 0
+// (an even count in three bytes and one of padding), three of colour 2.
+bytes rle4_literals()
+{
+    return bmp(10, 2, 4, 2, four_colours, {0, 3, 0x11, 0x00, 0, 5, 0x23, 0x21, 0x00, 0, 2, 0x33, 0, 0,  //
+                                           1, 0x00, 0, 6, 0x32, 0x10, 0x30, 0, 3, 0x22, 0, 1});
+}
+
 // The JPEG j with its one scan (from FF DA to the end marker) replaced by scans.
 bytes with_scans(const bytes& j, const bytes& scans)
 {
@@ -368,6 +386,12 @@ const format_case formats[] = {
     // The skipped pixel is black. Without the end mark (and padding) every row is still there.
     {"bmp_rle8", rle8, 3, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0x0A141E, 0, 0x0A141E}, 0, 3},
     {"bmp_rle4", rle4, 3, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0x0A141E, 0, 0x0A141E}, 0, 2},
+    {"bmp_rle8_literals", rle8_literals, 8, 2,
+     {0x0A141E, 0x0000FF, 0x00FF00, 0xFF0000, 0x0A141E, 0xFF0000, 0xFF0000, 0xFF0000,
+      0x00FF00, 0x00FF00, 0xFF0000, 0x0000FF, 0x0A141E, 0x0000FF, 0x0000FF, 0x0000FF}, 0, 2},
+    {"bmp_rle4_literals", rle4_literals, 10, 2,
+     {0xFF0000, 0x0A141E, 0x0000FF, 0x00FF00, 0xFF0000, 0x0A141E, 0xFF0000, 0x0000FF, 0x0000FF, 0x0000FF,
+      0x00FF00, 0x00FF00, 0xFF0000, 0x0000FF, 0x0A141E, 0x0000FF, 0x00FF00, 0xFF0000, 0x0A141E, 0x0A141E}, 0, 2},
 };
 
 class ImageFormat : public Files, public testing::WithParamInterface<format_case> {};
