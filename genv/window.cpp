@@ -13,6 +13,7 @@
 #include <cstring>
 #ifdef GENV_X11
 #include <SDL/SDL_syswm.h>
+#include <unistd.h>
 #endif
 
 namespace genv {
@@ -45,6 +46,28 @@ void name_window(const char* caption)
     (void)caption;
 #endif
 }
+
+#ifdef GENV_X11
+// Xlib ends the program when its connection to the display breaks (the server ended: a
+// logout, a virtual display stopped), through exit, whose teardown then calls SDL; the
+// compatibility layer's SDL2 waits there on the dead connection for ever, at full speed.
+// genv ends the program itself, with the status classic SDL gives, and runs no teardown.
+int display_lost(Display* display)
+{
+    std::fprintf(stderr, "genv: the display %s went away; the program ends\n", DisplayString(display));
+    std::fflush(nullptr);  // what the program wrote is kept, as exit would keep it
+    _exit(1);
+}
+
+// Once the window's display is known: SDL sets its own handler while it starts and opens a window.
+void end_when_display_lost()
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display) return;
+    XSetIOErrorHandler(display_lost);
+}
+#endif
 
 // Starts SDL's timer and video. Finding no display, classic SDL 1.2 would draw
 // in the terminal as coloured letters (aalib, caca), taking it over, and SDL2
@@ -147,6 +170,9 @@ bool groutput::open(unsigned width, unsigned height, bool fullscreen)
     char* caption = nullptr;
     SDL_WM_GetCaption(&caption, nullptr);
     if (surface && caption) name_window(caption);
+#ifdef GENV_X11
+    if (surface) end_when_display_lost();
+#endif
     return surface != nullptr;
 }
 
