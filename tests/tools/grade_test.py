@@ -2,7 +2,10 @@
 program that never ends and one that fails, graded against one script with the
 input example as the reference. The table must give each program's status and
 output, its pictures, and 0 differing pixels exactly where a picture is the
-reference's; grading again gives the same table.
+reference's; grading again gives the same table. Then a second class: pictures
+the reference's where the sizes meet but larger, smaller or wider and shorter
+differ in exactly the pixels outside that part, and a program graded again into
+the same folder that now dies before its shots shows none.
 
 Usage: grade_test.py <grade.py> <example_text> <example_input> <example_sprite>
 """
@@ -13,6 +16,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from bmp2png import read_bmp, write_png  # noqa: E402
 from xwindow import check, run_test  # noqa: E402
 
 SCRIPT = """# every program gets the same keys
@@ -39,6 +44,66 @@ def grade(tool, work):
     with open(os.path.join(out, "index.html"), encoding="utf-8") as f:
         page = f.read()
     return rows, page
+
+
+def grade_into(tool, work, programs, out):
+    """Grades work/programs into work/out with the input example as the reference; the table by program."""
+    r = subprocess.run([sys.executable, tool, "--reference", "input", "--timeout", "5", "--jobs", "2",
+                        "test.script", programs, out], cwd=work, capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0, "grade.py ended with %d: %s" % (r.returncode, r.stderr))
+    with open(os.path.join(work, out, "results.csv"), newline="", encoding="utf-8") as f:
+        return {row[0]: row[1:] for row in list(csv.reader(f))[1:]}
+
+
+def write_program(path, body):
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body)
+    os.chmod(path, 0o755)
+
+
+def pictures_of_other_sizes_and_a_program_that_dies_later(tool, work, inp):
+    """Pictures of another size that are the reference's where the two meet differ in every
+    pixel outside that part, however the sizes differ; and a program graded again into the
+    same folder that now dies before its shots has none, whatever the last run left there."""
+    programs = os.path.join(work, "others")
+    os.mkdir(programs)
+    os.symlink(inp, os.path.join(programs, "input"))
+    shots = ("first.bmp", "second.bmp")
+    refs = {shot: read_bmp(os.path.join(work, "out", "input", shot)) for shot in shots}
+    w, h, _ = refs["first.bmp"]
+    # (name, columns added or taken, rows added or taken): the reference's pixels where both
+    # have them, magenta beyond.
+    resized = [("wider_taller", 3, 2), ("narrower_shorter", -5, -4), ("wider_shorter", 7, -3)]
+    want = {}
+    for name, dw, dh in resized:
+        copies = []
+        for shot in shots:
+            _, _, rows = refs[shot]
+            out_rows = [(rows[y][:3 * (w + dw)] if y < h else b"") for y in range(h + dh)]
+            out_rows = [row + b"\xff\x00\xff" * (w + dw - len(row) // 3) for row in out_rows]
+            picture = os.path.join(work, "%s_%s.png" % (name, shot))
+            write_png(picture, w + dw, h + dh, out_rows)
+            copies.append("cp '%s' %s\n" % (picture, shot))
+        write_program(os.path.join(programs, name), "".join(copies))
+        common = min(w, w + dw) * min(h, h + dh)
+        want[name] = str(w * h + (w + dw) * (h + dh) - 2 * common)
+    # First a copy of the reference's pictures, then a death before the first shot.
+    same = "".join("cp '%s' %s\n" % (os.path.join(work, "out", "input", shot), shot) for shot in shots)
+    write_program(os.path.join(programs, "dies_later"), same)
+
+    table = grade_into(tool, work, "others", "others_out")
+    for name, _, _ in resized:
+        check(table[name][3:] == [want[name], want[name]],
+              "%s differs from the reference in %s pixels, not %s" % (name, table[name][3:], want[name]))
+    check(table["dies_later"] == ["0", "", "", "0", "0"], "dies_later's first run: %s" % table["dies_later"])
+
+    write_program(os.path.join(programs, "dies_later"), "echo 'no pictures' >&2\nexit 4\n")
+    table = grade_into(tool, work, "others", "others_out")
+    check(table["dies_later"] == ["4", "", "no pictures\n", "missing", "missing"],
+          "graded again, a program that dies before its shots gave %s" % table["dies_later"])
+    for shot in shots:
+        check(not os.path.exists(os.path.join(work, "others_out", "dies_later", shot)),
+              "the last run's %s is still beside the program that now took none" % shot)
 
 
 def main():
@@ -82,6 +147,8 @@ def main():
 
         again, page_again = grade(tool, work)
         check(again == rows and page_again == page, "a second grading gave another table")
+
+        pictures_of_other_sizes_and_a_program_that_dies_later(tool, work, inp)
 
 
 if __name__ == "__main__":
