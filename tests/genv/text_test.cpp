@@ -273,6 +273,40 @@ TEST(TrueType, MeasuresAreSdlTtfs)
     TTF_CloseFont(f);
 }
 
+// The rows above and below the baseline, and the height of a text's image, in
+// pixels as FreeType under SDL_ttf gives them, each rounded up from the font's
+// own figures (DejaVu Sans: 1901 and -483 of 2048 to the em). The sizes are ones
+// whose figures lie well between whole pixels, so that every renderer of
+// TrueType rounds them alike.
+TEST(TrueType, AscentDescentAndTextHeightAreSdlTtfsForDejaVuSans)
+{
+    REQUIRE_FONTS();
+    const struct {
+        int size, ascent, descent, height;
+    } cases[] = {
+        {12, 12, 2, 15},  // 11.14 above, 2.83 below
+        {20, 19, 4, 24},  // 18.56, 4.72
+        {33, 31, 7, 39},  // 30.63, 7.78
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE("size " + std::to_string(k.size));
+        canvas c(10, 10);
+        ASSERT_TRUE(c.load_font(sans, k.size));
+        EXPECT_EQ(c.cascent(), k.ascent);
+        EXPECT_EQ(c.cdescent(), k.descent);
+        TTF_Font* f = open_ttf(sans, k.size);
+        ASSERT_NE(f, nullptr);
+        int w = 0, h = 0;
+        EXPECT_EQ(TTF_SizeUTF8(f, "Wij", &w, &h), 0);
+        EXPECT_EQ(h, k.height);
+        SDL_Surface* img = TTF_RenderUTF8_Blended(f, "Wij", SDL_Color{255, 255, 255, 0});
+        ASSERT_NE(img, nullptr);
+        EXPECT_EQ(img->h, k.height);
+        SDL_FreeSurface(img);
+        TTF_CloseFont(f);
+    }
+}
+
 TEST(TrueType, TopOfTheTextImageIsOnThePenRow)
 {
     REQUIRE_FONTS();

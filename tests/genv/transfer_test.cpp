@@ -108,6 +108,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopyRectangle, testing::Values(
     rect_case{"NegativeSizeOtherThanMinusOne", 30, 20, 0, 0, -2, -3, 0, 0, 0, 0, -2, -3}),
     [](const testing::TestParamInfo<rect_case>& i) { return std::string(i.param.name); });
 
+// A canvas copied onto itself, shifted any way: each pixel of the rectangle lands as it was
+// before the copy began, none read after an earlier row or column of the copy overwrote it.
+TEST(Copy, OntoItselfMovesTheRectangleAsItWas)
+{
+    const struct {
+        const char* name;
+        int from_x, from_y, w, h, to_x, to_y;
+    } cases[] = {
+        {"down a row", 0, 0, 12, 9, 0, 1},
+        {"down three rows, part of each", 2, 1, 6, 6, 3, 4},
+        {"up two rows", 0, 2, 12, 8, 0, 0},
+        {"up a row and right a column", 1, 1, 8, 8, 2, 0},
+        {"left only", 3, 2, 8, 5, 1, 2},
+        {"right only", 1, 2, 8, 5, 3, 2},
+    };
+    const int w = 12, h = 10;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        canvas c = source(w, h);
+        c.blitfrom(c, k.from_x, k.from_y, k.w, k.h, k.to_x, k.to_y);
+        const auto got = pixels(c);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool moved = x >= k.to_x && x < k.to_x + k.w && y >= k.to_y && y < k.to_y + k.h;
+                const std::uint32_t want = moved ? pattern(x - k.to_x + k.from_x, y - k.to_y + k.from_y) : pattern(x, y);
+                ASSERT_EQ(got[std::size_t(y * w + x)], want) << "pixel (" << x << ", " << y << ")";
+            }
+    }
+}
+
 TEST(Copy, PensStayAndTheSourceIsUnchanged)
 {
     canvas src = source(30, 20), dst = target(50, 40);

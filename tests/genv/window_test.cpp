@@ -58,7 +58,9 @@ TEST(Window, OpenSetsA32BitModeWithPenAtCentre)
     const struct {
         unsigned w, h;
         point pen;
-    } cases[] = {{500, 500, {250, 250}}, {501, 301, {250, 150}}, {1, 1, {0, 0}}};
+    } cases[] = {{500, 500, {250, 250}}, {501, 301, {250, 150}},
+                 // One side kept, the other changed: the window takes the new size all the same.
+                 {501, 200, {250, 100}}, {300, 200, {150, 100}}, {1, 1, {0, 0}}};
     for (const auto& k : cases) {
         SCOPED_TRACE(testing::Message() << k.w << "x" << k.h);
         ASSERT_TRUE(gout.open(k.w, k.h, false));
