@@ -261,9 +261,11 @@ bool canvas::load_image(const std::string& file)
         w = bmp.width;
         h = bmp.height;
     } else {
+        // A header cut short declares no size: the decoder would read its missing bytes
+        // as zeros and make the picture they spell before finding the file at its end.
         reader info{data};
         int channels = 0;
-        if (!stbi_info_from_callbacks(&reader::calls, &info, &w, &h, &channels)) return false;
+        if (!stbi_info_from_callbacks(&reader::calls, &info, &w, &h, &channels) || info.past_end) return false;
     }
     if (w <= 0 || h <= 0 || w > max_side || h > max_side || (long long)w * h > max_pixels) return false;
     if (is_bmp && !bmp_pixels_present(data, bmp)) return false;
