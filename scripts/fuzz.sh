@@ -6,18 +6,21 @@
 #
 #   scripts/fuzz.sh [SECONDS]   explores: each target for SECONDS (default 30)
 #                               from a new random seed, finding what it can
-#   scripts/fuzz.sh --fixed     the test command's run: each target tries a
-#                               fixed number of inputs from a fixed seed
+#   scripts/fuzz.sh --fixed     the test command's run: each target replays its
+#                               whole corpus, then tries a fixed number of
+#                               inputs from a fixed seed
+#   scripts/fuzz.sh --build-only  builds the targets and runs none
 #
-# The test command runs --fixed so that it tries the same inputs every time on
-# the same code: what they find shows on the run of the change that let it in,
-# not at random on a later one. Exploring is for a developer, by hand, and its
-# finds join the corpus, so that the fixed runs keep them.
+# The test command's run is a fixed amount of work, not a fixed time, which a
+# loaded machine would cut short. (libFuzzer steers by coverage, which genv's
+# threads make vary a little, so two fixed runs are alike, not identical.)
+# Exploring is for a developer, by hand; what it finds is mended, and the file
+# joins the corpus, so that every later run replays it.
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 fixed=""
-if [ "$seconds" = --fixed ]; then
+if [ "$seconds" = --fixed ] || [ "$seconds" = --build-only ]; then
   fixed=yes
 else
   case $seconds in
@@ -34,6 +37,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DGENV_FUZZ=ON -DGENV_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$build" -j "$(nproc)" --target $targets
+[ "$seconds" != --build-only ] || exit 0
 
 # SDL starts during static initialisation, before the fuzzer's own code runs,
 # so its driver must come from the environment.
@@ -60,9 +64,9 @@ for t in $targets; do
   if [ -n "$fixed" ]; then
     # About 15 s a target on two cores.
     case $t in
-      fuzz_canvas) runs=60000 ;;
-      fuzz_keys) runs=60000 ;;
-      fuzz_image) runs=6000 ;;
+      fuzz_canvas) runs=120000 ;;
+      fuzz_keys) runs=150000 ;;
+      fuzz_image) runs=7500 ;;
     esac
     how="-seed=1 -runs=$runs"
     echo "fuzz: $t, $runs inputs from seed 1"
