@@ -179,14 +179,15 @@ outcome run_sandboxed(const std::string& job, const std::vector<std::string>& co
     char buffer[65536];
     bool stopped = false;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
             o.how = outcome::end::out_of_time;
             stopped = true;
             break;
         }
         pollfd p{out[0], POLLIN, 0};
-        int r = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        int r = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) continue;
         ssize_t n = read(out[0], buffer, sizeof buffer);
