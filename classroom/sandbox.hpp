@@ -22,7 +22,7 @@ extern const limits run_limits;      // a graded program under a script
 
 // How a job ended, in a teacher's plain words by words().
 struct outcome {
-    enum class end { exited, signalled, out_of_time, output_cut, not_started } how;
+    enum class end { exited, signalled, out_of_time, output_cut, not_started } how = end::not_started;
     int code = 0;               // exit status, or the signal
     std::string output;         // stdout and stderr as they interleaved, the first kept_output bytes
     long long output_size = 0;  // the whole output's size
