@@ -52,6 +52,11 @@ compile_queue::compile_queue(compiler_setup setup, int workers) : setup_(std::mo
     fs::create_directories(setup_.data + "/pages");
     fs::remove_all(setup_.data + "/jobs");  // what a killed server left half done
     fs::create_directories(setup_.data + "/jobs");
+    // The sandbox's user (the server may run as root) reaches its job's folder through
+    // these, without listing them; the pages and the database stay the server's.
+    for (auto* f : {"", "/jobs"})
+        fs::permissions(setup_.data + f, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(setup_.data + "/pages", fs::perms::owner_all);
     for (int i = 0; i < std::max(1, workers); ++i) workers_.emplace_back([this] { work(); });
 }
 
@@ -154,6 +159,9 @@ compile_status compile_queue::compile(const std::string& key, const std::string&
         out << source;
     }
     std::vector<std::string> command{setup_.em_cxx};
+    // The library's own language (the page flags may say it again), and warnings for the student.
+    if (flags_.find("-std=") == std::string::npos) command.push_back("-std=c++20");
+    command.push_back("-Wall");
     std::vector<std::string> read_only{fs::absolute(setup_.web_lib), fs::absolute(setup_.includes)};
     for (auto& w : words_of(flags_)) {
         command.push_back(w);
@@ -166,7 +174,7 @@ compile_status compile_queue::compile(const std::string& key, const std::string&
     command.push_back("-o");
     command.push_back("page.html");
     // Emscripten's prebuilt system libraries are read from its cache, never rebuilt into it.
-    std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + folder.string(), "EM_FROZEN_CACHE=1",
+    std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + folder.string(), "EM_FROZEN_CACHE=1", "NODE_PATH=/usr/share/nodejs",
                                  "LANG=C.UTF-8"};
     outcome o = run_sandboxed(fs::absolute(folder), command, compile_limits, env, read_only);
 

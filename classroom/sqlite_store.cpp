@@ -1,6 +1,8 @@
 // The store in one SQLite file, in WAL mode with every commit synced, so that
 // a change acknowledged to a page survives the server being killed.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -70,6 +72,9 @@ class sqlite_store final : public store {
 public:
     explicit sqlite_store(const std::string& folder) {
         std::string path = folder + "/classroom.sqlite";
+        // The database is the server's alone: SQLite gives its log the file's permissions.
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
         if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                             nullptr) != SQLITE_OK) {
             std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
