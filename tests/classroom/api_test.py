@@ -4,7 +4,7 @@ import os
 import sys
 import unittest
 
-from server import Server, classroom
+from server import Server, classroom, main
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 MAX_SOURCE = 256 * 1024
@@ -191,4 +191,4 @@ class TeacherAddress(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    main()

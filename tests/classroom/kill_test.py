@@ -6,7 +6,7 @@ import threading
 import time
 import unittest
 
-from server import classroom
+from server import classroom, main
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 
@@ -68,4 +68,4 @@ class Kill(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    main()

@@ -6,7 +6,7 @@ import sys
 import time
 import unittest
 
-from server import Server, wait_done
+from server import Server, main, wait_done
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 WEB_LIB = os.environ["GENV_WEB_LIB"]
@@ -33,7 +33,10 @@ class Run(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not os.path.exists(os.path.join(WEB_LIB, "libgenv.a")):
-            raise unittest.SkipTest(f"no web library in {WEB_LIB}: ./scripts/web.sh --lib builds it")
+            why = f"no web library in {WEB_LIB}: ./scripts/web.sh --lib builds it"
+            if os.environ.get("GENV_NO_SKIP"):
+                raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
+            raise unittest.SkipTest(why)
         # One worker, so that runs wait their turn.
         cls.server = Server(PROGRAM, extra=["--workers", "1"]).start()
         teacher = cls.server.client().sign_in(cls.server.teacher_address)
@@ -103,4 +106,4 @@ class Run(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    main()

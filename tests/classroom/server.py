@@ -132,3 +132,14 @@ def classroom(program, names=("Ann", "Bob")):
     assert status == 200 and len(sheet) == len(names), (status, sheet)
     students = [server.client().sign_in(row["address"]) for row in sheet]
     return server, teacher, exercise, students
+
+
+def main():
+    """Runs the module's tests; a suite whose tests were all skipped ends with 77, ctest's skip."""
+    import sys
+    import unittest
+    program = unittest.main(argv=sys.argv[:1], verbosity=2, exit=False)
+    r = program.result
+    if not r.wasSuccessful():
+        sys.exit(1)
+    sys.exit(77 if r.skipped and len(r.skipped) == r.testsRun else 0)
