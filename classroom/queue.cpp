@@ -49,6 +49,8 @@ std::vector<diagnostic> parse_diagnostics(const std::string& messages) {
 compile_queue::compile_queue(compiler_setup setup, int workers) : setup_(std::move(setup)) {
     std::string line = read_file(setup_.web_lib + "/page_flags");
     flags_ = line.substr(0, line.find('\n'));
+    // A page is made of its source, the flags and the library: a rebuilt library makes new pages.
+    library_ = sha256_hex(read_file(setup_.web_lib + "/libgenv.a"));
     fs::create_directories(setup_.data + "/pages");
     fs::remove_all(setup_.data + "/jobs");  // what a killed server left half done
     fs::create_directories(setup_.data + "/jobs");
@@ -70,8 +72,7 @@ compile_queue::~compile_queue() {
 }
 
 std::string compile_queue::submit(const std::string& source, std::function<void(const compile_status&)> done) {
-    // The key covers the flags, so a changed library setup compiles again.
-    std::string key = sha256_hex(flags_ + '\n' + source);
+    std::string key = sha256_hex(library_ + '\n' + flags_ + '\n' + source);
     std::string name = random_secret();
     std::unique_lock l(m_);
     auto running = by_key_.find(key);

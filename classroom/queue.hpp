@@ -66,7 +66,7 @@ private:
     compile_status compile(const std::string& key, const std::string& source);
 
     compiler_setup setup_;
-    std::string flags_;
+    std::string flags_, library_;
     std::mutex m_;
     std::condition_variable wake_;
     bool stopping_ = false;

@@ -203,6 +203,8 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     server_parts& p = parts;
 
     server.set_payload_max_length(4 * max_source);
+    // A class's pages keep connections open and ask after their runs: more threads than cores.
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
         send(res, {{"error", "the request could not be handled"}}, 400);
     });
