@@ -199,11 +199,11 @@ TEST_F(sandbox, writes_outside_the_job_fail_and_leave_nothing) {
     const fs::path host_tmp = base / "written";
     outcome o = shell("for f in /usr/evil /evil /dev/evil /etc/evil " + (data / "evil").string() + " " +
                       (other / "main.cpp").string() + "; do echo x > $f && echo wrote $f; done; " +
-                      "echo x > " + host_tmp.string() + "; echo x > /tmp/private && echo private; " +
-                      "echo x > mine && echo mine");
-    EXPECT_EQ(o.output.find("wrote"), std::string::npos) << o.output;
-    EXPECT_NE(o.output.find("private"), std::string::npos) << o.output;
-    EXPECT_NE(o.output.find("mine"), std::string::npos) << o.output;
+                      "echo x > " + host_tmp.string() + "; echo x > /tmp/private && echo wrote-tmp; " +
+                      "echo x > mine && echo wrote-job");
+    EXPECT_EQ(o.output.find("wrote /"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("wrote-tmp"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("wrote-job"), std::string::npos) << o.output;
     EXPECT_FALSE(fs::exists("/usr/evil"));
     EXPECT_FALSE(fs::exists("/evil"));
     EXPECT_FALSE(fs::exists(data / "evil"));
