@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,9 +24,11 @@ const limits run_limits{      10,    1LL << 30,  64LL << 20,  64,        30,    
 
 namespace {
 
-// A job started by root runs as this user instead: root's process count is never
-// limited, and nothing of a student's should run as root anyway.
-constexpr uid_t sandbox_user = 65534;
+// A job started by root runs as a user of its own, this number plus the pid of
+// its bubblewrap: root's processes are never counted against a limit, and
+// nothing of a student's should run as root anyway. Bubblewrap itself runs as
+// root then, so that it reaches folders root alone may open.
+constexpr uid_t first_job_user = 1u << 30;
 // The private /tmp lives in memory: its size is held to this.
 constexpr long long private_tmp_bytes = 256LL << 20;
 // The system's programs and libraries, read-only (a symbolic link is made as a link).
@@ -105,8 +106,6 @@ outcome run_sandboxed(const std::string& job, const std::vector<std::string>& co
     std::string folder = real;
     free(real);
     bool root = geteuid() == 0;
-    if (root && chown(folder.c_str(), sandbox_user, sandbox_user) != 0)
-        return not_started("cannot give the job folder to the sandbox's user: " + std::string(std::strerror(errno)));
 
     int out[2], status[2];
     if (pipe2(out, O_CLOEXEC) != 0) return not_started(std::string("no pipe: ") + std::strerror(errno));
@@ -119,8 +118,14 @@ outcome run_sandboxed(const std::string& job, const std::vector<std::string>& co
     // (besides standard output and error): it is moved to 3 in the child.
     const int status_inside = 3;
 
-    std::vector<std::string> a = {GENV_BWRAP, "--unshare-all", "--unshare-user", "--disable-userns",
-                                  "--die-with-parent", "--new-session", "--cap-drop", "ALL"};
+    // Started by root, bubblewrap keeps only what the first program inside needs
+    // to become the job's user; started by anyone else, it makes a user namespace.
+    std::vector<std::string> a = {GENV_BWRAP, "--die-with-parent", "--new-session", "--cap-drop", "ALL"};
+    if (root)
+        a.insert(a.end(), {"--unshare-ipc", "--unshare-pid", "--unshare-net", "--unshare-uts", "--unshare-cgroup-try",
+                           "--cap-add", "CAP_SETUID", "--cap-add", "CAP_SETGID"});
+    else
+        a.insert(a.end(), {"--unshare-all", "--unshare-user", "--disable-userns"});
     auto add = [&a](std::initializer_list<std::string> words) { a.insert(a.end(), words); };
     for (const char* p : system_paths) {
         struct stat s;
@@ -133,15 +138,29 @@ outcome run_sandboxed(const std::string& job, const std::vector<std::string>& co
             add({"--ro-bind", p, p});
         }
     }
-    for (const char* p : system_etc) add({"--ro-bind-try", p, p});
-    add({"--proc", "/proc", "--dev", "/dev", "--size", std::to_string(private_tmp_bytes), "--tmpfs", "/tmp"});
+    // The folders that hold a mounted one are made open to all: bubblewrap
+    // started by root would make them root's alone, and the job could not reach
+    // its own folder or a read-only one by its path.
+    auto open_parents = [&add](const std::string& path) {
+        for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+            add({"--perms", "0755", "--dir", path.substr(0, slash)});
+    };
+    for (const char* p : system_etc) {
+        open_parents(p);
+        add({"--ro-bind-try", p, p});
+    }
+    add({"--proc", "/proc", "--dev", "/dev", "--size", std::to_string(private_tmp_bytes), "--perms", "1777", "--tmpfs",
+         "/tmp"});
     // Folders within folders: the outer one is mounted first, so that a folder
     // keeps its own kind whatever holds it.
     std::vector<std::pair<std::string, bool>> binds{{folder, true}};
     for (const auto& p : read_only) binds.emplace_back(p, false);
     std::stable_sort(binds.begin(), binds.end(),
                      [](const auto& x, const auto& y) { return x.first.size() < y.first.size(); });
-    for (const auto& [path, writable] : binds) add({writable ? "--bind" : "--ro-bind", path, path});
+    for (const auto& [path, writable] : binds) {
+        open_parents(path);
+        add({writable ? "--bind" : "--ro-bind", path, path});
+    }
     add({"--ro-bind", GENV_SANDBOX_INIT, init_inside, "--remount-ro", "/dev", "--remount-ro", "/", "--chdir", folder,
          "--", init_inside, std::to_string(status_inside), std::to_string(l.cpu_seconds),
          std::to_string(l.memory_bytes), std::to_string(l.file_bytes), std::to_string(l.processes)});
@@ -166,7 +185,8 @@ outcome run_sandboxed(const std::string& job, const std::vector<std::string>& co
         if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(out[1], 2) < 0 ||
             dup2(status[1], status_inside) < 0)
             _exit(126);
-        if (root && (setgroups(0, nullptr) != 0 || setgid(sandbox_user) != 0 || setuid(sandbox_user) != 0)) _exit(126);
+        uid_t user = first_job_user + static_cast<uid_t>(getpid());
+        if (root && chown(folder.c_str(), user, user) != 0) _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(126);
     }

@@ -3,14 +3,17 @@
 // that the process limit counts the job's processes only (set outside, it would
 // count every process of the user running the server), then runs the command and
 // writes how it ended ("exit N" or "signal N") to the status pipe, which the
-// command itself never holds.
+// command itself never holds. Started as root (a sandbox that root made), it
+// becomes the owner of the working folder (the job's) first: never root.
 //
 //   genv-sandbox-init STATUS_FD CPU_SECONDS MEMORY_BYTES FILE_BYTES PROCESSES COMMAND ARGS...
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +40,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "genv-sandbox-init: cannot set the limits: %s\n", std::strerror(errno));
         return 125;
     }
+    if (getuid() == 0 || geteuid() == 0) {
+        struct stat job;
+        if (stat(".", &job) != 0 || job.st_uid == 0 || setgroups(0, nullptr) != 0 || setgid(job.st_uid) != 0 ||
+            setuid(job.st_uid) != 0 || geteuid() == 0) {
+            std::fprintf(stderr, "genv-sandbox-init: cannot leave root\n");
+            return 125;
+        }
+    }
+    // Nothing but the output and the status pipe passes on.
+    if (status_fd > 3) close_range(3, status_fd - 1, 0);
+    close_range(status_fd + 1, ~0u, 0);
     pid_t child = fork();
     if (child < 0) {
         std::fprintf(stderr, "genv-sandbox-init: cannot start the command: %s\n", std::strerror(errno));

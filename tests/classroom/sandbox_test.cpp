@@ -199,10 +199,11 @@ TEST_F(sandbox, writes_outside_the_job_fail_and_leave_nothing) {
     const fs::path host_tmp = base / "written";
     outcome o = shell("for f in /usr/evil /evil /dev/evil /etc/evil " + (data / "evil").string() + " " +
                       (other / "main.cpp").string() + "; do echo x > $f && echo wrote $f; done; " +
-                      "echo x > " + host_tmp.string() + " && echo private; echo x > mine && echo mine");
-    EXPECT_EQ(o.output.find("wrote"), std::string::npos) << o.output;
-    EXPECT_NE(o.output.find("private"), std::string::npos) << o.output;
-    EXPECT_NE(o.output.find("mine"), std::string::npos) << o.output;
+                      "echo x > " + host_tmp.string() + "; echo x > /tmp/private && echo wrote-tmp; " +
+                      "echo x > mine && echo wrote-job");
+    EXPECT_EQ(o.output.find("wrote /"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("wrote-tmp"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("wrote-job"), std::string::npos) << o.output;
     EXPECT_FALSE(fs::exists("/usr/evil"));
     EXPECT_FALSE(fs::exists("/evil"));
     EXPECT_FALSE(fs::exists(data / "evil"));
@@ -288,25 +289,26 @@ TEST_F(sandbox, endings_in_plain_words) {
                "  return std::atoi(argv[1]);\n}\n");
     outcome c = run({"/usr/bin/g++", "-O0", "end.cpp", "-o", "end"});
     ASSERT_EQ(c.words(), "exit status 0") << c.output;
-    classroom::limits cpu = test_limits;
+    classroom::limits small = test_limits, cpu = test_limits;
+    small.memory_bytes = 128 << 20;
     cpu.cpu_seconds = 1;
-    cpu.memory_bytes = 256 << 20;
     struct {
         const char* argument;
+        const classroom::limits& l;
         end how;
         const char* words;
     } cases[] = {
-        {"0", end::exited, "exit status 0"},
-        {"139", end::exited, "exit status 139"},
-        {"segv", end::signalled, "crashed: bad memory access"},
-        {"fpe", end::signalled, "crashed: division by zero"},
-        {"throw", end::signalled, "crashed: abort or uncaught exception"},
-        {"memory", end::signalled, "ran out of memory"},
-        {"cpu", end::signalled, "ran out of CPU time"},
+        {"0", small, end::exited, "exit status 0"},
+        {"139", small, end::exited, "exit status 139"},
+        {"segv", small, end::signalled, "crashed: bad memory access"},
+        {"fpe", small, end::signalled, "crashed: division by zero"},
+        {"throw", small, end::signalled, "crashed: abort or uncaught exception"},
+        {"memory", small, end::signalled, "ran out of memory"},
+        {"cpu", cpu, end::signalled, "ran out of CPU time"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.argument);
-        outcome o = run({"./end", k.argument}, cpu);
+        outcome o = run({"./end", k.argument}, k.l);
         EXPECT_EQ(o.how, k.how);
         EXPECT_EQ(o.words(), k.words) << o.output;
     }
