@@ -1,13 +1,43 @@
 # Sourced by the cross builds (web.sh, windows.sh), which set $out, $cxx and
-# $platform (the platform's own folder under genv/). compile SOURCE [FLAGS]
-# compiles SOURCE to $out/obj/ when the object is older than it or than any
-# header of ours, and prints the object's path.
-compile() {
-  o=$out/obj/$(echo "$1" | tr / _).o
-  flags=${2:-}
-  if [ ! -e "$o" ] || [ -n "$(find "$1" genv/*.hpp genv/soft/*.hpp genv/soft/SDL "genv/$platform" simulation/*.hpp tests/*/*.hpp -newer "$o" 2>/dev/null | head -n 1)" ]; then
-    # shellcheck disable=SC2086
-    $cxx $flags -c "$1" -o "$o"
-  fi
-  echo "$o"
+# $platform (the platform's own folder under genv/).
+#
+# compile FLAGS SOURCE... brings each source's object in $out/obj/ up to date
+# (one is compiled when it is missing or older than its source or than any
+# header of ours), as many at once as there are cores, and sets $objects to
+# the objects' paths in the order of the sources. It fails when any source
+# does not compile, once the others have finished; an object is written under
+# a temporary name and renamed only when its compile succeeded, so a failed
+# or interrupted one is never taken for up to date.
+
+# The object of a source: its path with every character but letters, digits,
+# dots and dashes made _, so that objects can be listed in a plain variable.
+object_of() {
+  printf '%s/obj/%s.o' "$out" "$(printf %s "$1" | tr -c 'A-Za-z0-9.\n-' _)"
 }
+
+compile() {
+  flags=$1
+  shift
+  objects=""
+  stale=""
+  for s in "$@"; do
+    o=$(object_of "$s")
+    objects="$objects $o"
+    if [ ! -e "$o" ] || [ -n "$(find "$s" genv/*.hpp genv/soft/*.hpp genv/soft/SDL "genv/$platform" simulation/*.hpp tests/*/*.hpp -newer "$o" 2>/dev/null | head -n 1)" ]; then
+      stale="$stale$s
+$o
+"
+    fi
+  done
+  [ -n "$stale" ] || return 0
+  # shellcheck disable=SC2016
+  printf %s "$stale" | CXX="$cxx" FLAGS="$flags" xargs -r -d '\n' -P "$(nproc)" -n 2 sh -c '
+    $CXX $FLAGS -c "$1" -o "$2.part" && mv "$2.part" "$2"' compile ||
+    { echo "$platform: a source did not compile (the compiler said why, above)" >&2; return 1; }
+}
+
+# The test suites a cross build links: these each alone, as each holds genv or
+# the rules to what a process does before its first window or its first tick,
+# and every other one in one program, which is linked and started once.
+alone_suites="tests/genv/window_test.cpp tests/genv/input_test.cpp tests/genv/image_test.cpp tests/simulation/allatok_start_test.cpp"
+joined_suites=$(ls tests/genv/*_test.cpp tests/simulation/*_test.cpp | grep -vxF "$(echo "$alone_suites" | tr ' ' '\n')")

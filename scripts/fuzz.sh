@@ -1,15 +1,29 @@
 #!/bin/sh
 # Builds the libFuzzer targets (build-fuzz, clang, AddressSanitizer + UBSan) and
-# runs each one for a bounded time on a scratch copy of its seed corpus in
-# fuzz/corpus/. Exits non-zero if any target crashes, leaks or times out;
-# the input that did it is kept in build-fuzz/artifacts/<target>/.
-# Usage: scripts/fuzz.sh [seconds per target, default 30]
+# runs each one on a scratch copy of its seed corpus in fuzz/corpus/. Exits
+# non-zero if any target crashes, leaks or times out; the input that did it is
+# kept in build-fuzz/artifacts/<target>/.
+#
+#   scripts/fuzz.sh [SECONDS]   explores: each target for SECONDS (default 30)
+#                               from a new random seed, finding what it can
+#   scripts/fuzz.sh --fixed     the test command's run: each target tries a
+#                               fixed number of inputs from a fixed seed
+#
+# The test command runs --fixed so that it tries the same inputs every time on
+# the same code: what they find shows on the run of the change that let it in,
+# not at random on a later one. Exploring is for a developer, by hand, and its
+# finds join the corpus, so that the fixed runs keep them.
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
-case $seconds in
-  ''|*[!0-9]*) echo "fuzz: seconds must be a whole number, not '$seconds'" >&2; exit 2 ;;
-esac
+fixed=""
+if [ "$seconds" = --fixed ]; then
+  fixed=yes
+else
+  case $seconds in
+    ''|*[!0-9]*) echo "fuzz: give a whole number of seconds or --fixed, not '$seconds'" >&2; exit 2 ;;
+  esac
+fi
 ./scripts/setup.sh
 
 root=$(pwd)
@@ -43,9 +57,21 @@ for t in $targets; do
   # file declares.
   limits=""
   [ "$t" = fuzz_image ] && limits="-malloc_limit_mb=600 -rss_limit_mb=2048"
-  echo "fuzz: $t for ${seconds}s"
+  if [ -n "$fixed" ]; then
+    # About 15 s a target on two cores.
+    case $t in
+      fuzz_canvas) runs=60000 ;;
+      fuzz_keys) runs=60000 ;;
+      fuzz_image) runs=6000 ;;
+    esac
+    how="-seed=1 -runs=$runs"
+    echo "fuzz: $t, $runs inputs from seed 1"
+  else
+    how="-max_total_time=$seconds"
+    echo "fuzz: $t for ${seconds}s"
+  fi
   # shellcheck disable=SC2086
-  if "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 $limits -print_final_stats=1 \
+  if "$build/fuzz/$t" $how -timeout=10 $limits -print_final_stats=1 \
        -artifact_prefix="$artifacts/" "$corpus" >"$scratch/$t.log" 2>&1; then
     grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec)' "$scratch/$t.log" | sed "s/^/fuzz: $t /"
   else
@@ -61,4 +87,8 @@ if [ -n "$failed" ]; then
   echo "fuzz: failed:$failed" >&2
   exit 1
 fi
-echo "fuzz: all targets ran ${seconds}s each without a fault"
+if [ -n "$fixed" ]; then
+  echo "fuzz: every target tried its fixed inputs without a fault"
+else
+  echo "fuzz: all targets ran ${seconds}s each without a fault"
+fi

@@ -38,39 +38,84 @@ mkdir -p $out/obj $out/examples
 platform=web
 . ./scripts/compile_once.sh
 
-genv=""
-for s in genv/*.cpp genv/soft/*.cpp genv/web/*.cpp; do genv="$genv $(compile "$s")"; done
+compile "" genv/*.cpp genv/soft/*.cpp genv/web/*.cpp
+genv=$objects
 # The rules and the start of a run: every source of the simulation but its main.
-rules=""
-for s in simulation/*.cpp; do
-  [ "$s" = simulation/main.cpp ] || rules="$rules $(compile "$s" -ffp-contract=off)"
-done
+compile -ffp-contract=off $(ls simulation/*.cpp | grep -v '^simulation/main.cpp$')
+rules=$objects
+
+# Made anew when a page is made from its objects, and moved into place only
+# when the link succeeded: a failed build leaves the earlier page as it was.
+# $1: the page's path without .html, then em++'s arguments.
+link_page() {
+  target=$1
+  shift
+  partial=$out/partial
+  rm -rf "$partial"
+  mkdir -p "$partial"
+  em++ "$@" -o "$partial/$(basename "$target").html"
+  for f in "$partial"/*; do mv -f "$f" "$(dirname "$target")/"; done
+  rmdir "$partial"
+}
+
+# The library a page of one's own links, for other builds (the classroom's):
+# build-web/lib/libgenv.a, and beside it page_flags, the em++ flags that make a
+# page of a program and that library (paths absolute).
+if [ "$mode" = "--lib" ]; then
+  mkdir -p $out/lib
+  rm -f $out/lib/libgenv.a
+  # shellcheck disable=SC2086
+  emar rcs $out/lib/libgenv.a $genv
+  echo "$page" | sed "s| genv/web/| $PWD/genv/web/|g" >$out/lib/page_flags
+  echo "web: built $out/lib/libgenv.a and $out/lib/page_flags"
+  exit 0
+fi
 
 if [ "$mode" = "--tests" ]; then
   mkdir -p $out/tests
   gtest=/usr/src/googletest/googletest
   gt=$out/obj/gtest-all.o
   [ -e $gt ] || em++ -std=c++20 $opt -I$gtest/include -I$gtest -c $gtest/src/gtest-all.cc -o $gt
-  gtmain=$(compile tests/test_main.cpp "-I$gtest/include")
-  for t in tests/genv/*_test.cpp tests/simulation/*_test.cpp; do
-    name=$(basename "$(dirname "$t")")_$(basename "$t" .cpp)
-    o=$(compile "$t" "-I$gtest/include -I$(dirname "$t") -Itests -Igenv -Isimulation -DGLYPHS_REF=\"$PWD/tests/genv/glyphs.ref\"")
-    js=$out/tests/$name.js
-    # The file tests make a close fail through a wrapped fclose, as on the desktop (tests/CMakeLists.txt).
-    wrap=""
-    [ "$name" = genv_files_test ] && wrap="-Wl,--wrap=fclose"
+  compile "-I$gtest/include" tests/test_main.cpp
+  gtmain=$objects
+  flags="-I$gtest/include -Itests -Itests/genv -Itests/simulation -Igenv -Isimulation -DGLYPHS_REF=\"$PWD/tests/genv/glyphs.ref\""
+  # shellcheck disable=SC2086
+  compile "$flags" $joined_suites
+  suites=$objects
+  # shellcheck disable=SC2086
+  compile "$flags" $alone_suites
+  alone=$objects
+  # $1: the program, $2: its own link flags, then its objects.
+  link_suite() {
+    js=$1 own=$2
+    shift 2
     # shellcheck disable=SC2086
-    if [ ! -e "$js" ] || [ -n "$(find $o $rules $genv genv/web/page.js tests/web/node_files.js tests/web/node_env.js -newer "$js" | head -n 1)" ]; then
-      em++ $link $wrap -sENVIRONMENT=node -sNODERAWFS=1 --js-library tests/web/node_files.js --pre-js tests/web/node_env.js $o $rules $genv $gt $gtmain -o "$js"
+    if [ ! -e "$js" ] || [ -n "$(find "$@" $rules $genv $gt $gtmain genv/web/page.js tests/web/node_files.js tests/web/node_env.js -newer "$js" | head -n 1)" ]; then
+      em++ $link $own -sENVIRONMENT=node -sNODERAWFS=1 --js-library tests/web/node_files.js \
+        --pre-js tests/web/node_env.js "$@" $rules $genv $gt $gtmain -o "$js"
     fi
+  }
+  # shellcheck disable=SC2086
+  # The file tests make a close fail through a wrapped fclose, as on the desktop (tests/CMakeLists.txt).
+  link_suite $out/tests/suites.js -Wl,--wrap=fclose $suites
+  programs=" suites"
+  for o in $alone; do
+    name=$(basename "$o" .cpp.o | sed 's/^tests_//; s/_test$//')
+    link_suite "$out/tests/$name.js" "" "$o"
+    programs="$programs $name"
+  done
+  # Programs of suites since joined or gone would run as if they were tests of today.
+  for f in $out/tests/*; do
+    name=$(basename "$f"); name=${name%.*}
+    case "$programs " in *" $name "*) ;; *) rm -f "$f" ;; esac
   done
   # A suite that must fail, for the runner's check of its own verdicts (scripts/web_test.sh).
   mkdir -p $out/checks
-  o=$(compile tests/web/failing_suite.cpp "-I$gtest/include")
+  compile "-I$gtest/include" tests/web/failing_suite.cpp
   js=$out/checks/failing_suite.js
   # shellcheck disable=SC2086
-  if [ ! -e $js ] || [ -n "$(find $o $genv genv/web/page.js -newer $js | head -n 1)" ]; then
-    em++ $link -sENVIRONMENT=node -sNODERAWFS=1 --js-library tests/web/node_files.js --pre-js tests/web/node_env.js $o $genv $gt -o $js
+  if [ ! -e $js ] || [ -n "$(find $objects $genv genv/web/page.js -newer $js | head -n 1)" ]; then
+    em++ $link -sENVIRONMENT=node -sNODERAWFS=1 --js-library tests/web/node_files.js --pre-js tests/web/node_env.js $objects $genv $gt -o $js
   fi
   echo "web: test suites built in $out/tests/"
   exit 0
@@ -79,7 +124,9 @@ fi
 if [ "$mode" = "--bench" ]; then
   mkdir -p $out/bench
   # shellcheck disable=SC2086
-  em++ $link -sENVIRONMENT=node $(compile bench/tick_cost.cpp "-Isimulation") $rules $genv -o $out/bench/tick_cost.js
+  compile -Isimulation bench/tick_cost.cpp
+  # shellcheck disable=SC2086
+  em++ $link -sENVIRONMENT=node $objects $rules $genv -o $out/bench/tick_cost.js
   node --no-experimental-fetch $out/bench/tick_cost.js
   exit 0
 fi
@@ -108,23 +155,27 @@ case "$mode" in
     done
     shift "$files"
     page_name=$(basename "$program" .cpp)
+    compile "" "$program"
     # shellcheck disable=SC2086
-    em++ $page "$@" "$(compile "$program")" $genv -o "$out/$page_name.html"
+    link_page "$out/$page_name" $page "$@" $objects $genv
     echo "web: built $out/$page_name.html"
     exit 0
     ;;
 esac
 
+compile "" simulation/main.cpp
 # shellcheck disable=SC2086
-em++ $page $(compile simulation/main.cpp) $rules $genv -o $out/lambs_and_wolves.html
+link_page $out/lambs_and_wolves $page $objects $rules $genv
+# The sprite example loads its figure from the examples folder: bundled at that path.
+compile "-DGENV_EXAMPLES_DIR=\"$PWD/examples\"" examples/text.cpp examples/input.cpp examples/sprite.cpp examples/game.cpp
+set -- $objects
 for name in text input sprite game; do
-  extra="" flags=""
+  extra=""
   [ $name = text ] && extra="--embed-file $font@$font"
-  # The sprite example loads its figure from the examples folder: bundled at that path.
-  [ $name = sprite ] && extra="--embed-file $PWD/examples/fish.png@$PWD/examples/fish.png" &&
-    flags="-DGENV_EXAMPLES_DIR=\"$PWD/examples\""
+  [ $name = sprite ] && extra="--embed-file $PWD/examples/fish.png@$PWD/examples/fish.png"
   # shellcheck disable=SC2086
-  em++ $page $extra $(compile examples/$name.cpp "$flags") $genv -o $out/examples/example_$name.html
+  link_page $out/examples/example_$name $page $extra "$1" $genv
+  shift
 done
 echo "web: built $out/lambs_and_wolves.html and $out/examples/example_{text,input,sprite,game}.html"
 

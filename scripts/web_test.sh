@@ -19,6 +19,20 @@ mkdir -p "$own/mine/pictures"
 cp tests/web/own/own.cpp "$own/mine/"
 cp examples/fish.png "$own/mine/pictures/"
 (cd "$own" && "$OLDPWD/scripts/web.sh" mine/own.cpp mine/pictures/fish.png /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
+# The same program broken, by a compile error and by a call of nothing: web.sh
+# fails, and the page built above stays as it was.
+before=$(cat build-web/own.html build-web/own.js build-web/own.wasm | md5sum)
+for broken in 'int main() { return nothing; }' 'int nothing(); int main() { return nothing(); }'; do
+  echo "$broken" >"$own/mine/own.cpp"
+  if (cd "$own" && "$OLDPWD/scripts/web.sh" mine/own.cpp) >"$own/log" 2>&1; then
+    cat "$own/log"
+    echo "web test: web.sh built a page of a program that does not build ($broken)" >&2
+    exit 1
+  fi
+  [ "$(cat build-web/own.html build-web/own.js build-web/own.wasm | md5sum)" = "$before" ] ||
+    { echo "web test: a failed build of own.cpp ($broken) changed the page built before" >&2; exit 1; }
+done
+echo "web test: a program that does not compile or link fails web.sh and leaves its earlier page as it was"
 rm -rf "$own"
 
 # Every case not listed below must run: a skip fails its suite (tests/test_main.cpp).
@@ -59,7 +73,7 @@ if [ -z "$failed" ]; then
   echo "web test: the suite that must fail was seen to fail, by its status and by its verdict"
 fi
 
-for t in build-web/tests/*_test.js; do
+for t in build-web/tests/*.js; do
   name=$(basename "$t" .js)
   if judge "$t" "$out" --gtest_filter="-$skip"; then
     status=passed

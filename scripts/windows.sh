@@ -34,64 +34,85 @@ libs="-static -s -Wl,--stack,8388608 -lgdi32 -lwinmm"
 platform=windows
 . ./scripts/compile_once.sh
 
+# The zip's folder, genv-windows/, laid out as its README says. Its sources keep
+# their times, so that the library's objects are compiled again only when a
+# source changed.
 genv_sources="genv/*.cpp genv/soft/*.cpp genv/windows/*.cpp"
-genv=""
+zipdir=$out/zip/genv-windows
+rm -rf $out/zip $out/genv-windows.zip
+mkdir -p $zipdir/include/genv $zipdir/lib/cmake/genv $zipdir/lib/pkgconfig $zipdir/bin $zipdir/examples $zipdir/src/include/stb
 # shellcheck disable=SC2086
-for s in $genv_sources; do genv="$genv $(compile "$s")"; done
-rm -f $out/lib/libgenv.a
-# shellcheck disable=SC2086
-x86_64-w64-mingw32-ar rcs $out/lib/libgenv.a $genv
+tar cf - $genv_sources genv/*.hpp genv/soft/SDL genv/soft/*.hpp genv/windows/*.hpp | tar xf - -C $zipdir/src
+for h in stb_image.h stb_image_write.h stb_truetype.h; do cp -p /usr/include/stb/$h $zipdir/src/include/stb/; done
+cp -p packaging/windows/Makefile $zipdir/src/
+# The library is built from them the way the README tells a student to rebuild
+# it, once, with the objects kept outside the zip: the programs and the test
+# suites link that library.
+make -s -C $zipdir/src -j "$(nproc)" CXX=$gxx AR=x86_64-w64-mingw32-ar OBJ="$PWD/$out/obj/library"
+cp $zipdir/lib/libgenv.a $out/lib/libgenv.a
 # The rules and the start of a run: every source of the simulation but its main.
-rules=""
-for s in simulation/*.cpp; do
-  [ "$s" = simulation/main.cpp ] || rules="$rules $(compile "$s" -ffp-contract=off)"
-done
+compile -ffp-contract=off $(ls simulation/*.cpp | grep -v '^simulation/main.cpp$')
+rules=$objects
 
 if [ "$mode" = "--tests" ]; then
   mkdir -p $out/tests
   gtest=/usr/src/googletest/googletest
   gt=$out/obj/gtest-all.o
   [ -e $gt ] || $gxx -std=c++20 -O2 -I$gtest/include -I$gtest -c $gtest/src/gtest-all.cc -o $gt
-  gtmain=$(compile tests/test_main.cpp "-I$gtest/include")
-  for t in tests/genv/*_test.cpp tests/simulation/*_test.cpp; do
-    name=$(basename "$(dirname "$t")")_$(basename "$t" .cpp)
-    o=$(compile "$t" "-I$gtest/include -I$(dirname "$t") -Itests -Igenv -Isimulation -DGLYPHS_REF=\"$PWD/tests/genv/glyphs.ref\"")
-    exe=$out/tests/$name.exe
+  compile "-I$gtest/include" tests/test_main.cpp
+  gtmain=$objects
+  flags="-I$gtest/include -Itests -Itests/genv -Itests/simulation -Igenv -Isimulation -DGLYPHS_REF=\"$PWD/tests/genv/glyphs.ref\""
+  # shellcheck disable=SC2086
+  compile "$flags" $joined_suites
+  suites=$objects
+  # shellcheck disable=SC2086
+  compile "$flags" $alone_suites
+  alone=$objects
+  link_suite() {
+    exe=$1
+    shift
     # shellcheck disable=SC2086
-    if [ ! -e "$exe" ] || [ -n "$(find $o $rules $out/lib/libgenv.a -newer "$exe" | head -n 1)" ]; then
-      $gxx -o "$exe" $o $rules $gt $gtmain $out/lib/libgenv.a $libs
+    if [ ! -e "$exe" ] || [ -n "$(find "$@" $rules $gt $gtmain $out/lib/libgenv.a -newer "$exe" | head -n 1)" ]; then
+      $gxx -o "$exe" "$@" $rules $gt $gtmain $out/lib/libgenv.a $libs
     fi
+  }
+  # shellcheck disable=SC2086
+  link_suite $out/tests/suites.exe $suites
+  programs=" suites"
+  for o in $alone; do
+    name=$(basename "$o" .cpp.o | sed 's/^tests_//; s/_test$//')
+    link_suite "$out/tests/$name.exe" "$o"
+    programs="$programs $name"
+  done
+  # Programs of suites since joined or gone would run as if they were tests of today.
+  for f in $out/tests/*; do
+    name=$(basename "$f"); name=${name%.*}
+    case "$programs " in *" $name "*) ;; *) rm -f "$f" ;; esac
   done
   echo "windows: test suites built in $out/tests/"
   exit 0
 fi
 
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+compile "" simulation/main.cpp
 # shellcheck disable=SC2086
-$gxx -o $out/lambs_and_wolves.exe $(compile simulation/main.cpp) $rules $out/lib/libgenv.a $libs
+$gxx -o $out/lambs_and_wolves.exe $objects $rules $out/lib/libgenv.a $libs
+# The text example and the sprite example load their files from the folder they run in.
+compile "-DGENV_EXAMPLES_DIR=\".\" -DGENV_EXAMPLE_FONT=\"DejaVuSans.ttf\"" examples/text.cpp examples/input.cpp examples/sprite.cpp examples/game.cpp
+set -- $objects
 for name in text input sprite game; do
-  # The text example and the sprite example load their files from the folder they run in.
-  # shellcheck disable=SC2086
-  $gxx -o $out/examples/example_$name.exe \
-    $(compile examples/$name.cpp "-DGENV_EXAMPLES_DIR=\".\" -DGENV_EXAMPLE_FONT=\"DejaVuSans.ttf\"") \
-    $out/lib/libgenv.a $libs
+  $gxx -o $out/examples/example_$name.exe "$1" $out/lib/libgenv.a $libs
+  shift
 done
 cp examples/fish.png $font $out/examples/
 
-# The zip: a folder genv-windows/ laid out as its README says.
-zipdir=$out/zip/genv-windows
-rm -rf $out/zip $out/genv-windows.zip
-mkdir -p $zipdir/include/genv $zipdir/lib/cmake/genv $zipdir/lib/pkgconfig $zipdir/bin $zipdir/examples $zipdir/src/stb
+# The rest of the zip.
 cp genv/graphics.hpp $zipdir/include/genv/
-cp $out/lib/libgenv.a $zipdir/lib/
 cp packaging/windows/genvConfig.cmake $zipdir/lib/cmake/genv/
 version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 sed "s/@VERSION@/$version/" packaging/windows/genv.pc >$zipdir/lib/pkgconfig/genv.pc
 cp $out/lambs_and_wolves.exe $zipdir/bin/
 cp examples/text.cpp examples/input.cpp examples/sprite.cpp examples/game.cpp $out/examples/*.exe $out/examples/fish.png $font $zipdir/examples/
-# shellcheck disable=SC2086
-tar cf - $genv_sources genv/*.hpp genv/soft/SDL genv/soft/*.hpp genv/windows/*.hpp | tar xf - -C $zipdir/src
-for h in stb_image.h stb_image_write.h stb_truetype.h; do cp /usr/include/stb/$h $zipdir/src/stb/; done
 toolchain=$($gxx --version | head -n 1)
 mingw=$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)
 sed -e "s|@TOOLCHAIN@|$toolchain|" -e "s|@MINGW@|$mingw|" packaging/windows/README.txt | sed 's/$/\r/' >$zipdir/README.txt

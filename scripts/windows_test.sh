@@ -42,7 +42,7 @@ grep -v '^#' tests/windows/desktop_only.txt | awk 'NF { name = $1; $1 = ""; prin
 
 failed=""
 out=$work/out.txt
-for t in build-windows/tests/*_test.exe; do
+for t in build-windows/tests/*.exe; do
   name=$(basename "$t" .exe)
   if run "$t" --gtest_filter="-$skip" --gtest_brief=1 --gtest_color=no >"$out" 2>&1; then
     status=passed
@@ -87,10 +87,24 @@ flags=$(PKG_CONFIG_PATH="$kit/lib/pkgconfig" pkg-config --cflags --libs genv)
 # shellcheck disable=SC2086
 consumer pkg-config "$(built x86_64-w64-mingw32-g++-posix "$kit/main.cpp" -o "$zip/pc.exe" $flags -static)" "$zip/pc.exe"
 
-# The library rebuilt from the zip's sources, as the README says, serves the same program.
-rebuild=$(tr -d '\r' <"$kit/README.txt" | sed -n 's/^  \(cd src && .*\)$/\1/p' | sed 's/\bg++ /x86_64-w64-mingw32-g++-posix /; s/\bar /x86_64-w64-mingw32-ar /')
-rm -f "$kit/lib/libgenv.a" "$kit/main.exe"
-consumer "a library rebuilt from its sources" "$(built sh -c "cd '$kit' && ($rebuild) && $command")" "$kit/main.exe"
+# The library rebuilt from the zip's sources as the README says, over the old one:
+# the new library holds one object a source, and nothing of the old (a stale
+# member is planted in it first), and serves the same program. The objects that
+# windows.sh compiled from these very sources are reused, so nothing is compiled twice.
+rebuild=$(tr -d '\r' <"$kit/README.txt" | sed -n 's/^  \(cd src && make .*\)$/\1/p')
+[ -n "$rebuild" ] || { echo "windows test: no rebuild command in the zip's README" >&2; exit 1; }
+echo "stale" >"$zip/stale.o"
+x86_64-w64-mingw32-ar q "$kit/lib/libgenv.a" "$zip/stale.o"
+rm -f "$kit/main.exe"
+consumer "a library rebuilt from its sources" "$(built sh -c "cd '$kit' && $rebuild CXX=x86_64-w64-mingw32-g++-posix AR=x86_64-w64-mingw32-ar OBJ='$PWD/build-windows/obj/library' && cd .. && $command")" "$kit/main.exe"
+members=$(x86_64-w64-mingw32-ar t "$kit/lib/libgenv.a" | sort | tr '\n' ' ')
+sources=$(cd "$kit/src" && ls genv/*.cpp genv/soft/*.cpp genv/windows/*.cpp | sed 's|.*/||; s|\.cpp$|.o|' | sort | tr '\n' ' ')
+if [ "$members" = "$sources" ]; then
+  echo "windows test: the rebuilt library holds one object a source and nothing of the old one"
+else
+  echo "windows test: the rebuilt library holds $members where its sources give $sources" >&2
+  failed="$failed zip(rebuild)"
+fi
 
 # The animation's frames and close, and keys, in windows under wine beside the desktop's programs.
 [ -e build/CMakeCache.txt ] || cmake -S . -B build >/dev/null

@@ -331,7 +331,7 @@ bytes png_with_data(int w, int h, bool interlaced, const bytes& z)
 }
 
 // A folder of scratch files, removed afterwards.
-class Files : public testing::Test {
+class PictureFiles : public testing::Test {
 protected:
     std::string write(const std::string& name, const bytes& data)
     {
@@ -394,7 +394,7 @@ const format_case formats[] = {
       0x00FF00, 0x00FF00, 0xFF0000, 0x0000FF, 0x0A141E, 0x0000FF, 0x00FF00, 0xFF0000, 0x0A141E, 0x0A141E}, 0, 2},
 };
 
-class ImageFormat : public Files, public testing::WithParamInterface<format_case> {};
+class ImageFormat : public PictureFiles, public testing::WithParamInterface<format_case> {};
 
 TEST_P(ImageFormat, GivesGenvPixelsWithThePenAtTheCentre)
 {
@@ -442,7 +442,7 @@ TEST_P(ImageFormat, ACutFileIsRefusedUnlessEveryPixelIsThere)
 INSTANTIATE_TEST_SUITE_P(Formats, ImageFormat, testing::ValuesIn(formats),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Files, TransparentPixelsOfASpriteAreKeyedOut)
+TEST_F(PictureFiles, TransparentPixelsOfASpriteAreKeyedOut)
 {
     canvas sprite;
     ASSERT_TRUE(sprite.load_image(write("sprite.png", png(3, 2, 4, rgba))));
@@ -453,7 +453,7 @@ TEST_F(Files, TransparentPixelsOfASpriteAreKeyedOut)
     EXPECT_EQ(pixels(scene), (std::vector<std::uint32_t>{0xFF0000, 0x00FF00, 0x0000FF, 0x0A141E, 0x000063, 0x010203}));
 }
 
-TEST_F(Files, SizeLimits)
+TEST_F(PictureFiles, SizeLimits)
 {
     struct {
         int w, h;
@@ -473,7 +473,7 @@ TEST_F(Files, SizeLimits)
     }
 }
 
-TEST_F(Files, WhatIsNotAPictureIsRefusedAndTheCanvasKept)
+TEST_F(PictureFiles, WhatIsNotAPictureIsRefusedAndTheCanvasKept)
 {
     const bytes good = png(3, 2, 4, rgba);
     const std::string good_file = write("good.png", good);
@@ -541,7 +541,7 @@ TEST_F(Files, WhatIsNotAPictureIsRefusedAndTheCanvasKept)
 // read the coefficients it covers to a lower bit than before: a sequential scan reads
 // them whole, so each component is in one; a progressive file may refine from bit 13 down.
 // Past 100 scans, a file is refused.
-TEST_F(Files, AJpegScanMustReadWhatNoScanBeforeItRead)
+TEST_F(PictureFiles, AJpegScanMustReadWhatNoScanBeforeItRead)
 {
     const bytes sequential = jpeg(8, 8, bytes(8 * 8 * 3, 77));
     const bytes scan = scan_of(sequential);
@@ -578,7 +578,7 @@ TEST_F(Files, AJpegScanMustReadWhatNoScanBeforeItRead)
 // A PNG's data inflates no further than its rows need: a small file declaring one pixel
 // whose data inflates to a gigabyte took 10 s and a gigabyte of memory before loading.
 // A little more than the rows is read as before, as some encoders write it.
-TEST_F(Files, PngDataInflatingPastItsRowsIsRefused)
+TEST_F(PictureFiles, PngDataInflatingPastItsRowsIsRefused)
 {
     const std::size_t rows = 1000 * (1 + 1000);  // 1000 x 1000 grey, a filter byte a row
     const struct {
@@ -604,7 +604,7 @@ TEST_F(Files, PngDataInflatingPastItsRowsIsRefused)
     }
 }
 
-TEST_F(Files, ACanvasWithoutSurfaceGetsOneAndTheWindowRefuses)
+TEST_F(PictureFiles, ACanvasWithoutSurfaceGetsOneAndTheWindowRefuses)
 {
     const std::string file = write("good.png", png(3, 2, 4, rgba));
     canvas c;
