@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
         std::thread stopper([&] {
             int s;
             sigwait(&stop_signals, &s);
+            // A stop before the server runs would be lost: it waits until it does.
+            while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             server.stop();
         });
         stopper.detach();

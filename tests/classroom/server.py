@@ -50,8 +50,13 @@ class Server:
         self.process.stdout.close()
 
     def stop(self):
+        """Stops the server as a terminal would, and fails if it does not stop."""
         if self.process and self.process.poll() is None:
-            self.kill(signal.SIGTERM)
+            try:
+                self.kill(signal.SIGTERM)
+            except subprocess.TimeoutExpired:
+                self.kill()
+                raise AssertionError("the server did not stop on SIGTERM")
 
     def alive(self):
         return self.process.poll() is None
