@@ -149,6 +149,36 @@ class Pages(unittest.TestCase):
         self.status("Saved")
         self.assertEqual(self.latest()["source"], "// typed offline\n")
 
+    def test_the_teachers_page(self):
+        b = self.b
+        self.ann.post(f"/api/work/{self.exercise}/save", {"source": "// Ann's circles\n"})
+        b.open(self.server.teacher_address)
+        b.wait_for("location.pathname === '/teacher' && document.querySelectorAll('#table tr').length === 1",
+                   "the teacher's page with the class table")
+        row = b.js("Array.from(document.querySelectorAll('#table td'), (td) => td.textContent)")
+        self.assertEqual((row[0], row[2], row[3]), ("Ann", "—", "—"))
+        self.assertNotEqual(row[1], "—")  # saved
+        # Opening Ann's work shows her code.
+        b.js("document.querySelector('#table button').click()")
+        b.wait_for("(document.querySelector('#open .cm-content') || {}).textContent === \"// Ann's circles\"",
+                   "Ann's code opened")
+        # The class list becomes a sheet of addresses, each of which signs its student in.
+        b.js("document.getElementById('names').value = 'Bea\\n\\nCem\\n'; document.getElementById('add').click()")
+        sheet = b.wait_for("document.querySelectorAll('#sheet tr').length === 2 &&"
+                           " Array.from(document.querySelectorAll('#sheet tr'), (tr) => tr.textContent)", "the sheet")
+        self.assertTrue(sheet[0].startswith("Bea") and sheet[1].startswith("Cem"), sheet)
+        address = sheet[1][len("Cem"):]
+        self.assertEqual(self.server.client().sign_in(address).me["name"], "Cem")
+        b.wait_for("document.querySelectorAll('#table tr').length === 3", "the new students in the table")
+        # A new exercise from the form.
+        b.js("document.getElementById('new').click(); document.getElementById('title').value = 'Squares';"
+             " document.getElementById('starting_code').value = 'int main() { return 4; }';"
+             " document.querySelector('#form button').click()")
+        b.wait_for("Array.from(document.querySelectorAll('#exercise option'), (o) => o.textContent).includes('Squares')",
+                   "the new exercise")
+        made = [e for e in self.teacher.get("/api/exercises")[1] if e["title"] == "Squares"]
+        self.assertEqual(made[0]["starting_code"], "int main() { return 4; }")
+
 
 if __name__ == "__main__":
     main()
