@@ -136,7 +136,9 @@ void compile_queue::work() {
         done.status = result;
         auto waiting = std::move(done.waiting);
         by_key_.erase(key);
-        if (!result.compiled) failed_[key] = result;
+        // Only the compiler's own verdict on the program is kept: a compile cut short
+        // (out of time on a busy machine, the sandbox not started) is tried again next time.
+        if (!result.compiled && !result.diagnostics.empty()) failed_[key] = result;
         // Forget the oldest finished jobs (their pages stay on the disk).
         while (jobs_.size() > kept_jobs) {
             auto old = std::find_if(jobs_.begin(), jobs_.end(),

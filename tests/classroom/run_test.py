@@ -87,6 +87,9 @@ class Run(unittest.TestCase):
         self.assertIn("main.cpp:4:9", done["messages"])
         self.assertTrue(done["words"].startswith("did not compile: line 4:"), done["words"])
         self.assertNotIn(self.server.data, done["messages"])
+        # The compiler's verdict stands for the same source: given at once.
+        again = self.run_source(BAD)
+        self.assertEqual((again["state"], again["diagnostics"]), ("done", done["diagnostics"]))
 
     def test_host_files_stay_out_of_messages(self):
         done = wait_done(self.ann, self.run_source('#include "/etc/passwd"\n#include "../../classroom.sqlite"\n')["job"])
