@@ -159,7 +159,7 @@ public:
                 send(res, {{"error", std::string("malformed request: ") + e.what()}}, 400);
             } catch (const std::exception& e) {
                 // The store failed (a full disk, say): the page keeps its text and says so.
-                send(res, {{"error", std::string("the server could not store this: ") + e.what()}}, 507);
+                send(res, {{"error", std::string("the server could not store this (its disk may be full): ") + e.what()}}, 507);
             }
         };
     }

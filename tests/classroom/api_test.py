@@ -190,5 +190,35 @@ class TeacherAddress(unittest.TestCase):
             server.stop()
 
 
+class FullDisk(unittest.TestCase):
+    def test_a_save_refused_with_a_message_and_the_rest_kept(self):
+        server = Server(PROGRAM, file_size=400_000).start()
+        try:
+            teacher = server.client().sign_in(server.teacher_address)
+            e = teacher.post("/api/exercises", {"title": "Big"})[1]["key"]
+            kept = {}
+            for i in range(100):
+                source = f"// {i}\n" + "x" * 20000
+                status, body, _ = teacher.post(f"/api/work/{e}/save", {"source": source})
+                if status != 200:
+                    break
+                kept[body["version"]] = source
+            self.assertEqual(status, 507, body)
+            self.assertIn("could not store", body["error"])
+            self.assertTrue(kept)
+            # With room again the server goes on, and keeps what it acknowledged.
+            server.room_again()
+            status, body, _ = teacher.post(f"/api/work/{e}/save", {"source": "after"})
+            self.assertEqual(status, 200, body)
+            kept[body["version"]] = "after"
+            server.stop()
+            server.start()
+            for version, source in kept.items():
+                self.assertEqual(teacher.get(f"/api/versions/{version}")[1]["source"], source)
+            self.assertEqual(len(teacher.get(f"/api/work/{e}/versions")[1]), len(kept))
+        finally:
+            server.stop()
+
+
 if __name__ == "__main__":
     main()

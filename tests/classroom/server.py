@@ -4,6 +4,7 @@ import http.client
 import json
 import os
 import re
+import resource
 import signal
 import socket
 import subprocess
@@ -18,8 +19,9 @@ def free_port():
 
 
 class Server:
-    def __init__(self, program, data=None, extra=()):
+    def __init__(self, program, data=None, extra=(), file_size=None):
         self.program = program
+        self.file_size = file_size  # a limit on the size of the files it writes: a disk that fills
         self.data = data or tempfile.mkdtemp(prefix="classroom-test-")
         self.port = free_port()
         self.extra = list(extra)
@@ -30,7 +32,7 @@ class Server:
         self.teacher_address = None
         self.process = subprocess.Popen(
             [self.program, "--listen", f"127.0.0.1:{self.port}", "--data", self.data, *self.extra, *options],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=self.limit_files)
         lines = []
         while True:
             line = self.process.stdout.readline()
@@ -43,6 +45,16 @@ class Server:
             if "sign-in address" in line or m:
                 break
         return self
+
+    def limit_files(self):
+        if self.file_size is not None:
+            # A write past the limit fails as on a full disk, rather than ending the server.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (self.file_size, resource.RLIM_INFINITY))
+
+    def room_again(self):
+        """The full disk has room again."""
+        resource.prlimit(self.process.pid, resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
 
     def kill(self, sig=signal.SIGKILL):
         self.process.send_signal(sig)
