@@ -1,7 +1,6 @@
 """The classroom's JSON API over loopback: signing in, who reaches what, forged
 requests, malformed and oversized requests, hand-ins and the class table."""
 import os
-import sys
 import unittest
 
 from server import Server, classroom, main

@@ -1,7 +1,6 @@
 """The server killed with SIGKILL in the middle of a burst of saves keeps every
 save it acknowledged, and starts again on the same data."""
 import os
-import sys
 import threading
 import time
 import unittest

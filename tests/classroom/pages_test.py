@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "web"))
 from server import classroom, main  # noqa: E402
 
 try:
-    from browser import Browser, Failure  # noqa: E402
+    from browser import Browser  # noqa: E402
 except ImportError as e:  # no python3-websocket
     Browser, missing = None, str(e)
 

@@ -2,7 +2,6 @@
 server serves, compiler messages by line and column, the queue's places, and
 an unchanged source served again without compiling."""
 import os
-import sys
 import time
 import unittest
 

@@ -1,9 +1,10 @@
 """A classroom server on 127.0.0.1 at a free port with a data folder of its own, and
 a client that signs in by an address and speaks the JSON API as the pages do."""
+import atexit
 import http.client
 import json
-import os
 import re
+import shutil
 import resource
 import signal
 import socket
@@ -23,6 +24,8 @@ class Server:
         self.program = program
         self.file_size = file_size  # a limit on the size of the files it writes: a disk that fills
         self.data = data or tempfile.mkdtemp(prefix="classroom-test-")
+        if data is None:
+            atexit.register(shutil.rmtree, self.data, True)
         self.port = free_port()
         self.extra = list(extra)
         self.process = None
