@@ -9,8 +9,10 @@ the same folder that now dies before its shots shows none.
 
 Usage: grade_test.py <grade.py> <example_text> <example_input> <example_sprite>
 """
+import base64
 import csv
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -19,6 +21,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from bmp2png import read_bmp, write_png  # noqa: E402
 from xwindow import check, run_test  # noqa: E402
+
+# The examples' pictures, which the sprite example reads: shared with every program, read-only.
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 
 SCRIPT = """# every program gets the same keys
 wait 300
@@ -36,7 +41,7 @@ key Escape
 def grade(tool, work):
     """Grades work/class against work/test.script into work/out, named as a teacher in work types them."""
     r = subprocess.run([sys.executable, tool, "--reference", "input", "--timeout", "5", "--jobs", "2",
-                        "test.script", "class", "out"], cwd=work, capture_output=True, text=True, timeout=120)
+                        "--share", EXAMPLES, "test.script", "class", "out"], cwd=work, capture_output=True, text=True, timeout=120)
     out = os.path.join(work, "out")
     check(r.returncode == 0, "grade.py ended with %d: %s" % (r.returncode, r.stderr))
     with open(os.path.join(out, "results.csv"), newline="", encoding="utf-8") as f:
@@ -49,10 +54,22 @@ def grade(tool, work):
 def grade_into(tool, work, programs, out):
     """Grades work/programs into work/out with the input example as the reference; the table by program."""
     r = subprocess.run([sys.executable, tool, "--reference", "input", "--timeout", "5", "--jobs", "2",
-                        "test.script", programs, out], cwd=work, capture_output=True, text=True, timeout=120)
+                        "--share", EXAMPLES, "test.script", programs, out], cwd=work, capture_output=True, text=True, timeout=120)
     check(r.returncode == 0, "grade.py ended with %d: %s" % (r.returncode, r.stderr))
     with open(os.path.join(work, out, "results.csv"), newline="", encoding="utf-8") as f:
         return {row[0]: row[1:] for row in list(csv.reader(f))[1:]}
+
+
+def copy_of(picture, name):
+    """Shell lines that write the picture's bytes as name: a program in its sandbox sees no file of the test's."""
+    with open(picture, "rb") as f:
+        data = base64.encodebytes(f.read()).decode("ascii")
+    return "base64 -d > '%s' <<'END'\n%sEND\n" % (name, data)
+
+
+def without_seconds(rows, page):
+    """The table without the seconds each program took, which differ from run to run."""
+    return [row[:4] + row[5:] for row in rows], re.sub(r"<td>[0-9]+\.[0-9]</td>", "", page)
 
 
 def write_program(path, body):
@@ -83,23 +100,25 @@ def pictures_of_other_sizes_and_a_program_that_dies_later(tool, work, inp):
             out_rows = [row + b"\xff\x00\xff" * (w + dw - len(row) // 3) for row in out_rows]
             picture = os.path.join(work, "%s_%s.png" % (name, shot))
             write_png(picture, w + dw, h + dh, out_rows)
-            copies.append("cp '%s' %s\n" % (picture, shot))
+            copies.append(copy_of(picture, shot))
         write_program(os.path.join(programs, name), "".join(copies))
         common = min(w, w + dw) * min(h, h + dh)
         want[name] = str(w * h + (w + dw) * (h + dh) - 2 * common)
     # First a copy of the reference's pictures, then a death before the first shot.
-    same = "".join("cp '%s' %s\n" % (os.path.join(work, "out", "input", shot), shot) for shot in shots)
+    same = "".join(copy_of(os.path.join(work, "out", "input", shot), shot) for shot in shots)
     write_program(os.path.join(programs, "dies_later"), same)
 
     table = grade_into(tool, work, "others", "others_out")
     for name, _, _ in resized:
-        check(table[name][3:] == [want[name], want[name]],
-              "%s differs from the reference in %s pixels, not %s" % (name, table[name][3:], want[name]))
-    check(table["dies_later"] == ["0", "", "", "0", "0"], "dies_later's first run: %s" % table["dies_later"])
+        check(table[name][4:] == [want[name], want[name]],
+              "%s differs from the reference in %s pixels, not %s" % (name, table[name][4:], want[name]))
+    check(table["dies_later"][:3] + table["dies_later"][4:] == ["exit status 0", "", "0", "0", "0"],
+          "dies_later's first run: %s" % table["dies_later"])
 
     write_program(os.path.join(programs, "dies_later"), "echo 'no pictures' >&2\nexit 4\n")
     table = grade_into(tool, work, "others", "others_out")
-    check(table["dies_later"] == ["4", "", "no pictures\n", "missing", "missing"],
+    check(table["dies_later"][:3] + table["dies_later"][4:] == ["exit status 4", "no pictures\n", "12", "missing",
+                                                               "missing"],
           "graded again, a program that dies before its shots gave %s" % table["dies_later"])
     for shot in shots:
         check(not os.path.exists(os.path.join(work, "others_out", "dies_later", shot)),
@@ -125,16 +144,20 @@ def main():
             f.write(SCRIPT)
 
         rows, page = grade(tool, work)
-        check(rows[0] == ["program", "status", "stdout", "stderr", "first.bmp differing pixels",
+        check(rows[0] == ["program", "result", "output", "output size", "seconds", "first.bmp differing pixels",
                           "second.bmp differing pixels"], "header %s" % rows[0])
+        check(rows[1][0] == "input", "the reference's row is not the first: %s" % rows[1])
         table = {row[0]: row[1:] for row in rows[1:]}
         check(sorted(table) == ["fails", "forever", "input", "sprite", "text"], "rows %s" % sorted(table))
-        check(table["input"] == ["0", "", "", "0", "0"], "the reference's row: %s" % table["input"])
-        check(table["fails"] == ["3", "half done\n", "it broke\n", "missing", "missing"], "fails: %s" % table["fails"])
-        check(table["forever"][0] == "timeout", "forever: %s" % table["forever"])
+        check(table["input"][:3] + table["input"][4:] == ["exit status 0", "", "0", "0", "0"],
+              "the reference's row: %s" % table["input"])
+        check(table["fails"][:3] + table["fails"][4:] == ["exit status 3", "half done\nit broke\n", "19", "missing",
+                                                          "missing"], "fails: %s" % table["fails"])
+        check(table["forever"][0] == "ran out of time" and 5 <= float(table["forever"][3]) < 15,
+              "forever: %s" % table["forever"])
         for name, size in (("text", 500 * 300), ("sprite", 400 * 300)):
-            status, _, err, first, second = table[name]
-            check(status == "0" and err == "", "%s ended with %s: %r" % (name, status, err))
+            status, output, _, _, first, second = table[name]
+            check(status == "exit status 0", "%s ended with %s: %r" % (name, status, output))
             # Another size: the common 400 x 200 part differs somewhere, and all the rest does.
             for cell in (first, second):
                 check(size - 400 * 200 < int(cell) <= size,
@@ -143,10 +166,10 @@ def main():
             for shot in ("first.bmp", "second.bmp"):
                 check(os.path.exists(os.path.join(work, "out", name, shot)), "no %s of %s" % (shot, name))
                 check('<img src="%s/%s"' % (name, shot) in page, "the table does not show %s of %s" % (shot, name))
-        check("half done" in page and "it broke" in page and "timeout" in page, "the table lacks the outputs")
+        check("half done" in page and "it broke" in page and "ran out of time" in page, "the table lacks the outputs")
 
         again, page_again = grade(tool, work)
-        check(again == rows and page_again == page, "a second grading gave another table")
+        check(without_seconds(again, page_again) == without_seconds(rows, page), "a second grading gave another table")
 
         pictures_of_other_sizes_and_a_program_that_dies_later(tool, work, inp)
 
