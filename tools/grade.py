@@ -291,10 +291,11 @@ def main():
                 cells.append(differing_pixels(mine, reference[shot]))
         rows.append((name, words, output, size, seconds, cells, shown))
 
-    ended_well = sum(1 for row in rows if row[1] == "exit status 0")
+    ended_well = sum(1 for row in rows if row[1] == "exit status 0" or row[1].startswith("exit status 0,"))
     summary = "%d programs: %d ended with exit status 0, %d did not" % (len(rows), ended_well, len(rows) - ended_well)
     if args.reference and pictures:
-        same = sum(1 for row in rows[1:] if all(cell == 0 for cell in row[5]))
+        same = sum(1 for row in rows[1:]
+                   if all(cell == 0 for cell, shot in zip(row[5], pictures) if not isinstance(reference[shot], str)))
         summary += "; %d of the other %d took every picture as %s did" % (same, len(rows) - 1, args.reference)
 
     with open(os.path.join(out, "results.csv"), "w", newline="", encoding="utf-8") as f:

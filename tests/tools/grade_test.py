@@ -13,9 +13,12 @@ import base64
 import csv
 import os
 import re
+import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
@@ -124,6 +127,103 @@ def pictures_of_other_sizes_and_a_program_that_dies_later(tool, work, inp):
         check(not os.path.exists(os.path.join(work, "others_out", "dies_later", shot)),
               "the last run's %s is still beside the program that now took none" % shot)
 
+# Up to its first shot, the same as SCRIPT: the same first picture.
+HOSTILE_SCRIPT = """wait 300
+type ő
+move 120 150
+click left 120 150
+shot first.bmp # the first picture: the comment is no part of its name
+shot  second.bmp
+shot ../escape.bmp
+key Escape
+"""
+
+
+def bmp_header(width, height):
+    """A 24-bit BMP file's headers alone, for a picture of width x height."""
+    return (b"BM" + struct.pack("<IHHI", 54, 0, 0, 54) +
+            struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, 0, 2835, 2835, 0, 0))
+
+
+def hostile_class(tool, work, inp):
+    """Programs that try to reach past their own folder, and files that no reader should trust under a
+    shot's name: none changes the teacher's files, the reference's results or another's; grade.py reads
+    no file it should not and ends. Shot lines are read by genv's rules: a comment ends the name, the
+    second of two blanks starts it, and a name that climbs out of the folder is never read."""
+    programs, out = os.path.join(work, "hostile"), os.path.join(work, "hostile_out")
+    os.mkdir(programs)
+    os.mkdir(out)
+    os.symlink(inp, os.path.join(programs, "input"))
+    os.symlink(inp, os.path.join(programs, "index.html"))
+    script = os.path.join(work, "hostile.script")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write(HOSTILE_SCRIPT)
+    reference_first = os.path.join(work, "out", "input", "first.bmp")  # the input example's, graded before
+    with open(reference_first, "rb") as f:
+        reference_bytes = f.read()
+    # A teacher's file where a shot that climbs out of a program's folder would land.
+    shutil.copyfile(reference_first, os.path.join(out, "escape.bmp"))
+    for name, header in (("huge.bmp", bmp_header(65536, 32768)), ("tall.bmp", bmp_header(0, 2 ** 31 - 1))):
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(header)
+    mine = copy_of(reference_first, "first.bmp") + copy_of(reference_first, " second.bmp")
+    write_program(os.path.join(programs, "writes_script"),
+                  'echo "key Escape" > "$GENV_SCRIPT"; echo "wait x" > \'%s\'; %s' % (script, mine))
+    write_program(os.path.join(programs, "over_reference"),
+                  copy_of(os.path.join(work, "tall.bmp"), "garbage") +
+                  "for f in ../input/first.bmp '%s/input/first.bmp' ../*/first.bmp; do cp garbage \"$f\"; done\n"
+                  % out + mine)
+    write_program(os.path.join(programs, "late_writer"),
+                  mine + "(sleep 1; echo garbage > first.bmp; echo garbage > ' second.bmp') > /dev/null 2>&1 &\n")
+    write_program(os.path.join(programs, "traps"),
+                  "mkfifo first.bmp\n" + copy_of(os.path.join(work, "huge.bmp"), " second.bmp"))
+    write_program(os.path.join(programs, "zero_wide"), copy_of(os.path.join(work, "tall.bmp"), "first.bmp") +
+                  "ln -s '%s' ' second.bmp'\n" % reference_first)
+    write_program(os.path.join(programs, "chatty"), "head -c 100000 /dev/zero | tr '\\0' a\n")
+    write_program(os.path.join(programs, "endless"), "exec yes spam\n")
+    write_program(os.path.join(programs, "crashes"), "kill -SEGV $$\n")
+
+    r = subprocess.run([sys.executable, tool, "--reference", "input", "--timeout", "5", "--jobs", "2",
+                        "hostile.script", "hostile", "hostile_out"], cwd=work, capture_output=True, text=True,
+                       timeout=120)
+    check(r.returncode == 0, "grade.py ended with %d: %s" % (r.returncode, r.stderr))
+    with open(os.path.join(out, "results.csv"), newline="", encoding="utf-8") as f:
+        rows = list(csv.reader(f))
+    check(rows[0][5:] == ["first.bmp differing pixels", " second.bmp differing pixels",
+                          "../escape.bmp differing pixels"], "the shots read from the script: %s" % rows[0][5:])
+    table = {row[0]: row[1:] for row in rows[1:]}
+    check(rows[1][0] == "input", "the reference's row is not the first: %s" % rows[1])
+    outside = "not read: outside the program's folder"
+    # The last three copy the reference's first picture as both of theirs: its second is the same.
+    for name in ("input", "index.html", "writes_script", "over_reference", "late_writer"):
+        check(table[name][4:] == ["0", "0", outside], "%s: %s" % (name, table[name]))
+    check(os.path.exists(os.path.join(out, "input", " second.bmp")),
+          "genv and grade.py read the shot line with two blanks differently")
+    with open(script, encoding="utf-8") as f:
+        check(f.read() == HOSTILE_SCRIPT, "a program changed the teacher's script")
+    with open(os.path.join(out, "input", "first.bmp"), "rb") as f:
+        check(f.read() == reference_bytes, "a program changed the reference's picture")
+    time.sleep(2)  # a child left running would have rewritten the pictures by now
+    with open(os.path.join(out, "late_writer", "first.bmp"), "rb") as f:
+        check(f.read() == reference_bytes, "a child left running rewrote a picture after the table was made")
+    check(table["traps"][4:6] == ["not read: not a file", "not read: 65536 x 32768 pixels"],
+          "traps: %s" % table["traps"])
+    check(table["zero_wide"][4:6] == ["not read: 0 x 2147483647 pixels", "not read: a link"],
+          "zero_wide: %s" % table["zero_wide"])
+    with open(os.path.join(out, "index.html"), encoding="utf-8") as f:
+        page = f.read()
+    check(page.startswith("<!DOCTYPE html>") and "<td>index.html</td>" in page,
+          "the table and the program named index.html: %s" % page[:200])
+    check(os.path.exists(os.path.join(out, "_index.html", "first.bmp")), "the program named index.html took no picture")
+    check(table["chatty"][:3] == ["exit status 0, output cut at 64 KiB of 100000 bytes", "a" * 65536, "100000"],
+          "chatty: %s" % [cell[:80] for cell in table["chatty"]])
+    check(table["endless"][0].startswith("stopped: too much output, output cut at 64 KiB of ") and
+          len(table["endless"][1]) == 65536 and int(table["endless"][2]) > 65536,
+          "endless: %s" % [cell[:80] for cell in table["endless"]])
+    check(table["crashes"][0] == "crashed: bad memory access", "crashes: %s" % table["crashes"])
+    summary = "10 programs: 8 ended with exit status 0, 2 did not; 4 of the other 9 took every picture as input did"
+    check(summary in page and summary in r.stdout, "no summary line: %s" % r.stdout)
+
 
 def main():
     tool, text, inp, sprite = map(os.path.abspath, sys.argv[1:5])
@@ -172,6 +272,7 @@ def main():
         check(without_seconds(again, page_again) == without_seconds(rows, page), "a second grading gave another table")
 
         pictures_of_other_sizes_and_a_program_that_dies_later(tool, work, inp)
+        hostile_class(tool, work, inp)
 
 
 if __name__ == "__main__":
