@@ -3,6 +3,11 @@
 few at a time, each in a sandbox of its own, and writes a table of how each
 ended and what it showed.
 
+A file NAME.cpp in PROGRAMS is a student's source: it is compiled first, in a
+sandbox too, with g++ against genv's desktop library (the build in --build,
+build/ beside tools/ by default); one that does not compile has a row with its
+first error.
+
     tools/grade.py [--reference NAME] [--timeout S] [--jobs N] [--share DIR]... [--runner GENV_RUN]
                    SCRIPT PROGRAMS OUT
 
@@ -207,6 +212,46 @@ def run(genv_run, program, script, folder, timeout, shared):
     return result["words"], output.decode("utf-8", errors="replace"), result["output_size"], result["seconds"]
 
 
+def first_error(output):
+    """The line of a compiler's output a teacher reads first: its first error, else its first line."""
+    lines = output.splitlines()
+    for line in lines:
+        if "error" in line:
+            return line.strip()[:300]
+    return lines[0].strip()[:300] if lines else ""
+
+
+def compile_source(genv_run, source, where, build):
+    """Compiles a student's source in a sandbox of its own, in the folder where: the program, or None and
+    why not in plain words."""
+    repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    name = os.path.basename(source)
+    job = os.path.join(where, "build")
+    os.mkdir(job, 0o755)
+    shutil.copyfile(source, os.path.join(job, name))
+    program = os.path.join(job, name[:-len(".cpp")] or "program")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "sdl", "SDL_ttf", "x11"], capture_output=True,
+                           text=True, check=True).stdout.split()
+    command = [genv_run, "--compile", "--job", job, "--ro", os.path.join(repo, "genv"),
+               "--ro", os.path.join(build, "genv"), "--env", "PATH=/usr/bin:/bin", "--env", "HOME=" + job, "--",
+               "/usr/bin/g++", "-std=c++20", "-O2", name, "-I" + repo, os.path.join(build, "genv", "libgenv.a"),
+               *flags, "-o", program]
+    r = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
+    try:
+        result = json.loads(r.stdout.decode("utf-8").strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        return None, "did not compile: the runner gave no result"
+    if result["words"] == "exit status 0" and os.path.isfile(program) and not os.path.islink(program):
+        return program, ""
+    output = ""
+    path = os.path.join(job, "output.txt")
+    if result["how"] != "not_started" and stat.S_ISREG(os.lstat(path).st_mode):
+        with open(path, "rb") as f:
+            output = f.read(KEPT).decode("utf-8", errors="replace")
+    why = first_error(output) if result["how"] == "exited" else result["words"]
+    return None, "did not compile: " + (why or result["words"])
+
+
 def folders(names):
     """Each program's folder in OUT: its name, unless that is one of grade.py's own files."""
     taken, out = set(names) | set(OWN_FILES), {}
@@ -230,12 +275,18 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="programs run at once")
     parser.add_argument("--share", action="append", default=[], metavar="DIR",
                         help="a folder every program may read, read-only (the exercise's pictures, fonts)")
+    parser.add_argument("--build", help="the build whose genv/libgenv.a students' sources are linked with"
+                                         " (build/ beside tools/)")
     parser.add_argument("--runner", help="the sandboxed runner, genv-run (found in build/classroom or on the PATH)")
     args = parser.parse_args()
     genv_run = runner(args.runner)
 
     names = sorted(n for n in os.listdir(args.programs)
-                   if os.path.isfile(os.path.join(args.programs, n)) and os.access(os.path.join(args.programs, n), os.X_OK))
+                   if os.path.isfile(os.path.join(args.programs, n)) and
+                   (n.endswith(".cpp") or os.access(os.path.join(args.programs, n), os.X_OK)))
+    build = os.path.abspath(args.build or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build"))
+    if any(n.endswith(".cpp") for n in names) and not os.path.isfile(os.path.join(build, "genv", "libgenv.a")):
+        sys.exit("grade: the sources need genv built: no %s (--build)" % os.path.join(build, "genv", "libgenv.a"))
     if not names:
         sys.exit("grade: no programs in %s" % args.programs)
     if args.reference and args.reference not in names:
@@ -257,16 +308,24 @@ def main():
         os.mkdir(os.path.dirname(script), 0o755)
         shutil.copyfile(args.script, script)
         os.chmod(script, 0o644)
-        programs = {}
-        for k, name in enumerate(names):
-            programs[name] = os.path.join(stage, str(k), name)
-            os.mkdir(os.path.dirname(programs[name]), 0o755)
-            shutil.copyfile(os.path.join(args.programs, name), programs[name])
-            os.chmod(programs[name], 0o755)
+        shared = [os.path.abspath(d) for d in args.share]
+
+        def grade_one(k, name):
+            where = os.path.join(stage, str(k))
+            os.mkdir(where, 0o755)
+            if name.endswith(".cpp"):
+                program, why = compile_source(genv_run, os.path.join(args.programs, name), where, build)
+                if not program:
+                    clear(os.path.join(out, folder[name]))
+                    return why, "", 0, 0.0
+            else:
+                program = os.path.join(where, name)
+                shutil.copyfile(os.path.join(args.programs, name), program)
+                os.chmod(program, 0o755)
+            return run(genv_run, program, script, os.path.join(out, folder[name]), args.timeout, shared)
+
         with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
-            runs = dict(zip(names, pool.map(
-                lambda n: run(genv_run, programs[n], script, os.path.join(out, folder[n]), args.timeout,
-                             [os.path.abspath(d) for d in args.share]), names)))
+            runs = dict(zip(names, pool.map(grade_one, range(len(names)), names)))
     finally:
         shutil.rmtree(stage, ignore_errors=True)
 

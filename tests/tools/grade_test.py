@@ -225,6 +225,35 @@ def hostile_class(tool, work, inp):
     check(summary in page and summary in r.stdout, "no summary line: %s" % r.stdout)
 
 
+def sources(tool, work, inp):
+    """Students' sources beside the programs: each compiled in the sandbox against genv's library, one
+    that does not compile with its first error in its row, and none of a host file in any message."""
+    programs = os.path.join(work, "sources")
+    os.mkdir(programs)
+    os.symlink(inp, os.path.join(programs, "input"))
+    shutil.copyfile(os.path.join(EXAMPLES, "input.cpp"), os.path.join(programs, "mine.cpp"))
+    with open(os.path.join(programs, "broken.cpp"), "w") as f:
+        f.write("#include <genv/graphics.hpp>\nint main() {\n    return undeclared;\n}\n")
+    with open(os.path.join(programs, "peek.cpp"), "w") as f:
+        f.write('#include "/etc/passwd"\n')
+    build = os.path.dirname(os.path.dirname(inp))  # the examples' build, whose libgenv.a the sources take
+    r = subprocess.run([sys.executable, tool, "--reference", "input", "--timeout", "5", "--jobs", "2",
+                        "--build", build, "test.script", "sources", "sources_out"], cwd=work, capture_output=True,
+                       text=True, timeout=240)
+    check(r.returncode == 0, "grade.py ended with %d: %s" % (r.returncode, r.stderr))
+    with open(os.path.join(work, "sources_out", "results.csv"), newline="", encoding="utf-8") as f:
+        text = f.read()
+    table = {row[0]: row[1:] for row in list(csv.reader(text.splitlines()))[1:]}
+    check(table["mine.cpp"][0] == "exit status 0" and table["mine.cpp"][4:] == ["0", "0"],
+          "the input example's source, compiled: %s" % table["mine.cpp"])
+    check(table["broken.cpp"][0].startswith("did not compile: broken.cpp:3:12: error:") and
+          "undeclared" in table["broken.cpp"][0] and table["broken.cpp"][4:] == ["missing", "missing"],
+          "broken.cpp: %s" % table["broken.cpp"])
+    check(table["peek.cpp"][0].startswith("did not compile: peek.cpp:1:10: fatal error: /etc/passwd"),
+          "peek.cpp: %s" % table["peek.cpp"])
+    check("root:x:0" not in text, "a host file's content is in the table")
+
+
 def main():
     tool, text, inp, sprite = map(os.path.abspath, sys.argv[1:5])
     with tempfile.TemporaryDirectory() as work:
@@ -273,6 +302,7 @@ def main():
 
         pictures_of_other_sizes_and_a_program_that_dies_later(tool, work, inp)
         hostile_class(tool, work, inp)
+        sources(tool, work, inp)
 
 
 if __name__ == "__main__":
