@@ -105,6 +105,8 @@ outcome run_sandboxed(const std::string& job, const std::vector<std::string>& co
     if (!real) return not_started("no job folder " + job + ": " + std::strerror(errno));
     std::string folder = real;
     free(real);
+    for (const auto& p : read_only)
+        if (p.empty() || p[0] != '/') return not_started("a read-only folder must be given by its whole path: " + p);
     bool root = geteuid() == 0;
 
     int out[2], status[2];
@@ -181,9 +183,11 @@ outcome run_sandboxed(const std::string& job, const std::vector<std::string>& co
     }
     if (pid == 0) {
         setsid();  // a group of its own, so that a kill reaches all of it
+        // Out of the way first, so that no dup2 below closes a pipe end that sits on a low number.
+        int output = fcntl(out[1], F_DUPFD, 10), done = fcntl(status[1], F_DUPFD, 10);
         int null = open("/dev/null", O_RDONLY);
-        if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(out[1], 2) < 0 ||
-            dup2(status[1], status_inside) < 0)
+        if (output < 0 || done < 0 || null < 0 || dup2(null, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0 ||
+            dup2(done, status_inside) < 0)
             _exit(126);
         uid_t user = first_job_user + static_cast<uid_t>(getpid());
         if (root && chown(folder.c_str(), user, user) != 0) _exit(126);
