@@ -410,6 +410,10 @@ void add_routes(httplib::Server& server, server_parts& parts) {
                                : kind == "js" ? "text/javascript"
                                               : "application/wasm";
             serve_file(res, p.queue.page_folder(req.matches[1]) + "/page." + kind, type);
+            // A student's program is the student's own script: opened by itself, not in
+            // the frame, it still gets no origin, so it cannot act for whoever opens it.
+            res.set_header("Content-Security-Policy", "sandbox allow-scripts");
+            res.set_header("X-Content-Type-Options", "nosniff");
             res.set_header("Access-Control-Allow-Origin", "*");
             res.set_header("Cache-Control", "public, max-age=31536000, immutable");
         } catch (const refused& r) {

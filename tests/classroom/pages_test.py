@@ -122,6 +122,7 @@ class Pages(unittest.TestCase):
         frame = b.js("(() => { const f = document.getElementById('program');"
                      " return [f.getAttribute('sandbox'), f.contentDocument === null]; })()")
         self.assertEqual(frame, ["allow-scripts", True])  # the program cannot reach this page
+        program_page = b.js("document.getElementById('program').src")
         width, height, inside, outside, corner_in, corner_out = self.program_pixels()
         self.assertEqual((width, height), (120, 80))
         self.assertEqual((inside, corner_in), ([255, 200, 0], [255, 200, 0]))
@@ -148,6 +149,13 @@ class Pages(unittest.TestCase):
                    "the browser's copy restored")
         self.status("Saved")
         self.assertEqual(self.latest()["source"], "// typed offline\n")
+
+        # The program's page opened by itself (a link a student sends) reaches nothing of the session.
+        b.open(program_page)
+        b.wait_for("!!document.getElementById('canvas')", "the program's page")
+        self.assertEqual(b.js("fetch('/api/me').then((r) => r.text()).catch(() => 'refused')"), "refused")
+        self.assertEqual(b.js("(() => { try { return document.cookie; } catch (e) { return 'refused'; } })()"),
+                         "refused")
 
     def test_the_teachers_page(self):
         b = self.b

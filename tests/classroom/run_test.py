@@ -68,7 +68,12 @@ class Run(unittest.TestCase):
         self.assertEqual(wasm[1][:4], b"\0asm")
         # The page runs in an iframe of no origin: its script and code are fetched across origins.
         self.assertEqual(wasm[2].getheader("Access-Control-Allow-Origin"), "*")
-        self.assertIn(b"page.js", self.ann.get(page)[1])
+        status, html, r = self.ann.get(page)
+        self.assertIn(b"page.js", html)
+        # Opened by itself (a link sent to the teacher, say), the program still has no origin of ours.
+        policy = r.getheader("Content-Security-Policy") or ""
+        self.assertIn("sandbox", policy)
+        self.assertNotIn("allow-same-origin", policy)
         # The same source again is done at once, the same page.
         start = time.time()
         again = self.run_source(GOOD, exercise=self.exercise)
