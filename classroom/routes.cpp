@@ -28,6 +28,7 @@ struct refused {
 void send(Response& res, const json& body, int status = 200) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
     res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
@@ -381,6 +382,10 @@ void add_routes(httplib::Server& server, server_parts& parts) {
         return [&p, file, type](const Request&, Response& res) {
             try {
                 serve_file(res, p.pages + "/" + file, type);
+                // No other site frames the pages, to trick a click on Hand in or on a form.
+                res.set_header("X-Frame-Options", "DENY");
+                res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+                res.set_header("X-Content-Type-Options", "nosniff");
             } catch (const refused& r) {
                 send(res, {{"error", r.message}}, r.status);
             }
@@ -397,6 +402,7 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     server.Get("/editor.js", [&p](const Request&, Response& res) {
         try {
             serve_file(res, p.editor, "text/javascript");
+            res.set_header("X-Content-Type-Options", "nosniff");
         } catch (const refused& r) {
             send(res, {{"error", "the editor was not built: " + r.message}}, 404);
         }

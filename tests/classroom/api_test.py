@@ -37,6 +37,17 @@ class Api(unittest.TestCase):
         status, body, _ = self.server.client().get("/api/me")
         self.assertEqual(status, 401, body)
 
+    def test_pages_are_not_framed_by_other_sites(self):
+        for path in ["/", "/signin/" + "0" * 32, "/student", "/teacher", "/student.js", "/editor.js"]:
+            with self.subTest(path):
+                status, _, r = self.ann.get(path)
+                self.assertEqual(status, 200)
+                if path.endswith(".js"):
+                    self.assertEqual(r.getheader("X-Content-Type-Options"), "nosniff")
+                else:
+                    self.assertEqual(r.getheader("X-Frame-Options"), "DENY")
+                    self.assertIn("frame-ancestors 'none'", r.getheader("Content-Security-Policy"))
+
     def test_sign_out(self):
         carl = self.server.client().sign_in(self.new_student("Carl")["address"])
         self.assertEqual(carl.post("/api/signout")[0], 200)
