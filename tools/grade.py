@@ -1,45 +1,87 @@
 #!/usr/bin/env python3
 """Grades a class: runs every program of a folder against one genv script, a
-few at a time and each with a time limit, and writes a table of how each ended
-and what it showed.
+few at a time, each in a sandbox of its own, and writes a table of how each
+ended and what it showed.
 
-    tools/grade.py [--reference NAME] [--timeout S] [--jobs N] SCRIPT PROGRAMS OUT
+A file NAME.cpp in PROGRAMS is a student's source: it is compiled first, in a
+sandbox too, with g++ against genv's desktop library (the build in --build,
+build/ beside tools/ by default); one that does not compile has a row with its
+first error.
 
-Each executable file in PROGRAMS runs in a folder of its own, OUT/<name>/, with
-GENV_SCRIPT=SCRIPT and SDL's dummy video driver, so no display is needed; the
-pictures its script's `shot` lines take land there. OUT/index.html shows the
-programs one a row with their pictures side by side, OUT/results.csv holds the
-same: exit status ("timeout" past the limit), output, and for each picture how
-many pixels differ from the reference program's (a picture of another size
-differs in every pixel that the two do not share).
+    tools/grade.py [--reference NAME] [--timeout S] [--jobs N] [--share DIR]... [--runner GENV_RUN]
+                   SCRIPT PROGRAMS OUT
+
+Each executable file in PROGRAMS runs through genv-run, the classroom's
+sandboxed runner: no network, nothing of the machine writable but its own
+folder OUT/<name>/, where the pictures its script's `shot` lines take land, and
+nothing of the other programs, of their results or of the teacher's files
+visible (the script and the program are copies, read-only; --share names a
+folder, such as the exercise's pictures, that every program may read). It runs with
+GENV_SCRIPT=SCRIPT and SDL's dummy video driver, so no display is needed, and
+is stopped at its time limit with everything it started. OUT/index.html shows
+the reference first, then the programs one a row with their pictures side by
+side, and a summary line; OUT/results.csv holds the same: how each ended in
+plain words ("exit status 3", "crashed: bad memory access", "ran out of time"),
+the first 64 KiB of its output with the whole output's size, the seconds it
+took, and for each picture how many pixels differ from the reference program's
+(a picture of another size differs in every pixel that the two do not share).
 """
 import argparse
 import concurrent.futures
 import csv
 import html
+import json
+import math
 import os
-import signal
+import shutil
+import stat
 import struct
 import subprocess
 import sys
+import tempfile
 import urllib.parse
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bmp2png import read_bmp  # noqa: E402
 
-SHOWN = 2000  # characters of output the table shows; the files keep it all
+SHOWN = 2000  # characters of output the page shows; the CSV and OUT/<name>/output.txt keep what the runner kept
+KEPT = 64 << 10  # bytes of a program's output the runner keeps (the whole size is counted)
+PICTURE_BYTES = 64 << 20  # a file under a shot's name larger than this is not read
+PICTURE_PIXELS = 1 << 24  # nor a picture of more pixels than this
+OWN_FILES = ("index.html", "results.csv")  # grade.py's own files in OUT; no program's folder takes their names
 
 
 def shots(script):
-    """The picture files a script's shot lines write, in order."""
+    """The picture files a script's shot lines write, in order, read by genv's rules: the name runs from
+    the one blank after `shot` to the line's end or a comment (a # after a blank), blanks at its end dropped."""
     names = []
-    with open(script, encoding="utf-8") as f:
-        for line in f:
-            words = line.strip().split(None, 1)
-            if len(words) == 2 and words[0].lower() == "shot" and words[1] not in names:
-                names.append(words[1])
+    with open(script, "rb") as f:
+        for raw in f.read().split(b"\n"):
+            try:
+                text = raw.decode("utf-8").rstrip(" \t\r")
+            except UnicodeDecodeError:
+                continue  # genv refuses the whole script
+            start = len(text) - len(text.lstrip(" \t"))
+            end = start
+            while end < len(text) and text[end] not in " \t":
+                end += 1
+            if text[start:end].lower() != "shot":
+                continue
+            rest = text[end + 1:]
+            for k, c in enumerate(rest):
+                if c == "#" and (k == 0 or rest[k - 1] in " \t"):
+                    rest = rest[:k]
+                    break
+            rest = rest.rstrip(" \t")
+            if rest and rest not in names:
+                names.append(rest)
     return names
+
+
+def inside(shot):
+    """Whether a shot's name stays in the program's folder (neither absolute nor climbing out with ..)."""
+    return not os.path.isabs(shot) and ".." not in shot.split("/")
 
 
 def read_png(path):
@@ -57,7 +99,11 @@ def read_png(path):
     if not head or head[2] != 8 or head[3] not in (2, 6) or head[6] != 0:
         raise ValueError("%s: only 8-bit RGB and RGBA PNG files without interlacing are read" % path)
     width, height, step = head[0], head[1], 3 if head[3] == 2 else 4
-    raw, stride, rows, prev = zlib.decompress(idat), width * step, [], bytearray(width * step)
+    if width * height > PICTURE_PIXELS:
+        raise ValueError("%s: %d x %d pixels is more than a picture is read with" % (path, width, height))
+    stride, rows, prev = width * step, [], bytearray(width * step)
+    # No more is inflated than the picture's size asks for, however well the data packs.
+    raw = zlib.decompressobj().decompress(idat, (stride + 1) * height)
     for y in range(height):
         kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
         for i in range(stride):
@@ -78,14 +124,36 @@ def read_png(path):
     return width, height, rows
 
 
-def read_picture(path):
-    """(width, height, rows of RGB bytes) of a BMP or PNG file, whatever its name; None if it cannot be read."""
+def read_picture(folder, shot):
+    """(width, height, rows of RGB bytes) of the BMP or PNG file a program left under a shot's name in its
+    folder, whatever its name; a string saying why when there is none to read. A program may leave anything
+    there: a link, a FIFO, a huge file or a header with billions of pixels is refused, never followed,
+    waited on or decoded."""
+    if not inside(shot):
+        return "not read: outside the program's folder"
+    path = folder
+    for part in shot.split("/"):
+        path = os.path.join(path, part)
+        try:
+            mode = os.lstat(path).st_mode
+        except OSError:
+            return "missing"
+        if stat.S_ISLNK(mode):
+            return "not read: a link"
+    if not stat.S_ISREG(mode):
+        return "not read: not a file"
+    if os.path.getsize(path) > PICTURE_BYTES:
+        return "not read: larger than %d MiB" % (PICTURE_BYTES >> 20)
     try:
         with open(path, "rb") as f:
-            magic = f.read(4)
-        return read_png(path) if magic == b"\x89PNG" else read_bmp(path)
+            head = f.read(26)
+        if head[:2] == b"BM":
+            width, height = struct.unpack_from("<ii", head, 18)
+            if width <= 0 or height == 0 or width * abs(height) > PICTURE_PIXELS:
+                return "not read: %d x %d pixels" % (width, abs(height))
+        return read_png(path) if head[:4] == b"\x89PNG" else read_bmp(path)
     except (OSError, ValueError, struct.error, zlib.error, IndexError):
-        return None
+        return "not a picture"
 
 
 def differing_pixels(a, b):
@@ -96,31 +164,105 @@ def differing_pixels(a, b):
     return aw * ah + bw * bh - w * h - same
 
 
-def run(program, script, folder, timeout):
-    """Runs one program in its folder; its exit status ("timeout", "signal N") and output."""
+def runner(given):
+    """The sandboxed runner: --runner, else GENV_RUN, else the build's, else genv-run on the PATH."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    for path in (given, os.environ.get("GENV_RUN"), os.path.join(here, "..", "build", "classroom", "genv-run"),
+                 shutil.which("genv-run")):
+        if path and os.access(path, os.X_OK):
+            return os.path.abspath(path)
+    sys.exit("grade: genv-run, the sandboxed runner, is not built (configure with -DGENV_CLASSROOM=ON)"
+             " or not found (--runner)")
+
+
+def clear(folder):
+    """An empty folder at folder: nothing from an earlier run may pass for this one's."""
+    if os.path.islink(folder) or (os.path.exists(folder) and not os.path.isdir(folder)):
+        os.remove(folder)
     os.makedirs(folder, exist_ok=True)
-    for name in os.listdir(folder):  # nothing from an earlier run may pass for this one's
+    for name in os.listdir(folder):
         path = os.path.join(folder, name)
-        if os.path.isfile(path) or os.path.islink(path):
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        else:
             os.remove(path)
-    env = {k: v for k, v in os.environ.items() if k not in ("SDL_VIDEODRIVER", "GENV_RECORD")}
-    env["GENV_SCRIPT"] = os.path.abspath(script)
-    with open(os.path.join(folder, "stdout.txt"), "wb") as out, open(os.path.join(folder, "stderr.txt"), "wb") as err:
-        # A session of its own, so that a program past its time goes with everything it started.
-        p = subprocess.Popen([os.path.abspath(program)], cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                             stdout=out, stderr=err, start_new_session=True)
-        try:
-            code = p.wait(timeout)
-            status = str(code) if code >= 0 else "signal %d" % -code
-        except subprocess.TimeoutExpired:
-            os.killpg(p.pid, signal.SIGKILL)
-            p.wait()
-            status = "timeout"
-    texts = []
-    for name in ("stdout.txt", "stderr.txt"):
-        with open(os.path.join(folder, name), "rb") as f:
-            texts.append(f.read().decode("utf-8", errors="replace"))
-    return status, texts[0], texts[1]
+
+
+def run(genv_run, program, script, folder, timeout, shared):
+    """Runs one program (a copy, in a read-only folder) in its folder through the sandboxed runner:
+    (how it ended in plain words, the first 64 KiB of its output, the whole output's size, seconds)."""
+    clear(folder)
+    command = [genv_run, "--run", "--time", str(max(1, math.ceil(timeout))), "--job", folder,
+               "--ro", os.path.dirname(program), "--ro", os.path.dirname(script),
+               *[word for path in shared for word in ("--ro", path)],
+               "--env", "GENV_SCRIPT=" + script, "--env", "SDL_AUDIODRIVER=dummy",
+               "--env", "PATH=/usr/local/bin:/usr/bin:/bin", "--env", "HOME=" + folder, "--", program]
+    r = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout + 60)
+    try:
+        result = json.loads(r.stdout.decode("utf-8").strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        sys.exit("grade: the runner gave no result for %s: %s" % (program, r.stderr.decode("utf-8", "replace")))
+    output = b""
+    path = os.path.join(folder, "output.txt")
+    if result["how"] != "not_started" and stat.S_ISREG(os.lstat(path).st_mode):
+        with open(path, "rb") as f:
+            output = f.read(KEPT)
+    else:
+        output = result["words"].encode("utf-8")
+    return result["words"], output.decode("utf-8", errors="replace"), result["output_size"], result["seconds"]
+
+
+def first_error(output):
+    """The line of a compiler's output a teacher reads first: its first error, else its first line."""
+    lines = output.splitlines()
+    for line in lines:
+        if "error" in line:
+            return line.strip()[:300]
+    return lines[0].strip()[:300] if lines else ""
+
+
+def compile_source(genv_run, source, where, build):
+    """Compiles a student's source in a sandbox of its own, in the folder where: the program, or None and
+    why not in plain words."""
+    repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    name = os.path.basename(source)
+    job = os.path.join(where, "build")
+    os.mkdir(job, 0o755)
+    shutil.copyfile(source, os.path.join(job, name))
+    program = os.path.join(job, name[:-len(".cpp")] or "program")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "sdl", "SDL_ttf", "x11"], capture_output=True,
+                           text=True, check=True).stdout.split()
+    command = [genv_run, "--compile", "--job", job, "--ro", os.path.join(repo, "genv"),
+               "--ro", os.path.join(build, "genv"), "--env", "PATH=/usr/bin:/bin", "--env", "HOME=" + job, "--",
+               "/usr/bin/g++", "-std=c++20", "-O2", name, "-I" + repo, os.path.join(build, "genv", "libgenv.a"),
+               *flags, "-o", program]
+    r = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
+    try:
+        result = json.loads(r.stdout.decode("utf-8").strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        return None, "did not compile: the runner gave no result"
+    if result["words"] == "exit status 0" and os.path.isfile(program) and not os.path.islink(program):
+        return program, ""
+    output = ""
+    path = os.path.join(job, "output.txt")
+    if result["how"] != "not_started" and stat.S_ISREG(os.lstat(path).st_mode):
+        with open(path, "rb") as f:
+            output = f.read(KEPT).decode("utf-8", errors="replace")
+    why = first_error(output) if result["how"] == "exited" else result["words"]
+    return None, "did not compile: " + (why or result["words"])
+
+
+def folders(names):
+    """Each program's folder in OUT: its name, unless that is one of grade.py's own files."""
+    taken, out = set(names) | set(OWN_FILES), {}
+    for name in names:
+        folder = name
+        if folder in OWN_FILES:
+            while folder in taken:
+                folder = "_" + folder
+            taken.add(folder)
+        out[name] = folder
+    return out
 
 
 def main():
@@ -131,47 +273,96 @@ def main():
     parser.add_argument("--reference", help="the program (a name in the folder) whose pictures the others are held to")
     parser.add_argument("--timeout", type=float, default=60, help="seconds each program may run (60)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="programs run at once")
+    parser.add_argument("--share", action="append", default=[], metavar="DIR",
+                        help="a folder every program may read, read-only (the exercise's pictures, fonts)")
+    parser.add_argument("--build", help="the build whose genv/libgenv.a students' sources are linked with"
+                                         " (build/ beside tools/)")
+    parser.add_argument("--runner", help="the sandboxed runner, genv-run (found in build/classroom or on the PATH)")
     args = parser.parse_args()
+    genv_run = runner(args.runner)
 
     names = sorted(n for n in os.listdir(args.programs)
-                   if os.path.isfile(os.path.join(args.programs, n)) and os.access(os.path.join(args.programs, n), os.X_OK))
+                   if os.path.isfile(os.path.join(args.programs, n)) and
+                   (n.endswith(".cpp") or os.access(os.path.join(args.programs, n), os.X_OK)))
+    build = os.path.abspath(args.build or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build"))
+    if any(n.endswith(".cpp") for n in names) and not os.path.isfile(os.path.join(build, "genv", "libgenv.a")):
+        sys.exit("grade: the sources need genv built: no %s (--build)" % os.path.join(build, "genv", "libgenv.a"))
     if not names:
         sys.exit("grade: no programs in %s" % args.programs)
     if args.reference and args.reference not in names:
         sys.exit("grade: the reference %s is not a program in %s" % (args.reference, args.programs))
+    if args.reference:  # the reference's row comes first
+        names.remove(args.reference)
+        names.insert(0, args.reference)
     pictures = shots(args.script)
     os.makedirs(args.out, exist_ok=True)
+    out = os.path.abspath(args.out)
+    folder = folders(names)
 
-    with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
-        runs = dict(zip(names, pool.map(
-            lambda n: run(os.path.join(args.programs, n), args.script, os.path.join(args.out, n), args.timeout),
-            names)))
+    # What a program sees of the teacher's: copies of the script and of the program, each alone in a
+    # folder of its own that the sandbox shows read-only, so nothing a program does reaches the originals.
+    stage = tempfile.mkdtemp(prefix="grade-")
+    try:
+        os.chmod(stage, 0o755)
+        script = os.path.join(stage, "script", os.path.basename(args.script))
+        os.mkdir(os.path.dirname(script), 0o755)
+        shutil.copyfile(args.script, script)
+        os.chmod(script, 0o644)
+        shared = [os.path.abspath(d) for d in args.share]
+
+        def grade_one(k, name):
+            where = os.path.join(stage, str(k))
+            os.mkdir(where, 0o755)
+            if name.endswith(".cpp"):
+                program, why = compile_source(genv_run, os.path.join(args.programs, name), where, build)
+                if not program:
+                    clear(os.path.join(out, folder[name]))
+                    return why, "", 0, 0.0
+            else:
+                program = os.path.join(where, name)
+                shutil.copyfile(os.path.join(args.programs, name), program)
+                os.chmod(program, 0o755)
+            return run(genv_run, program, script, os.path.join(out, folder[name]), args.timeout, shared)
+
+        with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
+            runs = dict(zip(names, pool.map(grade_one, range(len(names)), names)))
+    finally:
+        shutil.rmtree(stage, ignore_errors=True)
 
     def picture(name, shot):
-        return read_picture(os.path.join(args.out, name, shot))
+        return read_picture(os.path.join(out, folder[name]), shot)
 
     reference = {shot: picture(args.reference, shot) for shot in pictures} if args.reference else {}
     rows = []
     for name in names:
-        status, out, err = runs[name]
-        cells = []
+        words, output, size, seconds = runs[name]
+        cells, shown = [], []
         for shot in pictures:
             mine = picture(name, shot)
-            if mine is None:
-                cells.append("missing")
+            shown.append(not isinstance(mine, str))
+            if isinstance(mine, str):
+                cells.append(mine)
             elif not args.reference:
                 cells.append("")
-            elif reference[shot] is None:
+            elif isinstance(reference[shot], str):
                 cells.append("no reference")
             else:
                 cells.append(differing_pixels(mine, reference[shot]))
-        rows.append((name, status, out, err, cells))
+        rows.append((name, words, output, size, seconds, cells, shown))
 
-    with open(os.path.join(args.out, "results.csv"), "w", newline="", encoding="utf-8") as f:
+    ended_well = sum(1 for row in rows if row[1] == "exit status 0" or row[1].startswith("exit status 0,"))
+    summary = "%d programs: %d ended with exit status 0, %d did not" % (len(rows), ended_well, len(rows) - ended_well)
+    if args.reference and pictures:
+        same = sum(1 for row in rows[1:]
+                   if all(cell == 0 for cell, shot in zip(row[5], pictures) if not isinstance(reference[shot], str)))
+        summary += "; %d of the other %d took every picture as %s did" % (same, len(rows) - 1, args.reference)
+
+    with open(os.path.join(out, "results.csv"), "w", newline="", encoding="utf-8") as f:
         w = csv.writer(f)
-        w.writerow(["program", "status", "stdout", "stderr"] + ["%s differing pixels" % s for s in pictures])
-        for name, status, out, err, cells in rows:
-            w.writerow([name, status, out, err] + cells)
+        w.writerow(["program", "result", "output", "output size", "seconds"] +
+                   ["%s differing pixels" % s for s in pictures])
+        for name, words, output, size, seconds, cells, _ in rows:
+            w.writerow([name, words, output, size, "%.1f" % seconds] + cells)
 
     e = html.escape
     page = ["<!DOCTYPE html>", '<html><head><meta charset="utf-8"><title>%s</title>' % e(os.path.basename(args.script)),
@@ -181,22 +372,23 @@ def main():
             "<h1>%s</h1>" % e(os.path.basename(args.script)),
             "<p>%d programs of %s%s</p>" % (len(names), e(args.programs),
                                           ", held to %s" % e(args.reference) if args.reference else ""),
-            "<table><tr><th>program</th><th>status</th><th>output</th>" +
+            '<p class="summary">%s</p>' % e(summary),
+            "<table><tr><th>program</th><th>result</th><th>seconds</th><th>output</th>" +
             "".join("<th>%s</th>" % e(s) for s in pictures) + "</tr>"]
-    for name, status, out, err, cells in rows:
+    for name, words, output, size, seconds, cells, shown in rows:
         row = '<tr class="ref">' if name == args.reference else "<tr>"
-        row += "<td>%s</td><td>%s</td>" % (e(name), e(status))
-        row += "<td><pre>%s</pre>%s</td>" % (e(out[:SHOWN]), "<pre>%s</pre>" % e(err[:SHOWN]) if err else "")
-        for shot, cell in zip(pictures, cells):
-            src = urllib.parse.quote(name) + "/" + urllib.parse.quote(shot)
-            img = "" if cell == "missing" else '<img src="%s" alt="%s"><br>' % (e(src), e(shot))
+        row += "<td>%s</td><td>%s</td><td>%.1f</td>" % (e(name), e(words), seconds)
+        row += "<td><pre>%s</pre>%s</td>" % (e(output[:SHOWN]), "%d bytes in all" % size if size > SHOWN else "")
+        for shot, cell, there in zip(pictures, cells, shown):
+            src = urllib.parse.quote(folder[name]) + "/" + urllib.parse.quote(shot)
+            img = '<img src="%s" alt="%s"><br>' % (e(src), e(shot)) if there else ""
             what = cell if isinstance(cell, str) else "%d pixels differ" % cell
             row += "<td>%s%s</td>" % (img, e(what))
         page.append(row + "</tr>")
     page.append("</table></body></html>")
-    with open(os.path.join(args.out, "index.html"), "w", encoding="utf-8") as f:
+    with open(os.path.join(out, "index.html"), "w", encoding="utf-8") as f:
         f.write("\n".join(page) + "\n")
-    print("grade: %d programs, table in %s" % (len(names), os.path.join(args.out, "index.html")))
+    print("grade: %s; table in %s" % (summary, os.path.join(args.out, "index.html")))
 
 
 if __name__ == "__main__":

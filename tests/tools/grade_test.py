@@ -9,16 +9,24 @@ the same folder that now dies before its shots shows none.
 
 Usage: grade_test.py <grade.py> <example_text> <example_input> <example_sprite>
 """
+import base64
 import csv
 import os
+import re
+import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from bmp2png import read_bmp, write_png  # noqa: E402
 from xwindow import check, run_test  # noqa: E402
+
+# The examples' pictures, which the sprite example reads: shared with every program, read-only.
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 
 SCRIPT = """# every program gets the same keys
 wait 300
@@ -36,7 +44,7 @@ key Escape
 def grade(tool, work):
     """Grades work/class against work/test.script into work/out, named as a teacher in work types them."""
     r = subprocess.run([sys.executable, tool, "--reference", "input", "--timeout", "5", "--jobs", "2",
-                        "test.script", "class", "out"], cwd=work, capture_output=True, text=True, timeout=120)
+                        "--share", EXAMPLES, "test.script", "class", "out"], cwd=work, capture_output=True, text=True, timeout=120)
     out = os.path.join(work, "out")
     check(r.returncode == 0, "grade.py ended with %d: %s" % (r.returncode, r.stderr))
     with open(os.path.join(out, "results.csv"), newline="", encoding="utf-8") as f:
@@ -49,10 +57,22 @@ def grade(tool, work):
 def grade_into(tool, work, programs, out):
     """Grades work/programs into work/out with the input example as the reference; the table by program."""
     r = subprocess.run([sys.executable, tool, "--reference", "input", "--timeout", "5", "--jobs", "2",
-                        "test.script", programs, out], cwd=work, capture_output=True, text=True, timeout=120)
+                        "--share", EXAMPLES, "test.script", programs, out], cwd=work, capture_output=True, text=True, timeout=120)
     check(r.returncode == 0, "grade.py ended with %d: %s" % (r.returncode, r.stderr))
     with open(os.path.join(work, out, "results.csv"), newline="", encoding="utf-8") as f:
         return {row[0]: row[1:] for row in list(csv.reader(f))[1:]}
+
+
+def copy_of(picture, name):
+    """Shell lines that write the picture's bytes as name: a program in its sandbox sees no file of the test's."""
+    with open(picture, "rb") as f:
+        data = base64.encodebytes(f.read()).decode("ascii")
+    return "base64 -d > '%s' <<'END'\n%sEND\n" % (name, data)
+
+
+def without_seconds(rows, page):
+    """The table without the seconds each program took, which differ from run to run."""
+    return [row[:4] + row[5:] for row in rows], re.sub(r"<td>[0-9]+\.[0-9]</td>", "", page)
 
 
 def write_program(path, body):
@@ -83,27 +103,155 @@ def pictures_of_other_sizes_and_a_program_that_dies_later(tool, work, inp):
             out_rows = [row + b"\xff\x00\xff" * (w + dw - len(row) // 3) for row in out_rows]
             picture = os.path.join(work, "%s_%s.png" % (name, shot))
             write_png(picture, w + dw, h + dh, out_rows)
-            copies.append("cp '%s' %s\n" % (picture, shot))
+            copies.append(copy_of(picture, shot))
         write_program(os.path.join(programs, name), "".join(copies))
         common = min(w, w + dw) * min(h, h + dh)
         want[name] = str(w * h + (w + dw) * (h + dh) - 2 * common)
     # First a copy of the reference's pictures, then a death before the first shot.
-    same = "".join("cp '%s' %s\n" % (os.path.join(work, "out", "input", shot), shot) for shot in shots)
+    same = "".join(copy_of(os.path.join(work, "out", "input", shot), shot) for shot in shots)
     write_program(os.path.join(programs, "dies_later"), same)
 
     table = grade_into(tool, work, "others", "others_out")
     for name, _, _ in resized:
-        check(table[name][3:] == [want[name], want[name]],
-              "%s differs from the reference in %s pixels, not %s" % (name, table[name][3:], want[name]))
-    check(table["dies_later"] == ["0", "", "", "0", "0"], "dies_later's first run: %s" % table["dies_later"])
+        check(table[name][4:] == [want[name], want[name]],
+              "%s differs from the reference in %s pixels, not %s" % (name, table[name][4:], want[name]))
+    check(table["dies_later"][:3] + table["dies_later"][4:] == ["exit status 0", "", "0", "0", "0"],
+          "dies_later's first run: %s" % table["dies_later"])
 
     write_program(os.path.join(programs, "dies_later"), "echo 'no pictures' >&2\nexit 4\n")
     table = grade_into(tool, work, "others", "others_out")
-    check(table["dies_later"] == ["4", "", "no pictures\n", "missing", "missing"],
+    check(table["dies_later"][:3] + table["dies_later"][4:] == ["exit status 4", "no pictures\n", "12", "missing",
+                                                               "missing"],
           "graded again, a program that dies before its shots gave %s" % table["dies_later"])
     for shot in shots:
         check(not os.path.exists(os.path.join(work, "others_out", "dies_later", shot)),
               "the last run's %s is still beside the program that now took none" % shot)
+
+# Up to its first shot, the same as SCRIPT: the same first picture.
+HOSTILE_SCRIPT = """wait 300
+type ő
+move 120 150
+click left 120 150
+shot first.bmp # the first picture: the comment is no part of its name
+shot  second.bmp
+shot ../escape.bmp
+key Escape
+"""
+
+
+def bmp_header(width, height):
+    """A 24-bit BMP file's headers alone, for a picture of width x height."""
+    return (b"BM" + struct.pack("<IHHI", 54, 0, 0, 54) +
+            struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, 0, 2835, 2835, 0, 0))
+
+
+def hostile_class(tool, work, inp):
+    """Programs that try to reach past their own folder, and files that no reader should trust under a
+    shot's name: none changes the teacher's files, the reference's results or another's; grade.py reads
+    no file it should not and ends. Shot lines are read by genv's rules: a comment ends the name, the
+    second of two blanks starts it, and a name that climbs out of the folder is never read."""
+    programs, out = os.path.join(work, "hostile"), os.path.join(work, "hostile_out")
+    os.mkdir(programs)
+    os.mkdir(out)
+    os.symlink(inp, os.path.join(programs, "input"))
+    os.symlink(inp, os.path.join(programs, "index.html"))
+    script = os.path.join(work, "hostile.script")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write(HOSTILE_SCRIPT)
+    reference_first = os.path.join(work, "out", "input", "first.bmp")  # the input example's, graded before
+    with open(reference_first, "rb") as f:
+        reference_bytes = f.read()
+    # A teacher's file where a shot that climbs out of a program's folder would land.
+    shutil.copyfile(reference_first, os.path.join(out, "escape.bmp"))
+    for name, header in (("huge.bmp", bmp_header(65536, 32768)), ("tall.bmp", bmp_header(0, 2 ** 31 - 1))):
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(header)
+    mine = copy_of(reference_first, "first.bmp") + copy_of(reference_first, " second.bmp")
+    write_program(os.path.join(programs, "writes_script"),
+                  'echo "key Escape" > "$GENV_SCRIPT"; echo "wait x" > \'%s\'; %s' % (script, mine))
+    write_program(os.path.join(programs, "over_reference"),
+                  copy_of(os.path.join(work, "tall.bmp"), "garbage") +
+                  "for f in ../input/first.bmp '%s/input/first.bmp' ../*/first.bmp; do cp garbage \"$f\"; done\n"
+                  % out + mine)
+    write_program(os.path.join(programs, "late_writer"),
+                  mine + "(sleep 1; echo garbage > first.bmp; echo garbage > ' second.bmp') > /dev/null 2>&1 &\n")
+    write_program(os.path.join(programs, "traps"),
+                  "mkfifo first.bmp\n" + copy_of(os.path.join(work, "huge.bmp"), " second.bmp"))
+    write_program(os.path.join(programs, "zero_wide"), copy_of(os.path.join(work, "tall.bmp"), "first.bmp") +
+                  "ln -s '%s' ' second.bmp'\n" % reference_first)
+    write_program(os.path.join(programs, "chatty"), "head -c 100000 /dev/zero | tr '\\0' a\n")
+    write_program(os.path.join(programs, "endless"), "exec yes spam\n")
+    write_program(os.path.join(programs, "crashes"), "kill -SEGV $$\n")
+
+    r = subprocess.run([sys.executable, tool, "--reference", "input", "--timeout", "5", "--jobs", "2",
+                        "hostile.script", "hostile", "hostile_out"], cwd=work, capture_output=True, text=True,
+                       timeout=120)
+    check(r.returncode == 0, "grade.py ended with %d: %s" % (r.returncode, r.stderr))
+    with open(os.path.join(out, "results.csv"), newline="", encoding="utf-8") as f:
+        rows = list(csv.reader(f))
+    check(rows[0][5:] == ["first.bmp differing pixels", " second.bmp differing pixels",
+                          "../escape.bmp differing pixels"], "the shots read from the script: %s" % rows[0][5:])
+    table = {row[0]: row[1:] for row in rows[1:]}
+    check(rows[1][0] == "input", "the reference's row is not the first: %s" % rows[1])
+    outside = "not read: outside the program's folder"
+    # The last three copy the reference's first picture as both of theirs: its second is the same.
+    for name in ("input", "index.html", "writes_script", "over_reference", "late_writer"):
+        check(table[name][4:] == ["0", "0", outside], "%s: %s" % (name, table[name]))
+    check(os.path.exists(os.path.join(out, "input", " second.bmp")),
+          "genv and grade.py read the shot line with two blanks differently")
+    with open(script, encoding="utf-8") as f:
+        check(f.read() == HOSTILE_SCRIPT, "a program changed the teacher's script")
+    with open(os.path.join(out, "input", "first.bmp"), "rb") as f:
+        check(f.read() == reference_bytes, "a program changed the reference's picture")
+    time.sleep(2)  # a child left running would have rewritten the pictures by now
+    with open(os.path.join(out, "late_writer", "first.bmp"), "rb") as f:
+        check(f.read() == reference_bytes, "a child left running rewrote a picture after the table was made")
+    check(table["traps"][4:6] == ["not read: not a file", "not read: 65536 x 32768 pixels"],
+          "traps: %s" % table["traps"])
+    check(table["zero_wide"][4:6] == ["not read: 0 x 2147483647 pixels", "not read: a link"],
+          "zero_wide: %s" % table["zero_wide"])
+    with open(os.path.join(out, "index.html"), encoding="utf-8") as f:
+        page = f.read()
+    check(page.startswith("<!DOCTYPE html>") and "<td>index.html</td>" in page,
+          "the table and the program named index.html: %s" % page[:200])
+    check(os.path.exists(os.path.join(out, "_index.html", "first.bmp")), "the program named index.html took no picture")
+    check(table["chatty"][:3] == ["exit status 0, output cut at 64 KiB of 100000 bytes", "a" * 65536, "100000"],
+          "chatty: %s" % [cell[:80] for cell in table["chatty"]])
+    check(table["endless"][0].startswith("stopped: too much output, output cut at 64 KiB of ") and
+          len(table["endless"][1]) == 65536 and int(table["endless"][2]) > 65536,
+          "endless: %s" % [cell[:80] for cell in table["endless"]])
+    check(table["crashes"][0] == "crashed: bad memory access", "crashes: %s" % table["crashes"])
+    summary = "10 programs: 8 ended with exit status 0, 2 did not; 4 of the other 9 took every picture as input did"
+    check(summary in page and summary in r.stdout, "no summary line: %s" % r.stdout)
+
+
+def sources(tool, work, inp):
+    """Students' sources beside the programs: each compiled in the sandbox against genv's library, one
+    that does not compile with its first error in its row, and none of a host file in any message."""
+    programs = os.path.join(work, "sources")
+    os.mkdir(programs)
+    os.symlink(inp, os.path.join(programs, "input"))
+    shutil.copyfile(os.path.join(EXAMPLES, "input.cpp"), os.path.join(programs, "mine.cpp"))
+    with open(os.path.join(programs, "broken.cpp"), "w") as f:
+        f.write("#include <genv/graphics.hpp>\nint main() {\n    return undeclared;\n}\n")
+    with open(os.path.join(programs, "peek.cpp"), "w") as f:
+        f.write('#include "/etc/passwd"\n')
+    build = os.path.dirname(os.path.dirname(inp))  # the examples' build, whose libgenv.a the sources take
+    r = subprocess.run([sys.executable, tool, "--reference", "input", "--timeout", "5", "--jobs", "2",
+                        "--build", build, "test.script", "sources", "sources_out"], cwd=work, capture_output=True,
+                       text=True, timeout=240)
+    check(r.returncode == 0, "grade.py ended with %d: %s" % (r.returncode, r.stderr))
+    with open(os.path.join(work, "sources_out", "results.csv"), newline="", encoding="utf-8") as f:
+        text = f.read()
+    table = {row[0]: row[1:] for row in list(csv.reader(text.splitlines()))[1:]}
+    check(table["mine.cpp"][0] == "exit status 0" and table["mine.cpp"][4:] == ["0", "0"],
+          "the input example's source, compiled: %s" % table["mine.cpp"])
+    check(table["broken.cpp"][0].startswith("did not compile: broken.cpp:3:12: error:") and
+          "undeclared" in table["broken.cpp"][0] and table["broken.cpp"][4:] == ["missing", "missing"],
+          "broken.cpp: %s" % table["broken.cpp"])
+    check(table["peek.cpp"][0].startswith("did not compile: peek.cpp:1:10: fatal error: /etc/passwd"),
+          "peek.cpp: %s" % table["peek.cpp"])
+    check("root:x:0" not in text, "a host file's content is in the table")
 
 
 def main():
@@ -125,16 +273,20 @@ def main():
             f.write(SCRIPT)
 
         rows, page = grade(tool, work)
-        check(rows[0] == ["program", "status", "stdout", "stderr", "first.bmp differing pixels",
+        check(rows[0] == ["program", "result", "output", "output size", "seconds", "first.bmp differing pixels",
                           "second.bmp differing pixels"], "header %s" % rows[0])
+        check(rows[1][0] == "input", "the reference's row is not the first: %s" % rows[1])
         table = {row[0]: row[1:] for row in rows[1:]}
         check(sorted(table) == ["fails", "forever", "input", "sprite", "text"], "rows %s" % sorted(table))
-        check(table["input"] == ["0", "", "", "0", "0"], "the reference's row: %s" % table["input"])
-        check(table["fails"] == ["3", "half done\n", "it broke\n", "missing", "missing"], "fails: %s" % table["fails"])
-        check(table["forever"][0] == "timeout", "forever: %s" % table["forever"])
+        check(table["input"][:3] + table["input"][4:] == ["exit status 0", "", "0", "0", "0"],
+              "the reference's row: %s" % table["input"])
+        check(table["fails"][:3] + table["fails"][4:] == ["exit status 3", "half done\nit broke\n", "19", "missing",
+                                                          "missing"], "fails: %s" % table["fails"])
+        check(table["forever"][0] == "ran out of time" and 5 <= float(table["forever"][3]) < 15,
+              "forever: %s" % table["forever"])
         for name, size in (("text", 500 * 300), ("sprite", 400 * 300)):
-            status, _, err, first, second = table[name]
-            check(status == "0" and err == "", "%s ended with %s: %r" % (name, status, err))
+            status, output, _, _, first, second = table[name]
+            check(status == "exit status 0", "%s ended with %s: %r" % (name, status, output))
             # Another size: the common 400 x 200 part differs somewhere, and all the rest does.
             for cell in (first, second):
                 check(size - 400 * 200 < int(cell) <= size,
@@ -143,12 +295,14 @@ def main():
             for shot in ("first.bmp", "second.bmp"):
                 check(os.path.exists(os.path.join(work, "out", name, shot)), "no %s of %s" % (shot, name))
                 check('<img src="%s/%s"' % (name, shot) in page, "the table does not show %s of %s" % (shot, name))
-        check("half done" in page and "it broke" in page and "timeout" in page, "the table lacks the outputs")
+        check("half done" in page and "it broke" in page and "ran out of time" in page, "the table lacks the outputs")
 
         again, page_again = grade(tool, work)
-        check(again == rows and page_again == page, "a second grading gave another table")
+        check(without_seconds(again, page_again) == without_seconds(rows, page), "a second grading gave another table")
 
         pictures_of_other_sizes_and_a_program_that_dies_later(tool, work, inp)
+        hostile_class(tool, work, inp)
+        sources(tool, work, inp)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,104 @@
+// genv-classroom: the classroom server. Students write, run and hand in genv
+// programs in a browser; the teacher sets exercises and reads the class table.
+//
+//   genv-classroom [--listen HOST:PORT] [--data DIR] [--new-teacher-link] [--web-lib DIR] [--workers N]
+#include <httplib.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "people.hpp"
+#include "queue.hpp"
+#include "routes.hpp"
+
+namespace {
+
+int usage(const char* why) {
+    std::fprintf(stderr,
+                 "genv-classroom: %s\n"
+                 "usage: genv-classroom [--listen HOST:PORT] [--data DIR] [--new-teacher-link] [--web-lib DIR]"
+                 " [--workers N]\n",
+                 why);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string listen = "127.0.0.1:8080", data = "classroom-data", web_lib = GENV_WEB_LIB;
+    bool new_teacher = false;
+    int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--new-teacher-link") {
+            new_teacher = true;
+        } else if (a == "--listen" || a == "--data" || a == "--web-lib" || a == "--workers") {
+            if (!(v = value())) return usage((a + " needs a value").c_str());
+            if (a == "--listen") listen = v;
+            if (a == "--data") data = v;
+            if (a == "--web-lib") web_lib = v;
+            if (a == "--workers" && (workers = std::atoi(v)) < 1) return usage("--workers needs a number from 1");
+        } else {
+            return usage(("unknown option " + a).c_str());
+        }
+    }
+    size_t colon = listen.rfind(':');
+    int port = colon == std::string::npos ? 0 : std::atoi(listen.c_str() + colon + 1);
+    if (port <= 0 || port > 65535) return usage("--listen wants HOST:PORT, as 127.0.0.1:8080");
+    std::string host = listen.substr(0, colon);
+
+    // SIGINT and SIGTERM stop the server between requests; the store is consistent at any moment anyway.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    try {
+        std::filesystem::create_directories(data);
+        auto db = classroom::open_sqlite_store(data);
+        classroom::people who(*db);
+        std::string teacher_secret;
+        if (!who.has_teacher() || new_teacher) teacher_secret = who.new_teacher_secret();
+        if (!std::filesystem::exists(web_lib + "/libgenv.a") || !std::filesystem::exists(web_lib + "/page_flags"))
+            std::fprintf(stderr, "genv-classroom: no web library in %s (build it with ./scripts/web.sh --lib): Run "
+                                 "will report that nothing compiles\n", web_lib.c_str());
+        classroom::compile_queue queue({"/usr/bin/em++", web_lib, GENV_CLASSROOM_INCLUDES, data}, workers);
+        classroom::server_parts parts{*db, who, queue, GENV_CLASSROOM_PAGES, GENV_CLASSROOM_EDITOR};
+        httplib::Server server;
+        classroom::add_routes(server, parts);
+        if (!server.bind_to_port(host.c_str(), port)) {
+            std::fprintf(stderr, "genv-classroom: cannot listen on %s\n", listen.c_str());
+            return 1;
+        }
+        std::printf("genv-classroom: serving http://%s/ with its data in %s\n", listen.c_str(), data.c_str());
+        if (!teacher_secret.empty())
+            std::printf("genv-classroom: the teacher signs in at http://%s/signin/%s\n", listen.c_str(),
+                        teacher_secret.c_str());
+        else
+            std::printf("genv-classroom: the teacher's sign-in address was printed at the first start; "
+                        "--new-teacher-link makes a new one\n");
+        std::fflush(stdout);
+        std::thread stopper([&] {
+            int s;
+            sigwait(&stop_signals, &s);
+            // A stop before the server runs would be lost: it waits until it does.
+            while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            server.stop();
+        });
+        stopper.detach();
+        server.listen_after_bind();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "genv-classroom: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

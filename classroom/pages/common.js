@@ -1,0 +1,45 @@
+// What every classroom page needs: the API with the session's token on every
+// change, and times in the reader's words.
+var classroom = {
+  csrf: null,
+  me: null,
+  async api(method, path, body) {
+    const headers = {};
+    if (body !== undefined) headers["Content-Type"] = "application/json";
+    if (method !== "GET" && classroom.csrf) headers["X-CSRF-Token"] = classroom.csrf;
+    const r = await fetch(path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body),
+                                  credentials: "same-origin" });
+    let answer;
+    try { answer = await r.json(); } catch (e) { answer = { error: "the server's answer was not understood" }; }
+    if (!r.ok) throw new Error(answer.error || ("refused: " + r.status));
+    return answer;
+  },
+  // Who is signed in; a page of the wrong role goes to the right one.
+  async start(role) {
+    try {
+      classroom.me = await classroom.api("GET", "/api/me");
+    } catch (e) {
+      document.body.textContent = "Not signed in: open your sign-in address.";
+      throw e;
+    }
+    classroom.csrf = classroom.me.csrf;
+    if (classroom.me.role !== role) location.replace("/" + classroom.me.role);
+    document.getElementById("who").textContent = classroom.me.name;
+    return classroom.me;
+  },
+  when(ms) { return ms ? new Date(ms).toLocaleString() : "—"; },
+  // Runs a source; tells progress through say(text); gives the finished run.
+  async run(source, exercise, say) {
+    let s = await classroom.api("POST", "/api/run", exercise ? { source, exercise } : { source });
+    while (s.state !== "done") {
+      say(s.state === "queued" ? "Waiting: place " + s.position + " in the queue" : "Compiling…");
+      await new Promise((r) => setTimeout(r, 400));
+      s = await classroom.api("GET", "/api/run/" + s.job);
+    }
+    return s;
+  },
+  // The program runs in an iframe without the page's origin: its script reaches neither the session nor the editor.
+  show(frame, run) {
+    frame.src = run.compiled ? run.page : "about:blank";
+  },
+};

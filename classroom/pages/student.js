@@ -1,0 +1,108 @@
+// The student's page: the exercise, the editor, saving while typing (and a copy
+// in the browser), Run, versions and Hand in.
+(async () => {
+  const $ = (id) => document.getElementById(id);
+  const me = await classroom.start("student");
+  const exercises = await classroom.api("GET", "/api/exercises");
+  let exercise = null, ed = null, timer = null, saving = Promise.resolve(), version = null, dirty = false;
+
+  const status = (text, bad) => { $("status").textContent = text; $("status").className = bad ? "status bad" : "status"; };
+  const local = () => "genv-classroom-" + me.key + "-" + exercise.key;
+
+  for (const e of exercises) $("exercise").add(new Option(e.title, e.key));
+  if (!exercises.length) { $("text").textContent = "No exercises yet."; return; }
+
+  // Saved a second after the typing stops; the browser keeps the text at once,
+  // so a lost connection or a closed tab loses nothing.
+  function changed() {
+    dirty = true;
+    localStorage.setItem(local(), JSON.stringify({ source: ed.get(), at: Date.now() }));
+    clearTimeout(timer);
+    timer = setTimeout(save, 1000);
+    status("Not saved yet");
+  }
+  function save() {
+    clearTimeout(timer);
+    if (!dirty) return saving;
+    dirty = false;
+    const source = ed.get();
+    saving = saving.then(async () => {
+      try {
+        const v = await classroom.api("POST", "/api/work/" + exercise.key + "/save", { source });
+        version = v.version;
+        const copy = JSON.parse(localStorage.getItem(local()) || "null");
+        if (copy && copy.source === source) localStorage.removeItem(local());
+        status("Saved " + classroom.when(v.saved));
+        listVersions();
+      } catch (e) {
+        dirty = true;
+        status("Not saved (" + e.message + "): your text stays here and in this browser", true);
+        timer = setTimeout(save, 5000);
+      }
+    });
+    return saving;
+  }
+  window.addEventListener("beforeunload", (e) => { if (dirty) { save(); e.preventDefault(); } });
+
+  async function listVersions() {
+    const list = await classroom.api("GET", "/api/work/" + exercise.key + "/versions");
+    $("versions").replaceChildren(new Option("latest", ""),
+      ...list.map((v) => new Option("#" + v.key + " " + classroom.when(v.saved), v.key)));
+  }
+
+  async function open(key) {
+    await save();
+    exercise = exercises.find((e) => e.key == key);
+    $("text").textContent = exercise.title + ": " + exercise.text;
+    const work = await classroom.api("GET", "/api/work/" + exercise.key);
+    version = work.version;
+    let source = work.source;
+    // Text the server never acknowledged, kept by this browser, comes back and is saved.
+    const copy = JSON.parse(localStorage.getItem(local()) || "null");
+    const restored = copy && copy.source !== source && copy.at > (work.saved || 0);
+    if (restored) source = copy.source;
+    if (ed) ed.set(source); else ed = window.editor.make($("editor"), source, changed);
+    if (restored) { changed(); status("Restored the text this browser kept; saving it"); }
+    else status(work.saved ? "Saved " + classroom.when(work.saved) : "");
+    showHandIn(work.handed_in);
+    listVersions();
+  }
+  const showHandIn = (h) => $("handed").textContent = h ? "Handed in: version #" + h.version + " at " + classroom.when(h.at) : "";
+
+  $("exercise").onchange = () => open($("exercise").value);
+  $("versions").onchange = async () => {
+    if (!$("versions").value) return;
+    const v = await classroom.api("GET", "/api/versions/" + $("versions").value);
+    ed.set(v.source);
+    changed();
+  };
+  $("run").onclick = async () => {
+    save();
+    $("run").disabled = true;
+    try {
+      const r = await classroom.run(ed.get(), exercise.key, status);
+      status(r.compiled ? "Running" : "Did not compile", !r.compiled);
+      $("messages").hidden = !r.messages;
+      $("messages").textContent = r.messages;
+      ed.mark(r.diagnostics);
+      classroom.show($("program"), r);
+      if (r.compiled) $("program").focus();
+    } catch (e) {
+      status(e.message, true);
+    } finally {
+      $("run").disabled = false;
+    }
+  };
+  $("handin").onclick = async () => {
+    // The text as it is now is the one handed in: saved first if it is not yet.
+    if (dirty || !version) { dirty = true; await save(); }
+    if (dirty || !version) return;
+    try {
+      showHandIn(await classroom.api("POST", "/api/work/" + exercise.key + "/hand-in", { version }));
+      status("Handed in");
+    } catch (e) {
+      status(e.message, true);
+    }
+  };
+  open(exercises[0].key);
+})();

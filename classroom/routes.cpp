@@ -1,0 +1,431 @@
+// The JSON API and the pages. Every route says who may use it; every request
+// that changes something proves it comes from our own page (the session's
+// token in a header, and the browser's Origin and Sec-Fetch-Site); a student
+// reaches only their own work.
+#include "routes.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace classroom {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using httplib::Request;
+using httplib::Response;
+
+const char* const cookie_name = "genv_session";
+
+// A refusal that becomes a 4xx answer with its message.
+struct refused {
+    int status;
+    std::string message;
+};
+
+void send(Response& res, const json& body, int status = 200) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+}
+
+std::string cookie(const Request& req) {
+    std::string all = req.get_header_value("Cookie");
+    std::string want = std::string(cookie_name) + "=";
+    size_t at = 0;
+    while (at < all.size()) {
+        size_t end = all.find(';', at);
+        if (end == std::string::npos) end = all.size();
+        size_t b = all.find_first_not_of(' ', at);
+        if (b < end && all.compare(b, want.size(), want) == 0) return all.substr(b + want.size(), end - b - want.size());
+        at = end + 1;
+    }
+    return "";
+}
+
+// A change must come from a page of this server: a browser names the page's origin and site.
+void check_same_origin(const Request& req) {
+    if (req.has_header("Origin")) {
+        std::string origin = req.get_header_value("Origin"), host = req.get_header_value("Host");
+        if (origin != "http://" + host && origin != "https://" + host)
+            throw refused{403, "refused: the request comes from another site (" + origin + ")"};
+    }
+    if (req.has_header("Sec-Fetch-Site") && req.get_header_value("Sec-Fetch-Site") != "same-origin")
+        throw refused{403, "refused: the request comes from another site"};
+}
+
+json body_of(const Request& req) {
+    json j = json::parse(req.body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) throw refused{400, "the request's body is not a JSON object"};
+    return j;
+}
+
+std::string text_field(const json& j, const char* name, bool required = true) {
+    auto f = j.find(name);
+    if (f == j.end() || f->is_null()) {
+        if (required) throw refused{400, std::string("missing field: ") + name};
+        return "";
+    }
+    if (!f->is_string()) throw refused{400, std::string("not text: ") + name};
+    return f->get<std::string>();
+}
+
+id number_field(const json& j, const char* name) {
+    auto f = j.find(name);
+    if (f == j.end() || !f->is_number_integer()) throw refused{400, std::string("missing or not a whole number: ") + name};
+    return f->get<id>();
+}
+
+std::string source_field(const json& j) {
+    std::string s = text_field(j, "source");
+    if (s.size() > max_source)
+        throw refused{413, "the source is " + std::to_string(s.size()) + " bytes; at most " +
+                               std::to_string(max_source) + " are taken"};
+    return s;
+}
+
+id number_in_path(const Request& req, int i = 1) {
+    try {
+        return std::stoll(req.matches[i]);
+    } catch (...) {
+        throw refused{404, "no such thing"};
+    }
+}
+
+json person_json(const person& p) { return {{"key", p.key}, {"name", p.name}, {"role", p.teacher ? "teacher" : "student"}}; }
+
+json exercise_json(const exercise& e, bool teacher) {
+    json j{{"key", e.key}, {"title", e.title}, {"text", e.text}, {"starting_code", e.starting_code}};
+    if (teacher) {
+        j["script"] = e.script;
+        j["solution"] = e.solution;
+    }
+    return j;
+}
+
+json optional_millis(const std::optional<millis>& m) { return m ? json(*m) : json(nullptr); }
+
+json hand_in_json(const std::optional<hand_in>& h) {
+    return h ? json{{"version", h->version}, {"at", h->at}} : json(nullptr);
+}
+
+json status_json(const std::string& job, const compile_status& s) {
+    static const char* states[] = {"queued", "running", "done"};
+    json d = json::array();
+    for (auto& x : s.diagnostics)
+        d.push_back({{"line", x.line}, {"column", x.column}, {"severity", x.severity}, {"text", x.text}});
+    json j{{"job", job},         {"state", states[static_cast<int>(s.now)]}, {"position", s.position},
+           {"diagnostics", d}, {"messages", s.messages},                  {"words", s.words}};
+    if (s.now == compile_status::state::done) j["compiled"] = s.compiled;
+    if (s.compiled) j["page"] = "/run/" + s.page + "/page.html";
+    return j;
+}
+
+std::string read_file(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw refused{404, "no such page"};
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class api {
+public:
+    explicit api(server_parts& p) : p_(p) {}
+
+    enum class access { anyone, person, teacher };
+
+    // A route: who may use it, and whether it changes something.
+    template <class F>
+    httplib::Server::Handler route(access a, bool changes, F f) {
+        return [this, a, changes, f](const Request& req, Response& res) {
+            try {
+                if (changes) check_same_origin(req);
+                std::optional<person> me;
+                if (a != access::anyone) {
+                    std::string session = cookie(req);
+                    me = p_.who.by_session(session);
+                    if (!me) throw refused{401, "not signed in: open your sign-in address"};
+                    if (a == access::teacher && !me->teacher) throw refused{403, "only the teacher may do this"};
+                    if (changes && req.get_header_value("X-CSRF-Token") != csrf_token(session))
+                        throw refused{403, "refused: the request lacks this session's token (X-CSRF-Token)"};
+                }
+                f(req, res, me ? *me : person{});
+            } catch (const refused& r) {
+                send(res, {{"error", r.message}}, r.status);
+            } catch (const json::exception& e) {
+                send(res, {{"error", std::string("malformed request: ") + e.what()}}, 400);
+            } catch (const std::exception& e) {
+                // The store failed (a full disk, say): the page keeps its text and says so.
+                send(res, {{"error", std::string("the server could not store this (its disk may be full): ") + e.what()}}, 507);
+            }
+        };
+    }
+
+    // Whose work a request means: one's own, or, for the teacher, any student's (?student=N).
+    id owner(const Request& req, const person& me) {
+        if (!req.has_param("student")) return me.key;
+        if (!me.teacher) throw refused{403, "a student sees only their own work"};
+        id s;
+        try {
+            s = std::stoll(req.get_param_value("student"));
+        } catch (...) {
+            throw refused{400, "student: not a number"};
+        }
+        if (!p_.db.person_by_key(s)) throw refused{404, "no such student"};
+        return s;
+    }
+
+    exercise existing_exercise(id key) {
+        auto e = p_.db.exercise_by_key(key);
+        if (!e) throw refused{404, "no such exercise"};
+        return *e;
+    }
+
+    std::string address(const Request& req, const std::string& secret) {
+        return "http://" + req.get_header_value("Host") + "/signin/" + secret;
+    }
+
+    server_parts& p_;
+};
+
+void serve_file(Response& res, const std::string& path, const char* type) {
+    res.set_content(read_file(path), type);
+}
+
+}  // namespace
+
+void add_routes(httplib::Server& server, server_parts& parts) {
+    auto a = std::make_shared<api>(parts);
+    using ac = api::access;
+    server_parts& p = parts;
+
+    server.set_payload_max_length(4 * max_source);
+    // A class's pages keep connections open and ask after their runs: more threads than cores.
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
+        send(res, {{"error", "the request could not be handled"}}, 400);
+    });
+    server.set_error_handler([](const Request&, Response& res) {
+        if (!res.body.empty()) return;
+        std::string what = res.status == 404 ? "no such address" : res.status == 413 ? "the request is too large"
+                                                                                     : "the request was refused";
+        send(res, {{"error", what}}, res.status);
+    });
+
+    // Signing in and out.
+    server.Post("/api/signin", a->route(ac::anyone, true, [&p](const Request& req, Response& res, const person&) {
+        json j = body_of(req);
+        auto s = p.who.sign_in(text_field(j, "secret"));
+        if (!s) throw refused{403, "this sign-in address is not (or no longer) valid: ask your teacher for a new one"};
+        res.set_header("Set-Cookie", std::string(cookie_name) + "=" + s->second + "; Path=/; HttpOnly; SameSite=Strict");
+        json me = person_json(s->first);
+        me["csrf"] = csrf_token(s->second);
+        send(res, me);
+    }));
+    server.Post("/api/signout", a->route(ac::person, true, [&p](const Request& req, Response& res, const person&) {
+        p.who.sign_out(cookie(req));
+        res.set_header("Set-Cookie", std::string(cookie_name) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+        send(res, {{"signed_out", true}});
+    }));
+    server.Get("/api/me", a->route(ac::person, false, [](const Request& req, Response& res, const person& me) {
+        json j = person_json(me);
+        j["csrf"] = csrf_token(cookie(req));
+        send(res, j);
+    }));
+
+    // Exercises.
+    server.Get("/api/exercises", a->route(ac::person, false, [&p](const Request&, Response& res, const person& me) {
+        json all = json::array();
+        for (auto& e : p.db.exercises()) all.push_back(exercise_json(e, me.teacher));
+        send(res, all);
+    }));
+    auto exercise_from = [](const json& j) {
+        exercise e{0, text_field(j, "title"), text_field(j, "text", false), text_field(j, "starting_code", false),
+                   text_field(j, "script", false), text_field(j, "solution", false)};
+        if (e.title.empty()) throw refused{400, "an exercise needs a title"};
+        for (auto* s : {&e.starting_code, &e.solution, &e.script, &e.text})
+            if (s->size() > max_source) throw refused{413, "a field is larger than 256 KiB"};
+        return e;
+    };
+    server.Post("/api/exercises",
+                a->route(ac::teacher, true, [&p, exercise_from](const Request& req, Response& res, const person&) {
+                    send(res, {{"key", p.db.add_exercise(exercise_from(body_of(req)))}});
+                }));
+    server.Put(R"(/api/exercises/(\d+))",
+               a->route(ac::teacher, true, [&p, exercise_from](const Request& req, Response& res, const person&) {
+                   exercise e = exercise_from(body_of(req));
+                   e.key = number_in_path(req);
+                   if (!p.db.update_exercise(e)) throw refused{404, "no such exercise"};
+                   send(res, {{"key", e.key}});
+               }));
+
+    // One's work on an exercise (the teacher: any student's, with ?student=N).
+    server.Get(R"(/api/work/(\d+))", a->route(ac::person, false, [&p, a](const Request& req, Response& res,
+                                                                           const person& me) {
+        exercise e = a->existing_exercise(number_in_path(req));
+        id owner = a->owner(req, me);
+        auto v = p.db.latest(owner, e.key);
+        send(res, {{"exercise", e.key},
+                   {"owner", owner},
+                   {"source", v ? v->source : e.starting_code},
+                   {"version", v ? json(v->key) : json(nullptr)},
+                   {"saved", v ? json(v->saved) : json(nullptr)},
+                   {"handed_in", hand_in_json(p.db.handed_in(owner, e.key))}});
+    }));
+    server.Post(R"(/api/work/(\d+)/save)", a->route(ac::person, true, [&p, a](const Request& req, Response& res,
+                                                                                const person& me) {
+        exercise e = a->existing_exercise(number_in_path(req));
+        version v = p.db.save(me.key, e.key, source_field(body_of(req)), now_millis());
+        send(res, {{"version", v.key}, {"saved", v.saved}, {"size", v.size}});
+    }));
+    server.Get(R"(/api/work/(\d+)/versions)", a->route(ac::person, false, [&p, a](const Request& req, Response& res,
+                                                                                    const person& me) {
+        exercise e = a->existing_exercise(number_in_path(req));
+        json all = json::array();
+        for (auto& v : p.db.versions(a->owner(req, me), e.key))
+            all.push_back({{"key", v.key}, {"saved", v.saved}, {"size", v.size}});
+        send(res, all);
+    }));
+    server.Get(R"(/api/versions/(\d+))", a->route(ac::person, false, [&p](const Request& req, Response& res,
+                                                                          const person& me) {
+        auto v = p.db.version_by_key(number_in_path(req));
+        // Another's version is not there at all, for a student.
+        if (!v || (!me.teacher && v->owner != me.key)) throw refused{404, "no such version"};
+        send(res, {{"key", v->key}, {"owner", v->owner}, {"exercise", v->exercise}, {"saved", v->saved},
+                   {"source", v->source}});
+    }));
+    server.Post(R"(/api/work/(\d+)/hand-in)", a->route(ac::person, true, [&p, a](const Request& req, Response& res,
+                                                                                   const person& me) {
+        exercise e = a->existing_exercise(number_in_path(req));
+        auto v = p.db.version_by_key(number_field(body_of(req), "version"));
+        if (!v || v->owner != me.key || v->exercise != e.key) throw refused{404, "no such version of your work"};
+        hand_in h = p.db.hand_in_version(me.key, e.key, v->key, now_millis());
+        send(res, hand_in_json(h));
+    }));
+
+    // Runs: the compile is queued; the page asks after it until it is done.
+    server.Post("/api/run", a->route(ac::person, true, [&p, a](const Request& req, Response& res, const person& me) {
+        json j = body_of(req);
+        std::string source = source_field(j);
+        std::function<void(const compile_status&)> record;
+        if (j.contains("exercise")) {
+            id e = a->existing_exercise(number_field(j, "exercise")).key;
+            id owner = me.key;
+            store* db = &p.db;
+            record = [db, owner, e](const compile_status& s) {
+                try {
+                    db->record_run(owner, e, {s.compiled, s.words, now_millis()});
+                } catch (const std::exception&) {
+                    // The run's result is shown on the page all the same.
+                }
+            };
+        }
+        std::string job = p.queue.submit(source, record);
+        send(res, status_json(job, *p.queue.status(job)));
+    }));
+    server.Get(R"(/api/run/([0-9a-f]{32}))", a->route(ac::person, false, [&p](const Request& req, Response& res,
+                                                                             const person&) {
+        auto s = p.queue.status(req.matches[1]);
+        if (!s) throw refused{404, "no such run"};
+        send(res, status_json(req.matches[1], *s));
+    }));
+
+    // The teacher's class.
+    server.Get("/api/students", a->route(ac::teacher, false, [&p](const Request&, Response& res, const person&) {
+        json all = json::array();
+        for (auto& s : p.db.students()) all.push_back(person_json(s));
+        send(res, all);
+    }));
+    server.Post("/api/students", a->route(ac::teacher, true, [&p, a](const Request& req, Response& res,
+                                                                     const person&) {
+        std::string names = text_field(body_of(req), "names");
+        json all = json::array();
+        for (auto& [s, secret] : p.who.add_students(names)) {
+            json j = person_json(s);
+            j["address"] = a->address(req, secret);
+            all.push_back(j);
+        }
+        send(res, all);
+    }));
+    server.Post(R"(/api/students/(\d+)/new-address)", a->route(ac::teacher, true, [&p, a](const Request& req,
+                                                                                          Response& res,
+                                                                                          const person&) {
+        id s = number_in_path(req);
+        auto secret = p.who.new_student_secret(s);
+        if (!secret) throw refused{404, "no such student"};
+        json j = person_json(*p.db.person_by_key(s));
+        j["address"] = a->address(req, *secret);
+        send(res, j);
+    }));
+    server.Get(R"(/api/class/(\d+))", a->route(ac::teacher, false, [&p, a](const Request& req, Response& res,
+                                                                           const person&) {
+        exercise e = a->existing_exercise(number_in_path(req));
+        json rows = json::array();
+        for (auto& r : p.db.class_table(e.key)) {
+            json run = r.last_run ? json{{"compiled", r.last_run->compiled}, {"words", r.last_run->words},
+                                         {"at", r.last_run->at}}
+                                  : json(nullptr);
+            rows.push_back({{"student", person_json(r.student)},
+                            {"last_saved", optional_millis(r.last_saved)},
+                            {"last_run", run},
+                            {"handed_in", hand_in_json(r.handed_in)}});
+        }
+        send(res, rows);
+    }));
+
+    // The pages. A sign-in address opens a page that signs in by the API.
+    auto page = [&p](const char* file, const char* type) {
+        return [&p, file, type](const Request&, Response& res) {
+            try {
+                serve_file(res, p.pages + "/" + file, type);
+                // No other site frames the pages, to trick a click on Hand in or on a form.
+                res.set_header("X-Frame-Options", "DENY");
+                res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+                res.set_header("X-Content-Type-Options", "nosniff");
+            } catch (const refused& r) {
+                send(res, {{"error", r.message}}, r.status);
+            }
+        };
+    };
+    server.Get("/", page("index.html", "text/html; charset=utf-8"));
+    server.Get(R"(/signin/[0-9a-f]+)", page("signin.html", "text/html; charset=utf-8"));
+    server.Get("/student", page("student.html", "text/html; charset=utf-8"));
+    server.Get("/teacher", page("teacher.html", "text/html; charset=utf-8"));
+    server.Get("/style.css", page("style.css", "text/css"));
+    server.Get("/common.js", page("common.js", "text/javascript"));
+    server.Get("/student.js", page("student.js", "text/javascript"));
+    server.Get("/teacher.js", page("teacher.js", "text/javascript"));
+    server.Get("/editor.js", [&p](const Request&, Response& res) {
+        try {
+            serve_file(res, p.editor, "text/javascript");
+            res.set_header("X-Content-Type-Options", "nosniff");
+        } catch (const refused& r) {
+            send(res, {{"error", "the editor was not built: " + r.message}}, 404);
+        }
+    });
+    // A compiled program, named by its hash. It runs in an iframe of its own
+    // origin (sandboxed), so its script and WebAssembly are fetched across origins.
+    server.Get(R"(/run/([0-9a-f]{64})/page\.(html|js|wasm))", [&p](const Request& req, Response& res) {
+        std::string kind = req.matches[2];
+        try {
+            const char* type = kind == "html" ? "text/html; charset=utf-8"
+                               : kind == "js" ? "text/javascript"
+                                              : "application/wasm";
+            serve_file(res, p.queue.page_folder(req.matches[1]) + "/page." + kind, type);
+            // A student's program is the student's own script: opened by itself, not in
+            // the frame, it still gets no origin, so it cannot act for whoever opens it.
+            res.set_header("Content-Security-Policy", "sandbox allow-scripts");
+            res.set_header("X-Content-Type-Options", "nosniff");
+            res.set_header("Access-Control-Allow-Origin", "*");
+            res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+        } catch (const refused& r) {
+            send(res, {{"error", r.message}}, r.status);
+        }
+    });
+}
+
+}  // namespace classroom

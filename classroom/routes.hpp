@@ -1,0 +1,25 @@
+// The classroom's HTTP routes: the JSON API (docs/classroom.md) and the pages.
+#pragma once
+
+#include <httplib.h>
+
+#include "people.hpp"
+#include "queue.hpp"
+#include "store.hpp"
+
+namespace classroom {
+
+// The largest source a save or a run takes.
+constexpr size_t max_source = 256 * 1024;
+
+struct server_parts {
+    store& db;
+    people& who;
+    compile_queue& queue;
+    std::string pages;   // the folder of the pages' HTML, CSS and JS
+    std::string editor;  // the bundled editor script
+};
+
+void add_routes(httplib::Server& server, server_parts& parts);
+
+}  // namespace classroom

@@ -1,0 +1,41 @@
+// The one place a student's compile or program is shut in: a bubblewrap sandbox
+// with no network, the system read-only, only the job's folder writable, and
+// named limits on CPU, memory, file size, processes, wall time and kept output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace classroom {
+
+// Named limits of one sandboxed job; every number here is the one place it is set.
+struct limits {
+    int cpu_seconds;          // RLIMIT_CPU
+    long long memory_bytes;   // RLIMIT_AS
+    long long file_bytes;     // RLIMIT_FSIZE
+    int processes;            // RLIMIT_NPROC inside the sandbox's own user namespace / pid namespace
+    int wall_seconds;         // killed (the whole process group / pid namespace) after this
+    long long kept_output;    // bytes of output kept (the full size is still counted)
+};
+extern const limits compile_limits;  // em++ and g++
+extern const limits run_limits;      // a graded program under a script
+
+// How a job ended, in a teacher's plain words by words().
+struct outcome {
+    enum class end { exited, signalled, out_of_time, output_cut, not_started } how = end::not_started;
+    int code = 0;               // exit status, or the signal
+    std::string output;         // stdout and stderr as they interleaved, the first kept_output bytes
+    long long output_size = 0;  // the whole output's size
+    double seconds = 0;         // wall time
+    std::string words() const;  // "exit status 0", "crashed: bad memory access", "ran out of time", ...
+};
+
+// Runs command (argv[0] a path inside the sandbox) in a bubblewrap sandbox: no network, the system read-only,
+// `job` (a host folder) the only writable folder, mounted at the same path or at /job and the working folder,
+// a private /tmp, nothing of the server's data or other jobs visible; read_only lists extra host folders
+// bound read-only at the same path (the prebuilt web library, the reference program's folder).
+// env: the program's whole environment (nothing inherited).
+outcome run_sandboxed(const std::string& job, const std::vector<std::string>& command, const limits& l,
+                      const std::vector<std::string>& env = {}, const std::vector<std::string>& read_only = {});
+
+}  // namespace classroom

@@ -1,0 +1,278 @@
+// The store in one SQLite file, in WAL mode with every commit synced, so that
+// a change acknowledged to a page survives the server being killed.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "store.hpp"
+
+namespace classroom {
+namespace {
+
+const char* const schema = R"(
+create table if not exists people (key integer primary key, name text not null, teacher integer not null,
+  sign_in text not null unique);
+create table if not exists sessions (hash text primary key, person integer not null references people(key),
+  created integer not null);
+create table if not exists exercises (key integer primary key, title text not null, text text not null,
+  starting_code text not null, script text not null, solution text not null);
+create table if not exists versions (key integer primary key, owner integer not null references people(key),
+  exercise integer not null references exercises(key), saved integer not null, source text not null);
+create index if not exists versions_by_owner on versions(owner, exercise, key);
+create table if not exists hand_ins (key integer primary key, owner integer not null, exercise integer not null,
+  version integer not null references versions(key), at integer not null);
+create index if not exists hand_ins_by_owner on hand_ins(owner, exercise, key);
+create table if not exists runs (owner integer not null, exercise integer not null, compiled integer not null,
+  words text not null, at integer not null, primary key (owner, exercise));
+)";
+
+// One prepared statement, bound in order, finalised on leaving scope.
+class statement {
+public:
+    statement(sqlite3* db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK) fail();
+    }
+    ~statement() { sqlite3_finalize(s_); }
+    statement(const statement&) = delete;
+    statement& operator=(const statement&) = delete;
+
+    statement& bind(std::int64_t v) {
+        sqlite3_bind_int64(s_, ++n_, v);
+        return *this;
+    }
+    statement& bind(const std::string& v) {
+        sqlite3_bind_text(s_, ++n_, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // True while there is a row.
+    bool step() {
+        int r = sqlite3_step(s_);
+        if (r == SQLITE_ROW) return true;
+        if (r != SQLITE_DONE) fail();
+        return false;
+    }
+    std::int64_t integer(int col) { return sqlite3_column_int64(s_, col); }
+    bool null(int col) { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
+    std::string text(int col) {
+        auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
+        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, col))) : std::string();
+    }
+    [[noreturn]] void fail() { throw std::runtime_error(std::string("the database: ") + sqlite3_errmsg(db_)); }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* s_ = nullptr;
+    int n_ = 0;
+};
+
+class sqlite_store final : public store {
+public:
+    explicit sqlite_store(const std::string& folder) {
+        std::string path = folder + "/classroom.sqlite";
+        // The database is the server's alone: SQLite gives its log the file's permissions.
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                            nullptr) != SQLITE_OK) {
+            std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            throw std::runtime_error("cannot open " + path + ": " + why);
+        }
+        sqlite3_busy_timeout(db_, 5000);
+        // FULL: each commit is on the disk before the call returns, not only in the log's buffers.
+        exec("pragma journal_mode=wal; pragma synchronous=full; pragma foreign_keys=on;");
+        exec(schema);
+    }
+    ~sqlite_store() override { sqlite3_close(db_); }
+
+    std::optional<person> teacher() override {
+        std::lock_guard l(m_);
+        statement s(db_, "select key, name, teacher from people where teacher = 1");
+        return one_person(s);
+    }
+    id add_person(const std::string& name, bool teacher, const std::string& sign_in_hash) override {
+        std::lock_guard l(m_);
+        statement s(db_, "insert into people (name, teacher, sign_in) values (?, ?, ?)");
+        s.bind(name).bind(teacher ? 1 : 0).bind(sign_in_hash).step();
+        return sqlite3_last_insert_rowid(db_);
+    }
+    void set_sign_in(id who, const std::string& sign_in_hash) override {
+        std::lock_guard l(m_);
+        statement s(db_, "update people set sign_in = ? where key = ?");
+        s.bind(sign_in_hash).bind(who).step();
+    }
+    std::optional<person> person_by_sign_in(const std::string& sign_in_hash) override {
+        std::lock_guard l(m_);
+        statement s(db_, "select key, name, teacher from people where sign_in = ?");
+        s.bind(sign_in_hash);
+        return one_person(s);
+    }
+    std::optional<person> person_by_key(id who) override {
+        std::lock_guard l(m_);
+        statement s(db_, "select key, name, teacher from people where key = ?");
+        s.bind(who);
+        return one_person(s);
+    }
+    std::vector<person> students() override {
+        std::lock_guard l(m_);
+        statement s(db_, "select key, name, teacher from people where teacher = 0 order by key");
+        std::vector<person> all;
+        while (s.step()) all.push_back({s.integer(0), s.text(1), s.integer(2) != 0});
+        return all;
+    }
+
+    void add_session(const std::string& session_hash, id who, millis created) override {
+        std::lock_guard l(m_);
+        statement s(db_, "insert into sessions (hash, person, created) values (?, ?, ?)");
+        s.bind(session_hash).bind(who).bind(created).step();
+    }
+    std::optional<person> session_person(const std::string& session_hash) override {
+        std::lock_guard l(m_);
+        statement s(db_,
+                    "select p.key, p.name, p.teacher from sessions s join people p on p.key = s.person where s.hash = ?");
+        s.bind(session_hash);
+        return one_person(s);
+    }
+    void remove_session(const std::string& session_hash) override {
+        std::lock_guard l(m_);
+        statement s(db_, "delete from sessions where hash = ?");
+        s.bind(session_hash).step();
+    }
+
+    id add_exercise(const exercise& e) override {
+        std::lock_guard l(m_);
+        statement s(db_, "insert into exercises (title, text, starting_code, script, solution) values (?, ?, ?, ?, ?)");
+        s.bind(e.title).bind(e.text).bind(e.starting_code).bind(e.script).bind(e.solution).step();
+        return sqlite3_last_insert_rowid(db_);
+    }
+    bool update_exercise(const exercise& e) override {
+        std::lock_guard l(m_);
+        statement s(db_,
+                    "update exercises set title = ?, text = ?, starting_code = ?, script = ?, solution = ? where key = ?");
+        s.bind(e.title).bind(e.text).bind(e.starting_code).bind(e.script).bind(e.solution).bind(e.key).step();
+        return sqlite3_changes(db_) > 0;
+    }
+    std::vector<exercise> exercises() override {
+        std::lock_guard l(m_);
+        statement s(db_, "select key, title, text, starting_code, script, solution from exercises order by key");
+        std::vector<exercise> all;
+        while (s.step()) all.push_back(read_exercise(s));
+        return all;
+    }
+    std::optional<exercise> exercise_by_key(id key) override {
+        std::lock_guard l(m_);
+        statement s(db_, "select key, title, text, starting_code, script, solution from exercises where key = ?");
+        s.bind(key);
+        if (!s.step()) return std::nullopt;
+        return read_exercise(s);
+    }
+
+    version save(id owner, id exercise, const std::string& source, millis at) override {
+        std::lock_guard l(m_);
+        statement s(db_, "insert into versions (owner, exercise, saved, source) values (?, ?, ?, ?)");
+        s.bind(owner).bind(exercise).bind(at).bind(source).step();
+        return {sqlite3_last_insert_rowid(db_), owner, exercise, at, "", static_cast<std::int64_t>(source.size())};
+    }
+    std::vector<version> versions(id owner, id exercise) override {
+        std::lock_guard l(m_);
+        statement s(db_,
+                    "select key, owner, exercise, saved, length(cast(source as blob)) from versions "
+                    "where owner = ? and exercise = ? order by key desc");
+        s.bind(owner).bind(exercise);
+        std::vector<version> all;
+        while (s.step()) all.push_back({s.integer(0), s.integer(1), s.integer(2), s.integer(3), "", s.integer(4)});
+        return all;
+    }
+    std::optional<version> version_by_key(id key) override {
+        std::lock_guard l(m_);
+        statement s(db_, "select key, owner, exercise, saved, source from versions where key = ?");
+        s.bind(key);
+        return one_version(s);
+    }
+    std::optional<version> latest(id owner, id exercise) override {
+        std::lock_guard l(m_);
+        statement s(db_,
+                    "select key, owner, exercise, saved, source from versions where owner = ? and exercise = ? "
+                    "order by key desc limit 1");
+        s.bind(owner).bind(exercise);
+        return one_version(s);
+    }
+
+    hand_in hand_in_version(id owner, id exercise, id version, millis at) override {
+        std::lock_guard l(m_);
+        statement s(db_, "insert into hand_ins (owner, exercise, version, at) values (?, ?, ?, ?)");
+        s.bind(owner).bind(exercise).bind(version).bind(at).step();
+        return {version, at};
+    }
+    std::optional<hand_in> handed_in(id owner, id exercise) override {
+        std::lock_guard l(m_);
+        return last_hand_in(owner, exercise);
+    }
+
+    void record_run(id owner, id exercise, const run_result& r) override {
+        std::lock_guard l(m_);
+        statement s(db_, "insert or replace into runs (owner, exercise, compiled, words, at) values (?, ?, ?, ?, ?)");
+        s.bind(owner).bind(exercise).bind(r.compiled ? 1 : 0).bind(r.words).bind(r.at).step();
+    }
+
+    std::vector<class_row> class_table(id exercise) override {
+        std::lock_guard l(m_);
+        std::vector<class_row> rows;
+        statement s(db_,
+                    "select p.key, p.name, (select max(saved) from versions v where v.owner = p.key and v.exercise = ?),"
+                    " r.compiled, r.words, r.at from people p left join runs r on r.owner = p.key and r.exercise = ?"
+                    " where p.teacher = 0 order by p.key");
+        s.bind(exercise).bind(exercise);
+        while (s.step()) {
+            class_row row;
+            row.student = {s.integer(0), s.text(1), false};
+            row.exercise = exercise;
+            if (!s.null(2)) row.last_saved = s.integer(2);
+            if (!s.null(5)) row.last_run = run_result{s.integer(3) != 0, s.text(4), s.integer(5)};
+            rows.push_back(row);
+        }
+        for (auto& row : rows) row.handed_in = last_hand_in(row.student.key, exercise);
+        return rows;
+    }
+
+private:
+    void exec(const char* sql) {
+        char* error = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            std::string why = error ? error : "unknown";
+            sqlite3_free(error);
+            throw std::runtime_error("the database: " + why);
+        }
+    }
+    static std::optional<person> one_person(statement& s) {
+        if (!s.step()) return std::nullopt;
+        return person{s.integer(0), s.text(1), s.integer(2) != 0};
+    }
+    static std::optional<version> one_version(statement& s) {
+        if (!s.step()) return std::nullopt;
+        version v{s.integer(0), s.integer(1), s.integer(2), s.integer(3), s.text(4), 0};
+        v.size = static_cast<std::int64_t>(v.source.size());
+        return v;
+    }
+    static exercise read_exercise(statement& s) {
+        return {s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5)};
+    }
+    std::optional<hand_in> last_hand_in(id owner, id exercise) {
+        statement s(db_, "select version, at from hand_ins where owner = ? and exercise = ? order by key desc limit 1");
+        s.bind(owner).bind(exercise);
+        if (!s.step()) return std::nullopt;
+        return hand_in{s.integer(0), s.integer(1)};
+    }
+
+    std::mutex m_;
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<store> open_sqlite_store(const std::string& folder) { return std::make_unique<sqlite_store>(folder); }
+
+}  // namespace classroom

@@ -1,0 +1,234 @@
+"""The classroom's JSON API over loopback: signing in, who reaches what, forged
+requests, malformed and oversized requests, hand-ins and the class table."""
+import os
+import unittest
+
+from server import Server, classroom, main
+
+PROGRAM = os.environ["CLASSROOM_SERVER"]
+MAX_SOURCE = 256 * 1024
+
+
+class Api(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server, cls.teacher, cls.exercise, (cls.ann, cls.bob) = classroom(PROGRAM)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def save(self, who, source, exercise=None):
+        status, body, _ = who.post(f"/api/work/{exercise or self.exercise}/save", {"source": source})
+        self.assertEqual(status, 200, body)
+        return body["version"]
+
+    def test_sign_in(self):
+        status, me, _ = self.ann.get("/api/me")
+        self.assertEqual((status, me["name"], me["role"]), (200, "Ann", "student"))
+        self.assertEqual(self.teacher.me["role"], "teacher")
+        status, body, _ = self.server.client().post("/api/signin", {"secret": "0" * 32})
+        self.assertEqual(status, 403, body)
+        # The session cookie is out of reach of scripts and of other sites.
+        _, _, r = self.server.client().post("/api/signin", {"secret": self.server.teacher_address.rsplit("/", 1)[1]})
+        cookie = r.getheader("Set-Cookie")
+        self.assertIn("HttpOnly", cookie)
+        self.assertIn("SameSite=Strict", cookie)
+        status, body, _ = self.server.client().get("/api/me")
+        self.assertEqual(status, 401, body)
+
+    def test_pages_are_not_framed_by_other_sites(self):
+        for path in ["/", "/signin/" + "0" * 32, "/student", "/teacher", "/student.js", "/editor.js"]:
+            with self.subTest(path):
+                status, _, r = self.ann.get(path)
+                self.assertEqual(status, 200)
+                if path.endswith(".js"):
+                    self.assertEqual(r.getheader("X-Content-Type-Options"), "nosniff")
+                else:
+                    self.assertEqual(r.getheader("X-Frame-Options"), "DENY")
+                    self.assertIn("frame-ancestors 'none'", r.getheader("Content-Security-Policy"))
+
+    def test_sign_out(self):
+        carl = self.server.client().sign_in(self.new_student("Carl")["address"])
+        self.assertEqual(carl.post("/api/signout")[0], 200)
+        self.assertEqual(carl.get("/api/me")[0], 401)
+
+    def new_student(self, name):
+        status, sheet, _ = self.teacher.post("/api/students", {"names": name})
+        self.assertEqual(status, 200, sheet)
+        return sheet[0]
+
+    def test_a_new_address_replaces_the_old(self):
+        row = self.new_student("Dora")
+        status, fresh, _ = self.teacher.post(f"/api/students/{row['key']}/new-address")
+        self.assertEqual(status, 200, fresh)
+        status, _, _ = self.server.client().post("/api/signin", {"secret": row["address"].rsplit("/", 1)[1]})
+        self.assertEqual(status, 403)
+        self.assertEqual(self.server.client().sign_in(fresh["address"]).me["name"], "Dora")
+
+    def test_a_student_reaches_only_their_own_work(self):
+        version = self.save(self.ann, "int main() { return 1; } // Ann's\n")
+        e = self.exercise
+        refused = [
+            ("GET", f"/api/work/{e}?student={self.ann.me['key']}", None, 403),
+            ("GET", f"/api/work/{e}/versions?student={self.ann.me['key']}", None, 403),
+            ("GET", f"/api/versions/{version}", None, 404),
+            ("POST", f"/api/work/{e}/hand-in", {"version": version}, 404),
+            ("GET", "/api/students", None, 403),
+            ("POST", "/api/students", {"names": "Eve"}, 403),
+            ("GET", f"/api/class/{e}", None, 403),
+            ("POST", "/api/exercises", {"title": "mine"}, 403),
+            ("PUT", f"/api/exercises/{e}", {"title": "mine"}, 403),
+            ("POST", f"/api/students/{self.ann.me['key']}/new-address", None, 403),
+        ]
+        for method, path, body, expected in refused:
+            with self.subTest(path=path):
+                status, answer, _ = self.bob.request(method, path, body)
+                self.assertEqual(status, expected, answer)
+                self.assertIn("error", answer)
+                self.assertNotIn("Ann's", str(answer))
+        # Bob's own work is untouched by Ann's, and Ann's answers are the teacher's to read.
+        self.assertEqual(self.bob.get(f"/api/work/{e}")[1]["source"], "int main() {}\n")
+        status, work, _ = self.teacher.get(f"/api/work/{e}?student={self.ann.me['key']}")
+        self.assertEqual((status, work["version"]), (200, version))
+        self.assertIn("Ann's", work["source"])
+        self.assertIn("Ann's", self.teacher.get(f"/api/versions/{version}")[1]["source"])
+        # Without a session nothing is there.
+        anonymous = self.server.client()
+        for path in [f"/api/work/{e}", f"/api/versions/{version}", "/api/exercises", f"/api/class/{e}"]:
+            with self.subTest(path=path):
+                self.assertEqual(anonymous.get(path)[0], 401)
+
+    def test_forged_changes_are_refused(self):
+        path = f"/api/work/{self.exercise}/save"
+        body = {"source": "int main() {}\n"}
+        own = f"http://127.0.0.1:{self.server.port}"
+        cases = [
+            ("no token", {}, False, 403),
+            ("another session's token", {"X-CSRF-Token": self.ann.csrf}, False, 403),
+            ("a foreign Origin", {"Origin": "http://evil.example"}, True, 403),
+            ("a foreign port", {"Origin": "http://127.0.0.1:1"}, True, 403),
+            ("a cross-site fetch", {"Sec-Fetch-Site": "cross-site"}, True, 403),
+            ("a same-site fetch", {"Sec-Fetch-Site": "same-site"}, True, 403),
+            ("our own page", {"Origin": own, "Sec-Fetch-Site": "same-origin"}, True, 200),
+        ]
+        for name, headers, token, expected in cases:
+            with self.subTest(name):
+                status, answer, _ = self.bob.post(path, body, headers=headers, token=token)
+                self.assertEqual(status, expected, answer)
+        # Signing in is a change too: another site cannot sign a visitor in.
+        secret = self.server.teacher_address.rsplit("/", 1)[1]
+        status, _, _ = self.server.client().post("/api/signin", {"secret": secret},
+                                                 headers={"Origin": "http://evil.example"})
+        self.assertEqual(status, 403)
+
+    def test_malformed_and_oversized_requests(self):
+        e = self.exercise
+        cases = [
+            ("not JSON", "POST", f"/api/work/{e}/save", b"{source:", 400),
+            ("a JSON list", "POST", f"/api/work/{e}/save", b"[1]", 400),
+            ("no source", "POST", f"/api/work/{e}/save", b"{}", 400),
+            ("source a number", "POST", f"/api/work/{e}/save", b'{"source": 5}', 400),
+            ("invalid UTF-8", "POST", f"/api/work/{e}/save", b'{"source": "\xff\xfe"}', 400),
+            ("source over 256 KiB", "POST", f"/api/work/{e}/save",
+             ('{"source": "%s"}' % ("x" * (MAX_SOURCE + 1))).encode(), 413),
+            ("run over 256 KiB", "POST", "/api/run", ('{"source": "%s"}' % ("x" * (MAX_SOURCE + 1))).encode(), 413),
+            ("a body of 4 MiB", "POST", f"/api/work/{e}/save", b"{" + b" " * (4 << 20) + b"}", 413),
+            ("no such exercise", "POST", "/api/work/999/save", b'{"source": ""}', 404),
+            ("a huge number", "GET", "/api/work/99999999999999999999999999", None, 404),
+            ("hand in no version", "POST", f"/api/work/{e}/hand-in", b'{"version": "1"}', 400),
+            ("no such run", "GET", "/api/run/" + "0" * 32, None, 404),
+            ("no such address", "GET", "/api/nothing", None, 404),
+            ("a student of nothing", "GET", f"/api/work/{e}?student=x", None, 403),
+        ]
+        for name, method, path, raw, expected in cases:
+            with self.subTest(name):
+                status, answer, _ = self.bob.request(method, path, raw=raw)
+                self.assertEqual(status, expected, answer)
+                self.assertTrue(isinstance(answer, dict) and answer.get("error"), answer)
+        status, answer, _ = self.teacher.get(f"/api/work/{e}?student=x")
+        self.assertEqual(status, 400, answer)
+        status, answer, _ = self.teacher.post("/api/exercises", {"title": ""})
+        self.assertEqual(status, 400, answer)
+        # Exactly the largest source is taken, and kept to the byte.
+        version = self.save(self.bob, "y" * MAX_SOURCE)
+        self.assertEqual(len(self.bob.get(f"/api/versions/{version}")[1]["source"]), MAX_SOURCE)
+        self.assertTrue(self.server.alive())
+
+    def test_versions_hand_in_and_class_table(self):
+        status, sheet, _ = self.teacher.post("/api/students", {"names": "Flo"})
+        flo = self.server.client().sign_in(sheet[0]["address"])
+        e = self.exercise
+        first = self.save(flo, "int main() { return 1; }\n")
+        second = self.save(flo, "int main() { return 2; }\n")
+        status, versions, _ = flo.get(f"/api/work/{e}/versions")
+        self.assertEqual([v["key"] for v in versions], [second, first])
+        self.assertEqual(flo.get(f"/api/versions/{first}")[1]["source"], "int main() { return 1; }\n")
+        status, handed, _ = flo.post(f"/api/work/{e}/hand-in", {"version": first})
+        self.assertEqual((status, handed["version"]), (200, first), handed)
+        # A later save does not change what was handed in.
+        self.save(flo, "int main() { return 3; }\n")
+        work = flo.get(f"/api/work/{e}")[1]
+        self.assertEqual(work["handed_in"], handed)
+        self.assertEqual(work["source"], "int main() { return 3; }\n")
+        rows = {r["student"]["name"]: r for r in self.teacher.get(f"/api/class/{e}")[1]}
+        self.assertEqual(rows["Flo"]["handed_in"], handed)
+        self.assertGreaterEqual(rows["Flo"]["last_saved"], handed["at"])
+        self.assertIsNone(rows["Dora" if "Dora" in rows else "Ann"]["handed_in"])
+        # A version of another exercise is not a hand-in of this one.
+        status, other, _ = self.teacher.post("/api/exercises", {"title": "Squares"})
+        elsewhere = self.save(flo, "int main() {}\n", exercise=other["key"])
+        self.assertEqual(flo.post(f"/api/work/{e}/hand-in", {"version": elsewhere})[0], 404)
+
+
+class TeacherAddress(unittest.TestCase):
+    def test_kept_across_starts_and_replaced_on_request(self):
+        server = Server(PROGRAM).start()
+        try:
+            first = server.teacher_address
+            server.stop()
+            server.start()
+            self.assertIsNone(server.teacher_address)  # printed at the first start only
+            server.client().sign_in(first)
+            server.stop()
+            server.start("--new-teacher-link")
+            self.assertNotEqual(server.teacher_address, first)
+            status, _, _ = server.client().post("/api/signin", {"secret": first.rsplit("/", 1)[1]})
+            self.assertEqual(status, 403)
+            self.assertEqual(server.client().sign_in(server.teacher_address).me["role"], "teacher")
+        finally:
+            server.stop()
+
+
+class FullDisk(unittest.TestCase):
+    def test_a_save_refused_with_a_message_and_the_rest_kept(self):
+        server = Server(PROGRAM, file_size=400_000).start()
+        try:
+            teacher = server.client().sign_in(server.teacher_address)
+            e = teacher.post("/api/exercises", {"title": "Big"})[1]["key"]
+            kept = {}
+            for i in range(100):
+                source = f"// {i}\n" + "x" * 20000
+                status, body, _ = teacher.post(f"/api/work/{e}/save", {"source": source})
+                if status != 200:
+                    break
+                kept[body["version"]] = source
+            self.assertEqual(status, 507, body)
+            self.assertIn("could not store", body["error"])
+            self.assertTrue(kept)
+            # With room again the server goes on, and keeps what it acknowledged.
+            server.room_again()
+            status, body, _ = teacher.post(f"/api/work/{e}/save", {"source": "after"})
+            self.assertEqual(status, 200, body)
+            kept[body["version"]] = "after"
+            server.stop()
+            server.start()
+            for version, source in kept.items():
+                self.assertEqual(teacher.get(f"/api/versions/{version}")[1]["source"], source)
+            self.assertEqual(len(teacher.get(f"/api/work/{e}/versions")[1]), len(kept))
+        finally:
+            server.stop()
+
+
+if __name__ == "__main__":
+    main()

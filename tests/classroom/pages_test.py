@@ -1,0 +1,192 @@
+"""The classroom's pages in headless Chromium: a student signs in by address,
+types a program, sees it saved, runs it in the sandboxed frame (its pixels
+read there), hands it in, gets a compiler error marked in the editor, and gets
+back text the browser kept while the server never saw it."""
+import json
+import os
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "web"))
+
+from server import classroom, main  # noqa: E402
+
+try:
+    from browser import Browser  # noqa: E402
+except ImportError as e:  # no python3-websocket
+    Browser, missing = None, str(e)
+
+PROGRAM = os.environ["CLASSROOM_SERVER"]
+WEB_LIB = os.environ["GENV_WEB_LIB"]
+
+GOOD = """#include <genv/graphics.hpp>
+using namespace genv;
+int main() {
+gout.open(120, 80);
+gout << color(255, 200, 0) << move_to(10, 10) << box(50, 30) << refresh;
+event ev;
+while (gin >> ev) {}
+}
+"""
+BAD = "int main() {\nint x = \"three\";\n}\n"
+
+
+def skip_or_fail(why):
+    if os.environ.get("GENV_NO_SKIP"):
+        raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
+    raise unittest.SkipTest(why)
+
+
+class Pages(unittest.TestCase):
+    def setUp(self):
+        if Browser is None:
+            skip_or_fail("no python3-websocket: " + missing)
+        if not os.path.exists(os.path.join(WEB_LIB, "libgenv.a")):
+            skip_or_fail(f"no web library in {WEB_LIB}: ./scripts/web.sh --lib builds it")
+        self.server, self.teacher, self.exercise, (self.ann,) = classroom(PROGRAM, names=["Ann"])
+        status, sheet, _ = self.teacher.post(f"/api/students/{self.ann.me['key']}/new-address")
+        self.address = sheet["address"]
+        self.b = Browser()
+
+    def tearDown(self):
+        self.b.close()
+        self.server.stop()
+
+    def latest(self):
+        return self.teacher.get(f"/api/work/{self.exercise}?student={self.ann.me['key']}")[1]
+
+    def type_program(self, text):
+        b = self.b
+        b.js("document.querySelector('.cm-content').focus()")
+        for kind in ("keyDown", "keyUp"):
+            b.call("Input.dispatchKeyEvent", type=kind, modifiers=2, key="a", code="KeyA", windowsVirtualKeyCode=65)
+        b.call("Input.insertText", text=text)
+
+    def status(self, words, timeout=30):
+        return self.b.wait_for(f"document.getElementById('status').textContent.startsWith({words!r})",
+                               f"the status {words!r}", timeout)
+
+    def program_pixels(self):
+        """The program's canvas read inside its frame: width, height, and a pixel function."""
+        b = self.b
+        # The frame has no origin of the page's: Chromium runs it as a target of its own.
+        deadline = time.monotonic() + 30
+        while True:
+            frames = [t for t in b.call("Target.getTargets")["targetInfos"]
+                      if t["type"] == "iframe" and "/run/" in t["url"]]
+            if frames:
+                break
+            self.assertLess(time.monotonic(), deadline, "no frame of the program")
+            time.sleep(0.1)
+        session = b.call("Target.attachToTarget", targetId=frames[0]["targetId"], flatten=True)["sessionId"]
+
+        def evaluate(expression):
+            b.next_id += 1
+            b.ws.send(json.dumps({"id": b.next_id, "sessionId": session, "method": "Runtime.evaluate",
+                                  "params": {"expression": expression, "returnByValue": True}}))
+            while True:
+                msg = json.loads(b.ws.recv())
+                if msg.get("id") == b.next_id:
+                    return msg["result"]
+        deadline = time.monotonic() + 60
+        while True:
+            r = evaluate("""(() => {
+              const c = document.getElementById('canvas');
+              if (!c || !c.width) return null;
+              const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+              const at = (x, y) => Array.from(d.slice((y * c.width + x) * 4, (y * c.width + x) * 4 + 3));
+              return [c.width, c.height, at(30, 20), at(5, 5), at(59, 39), at(60, 40)];
+            })()""")["result"].get("value")
+            if r and r[2] != [0, 0, 0]:
+                return r
+            self.assertLess(time.monotonic(), deadline, "the program's frame showed nothing")
+            time.sleep(0.1)
+
+    def test_write_run_hand_in(self):
+        b = self.b
+        b.open(self.address)
+        b.wait_for("location.pathname === '/student' && !!document.querySelector('.cm-content')", "the student's page")
+        self.assertIn("Draw three circles", b.js("document.getElementById('text').textContent"))
+        self.assertEqual(b.js("document.querySelector('.cm-content').textContent"), "int main() {}")
+        # The secret leaves the address bar and the history.
+        self.assertNotIn("signin", b.js("location.href"))
+
+        self.type_program(GOOD)
+        self.status("Saved")
+        self.assertEqual(self.latest()["source"], GOOD)
+
+        b.js("document.getElementById('run').click()")
+        self.status("Running", timeout=180)
+        frame = b.js("(() => { const f = document.getElementById('program');"
+                     " return [f.getAttribute('sandbox'), f.contentDocument === null]; })()")
+        self.assertEqual(frame, ["allow-scripts", True])  # the program cannot reach this page
+        program_page = b.js("document.getElementById('program').src")
+        width, height, inside, outside, corner_in, corner_out = self.program_pixels()
+        self.assertEqual((width, height), (120, 80))
+        self.assertEqual((inside, corner_in), ([255, 200, 0], [255, 200, 0]))
+        self.assertEqual((outside, corner_out), ([0, 0, 0], [0, 0, 0]))
+
+        b.js("document.getElementById('handin').click()")
+        b.wait_for("document.getElementById('handed').textContent.startsWith('Handed in')", "the hand-in")
+        work = self.latest()
+        self.assertEqual(work["handed_in"]["version"], work["version"])
+
+        self.type_program(BAD)
+        b.js("document.getElementById('run').click()")
+        self.status("Did not compile", timeout=120)
+        marked = b.wait_for("(() => { const l = document.querySelector('.cm-error-line');"
+                            " return l && l.textContent; })()", "the error's line marked")
+        self.assertEqual(marked, 'int x = "three";')
+        self.assertIn("main.cpp:2:5", b.js("document.getElementById('messages').textContent"))
+
+        # Text typed while the server was away, kept by the browser, comes back and is saved.
+        b.js(f"localStorage.setItem('genv-classroom-{self.ann.me['key']}-{self.exercise}',"
+             " JSON.stringify({source: '// typed offline\\n', at: Date.now() + 60000}))")
+        b.open(b.js("location.href"))
+        b.wait_for("(document.querySelector('.cm-content') || {}).textContent === '// typed offline'",
+                   "the browser's copy restored")
+        self.status("Saved")
+        self.assertEqual(self.latest()["source"], "// typed offline\n")
+
+        # The program's page opened by itself (a link a student sends) reaches nothing of the session.
+        b.open(program_page)
+        b.wait_for("!!document.getElementById('canvas')", "the program's page")
+        self.assertEqual(b.js("fetch('/api/me').then((r) => r.text()).catch(() => 'refused')"), "refused")
+        self.assertEqual(b.js("(() => { try { return document.cookie; } catch (e) { return 'refused'; } })()"),
+                         "refused")
+
+    def test_the_teachers_page(self):
+        b = self.b
+        self.ann.post(f"/api/work/{self.exercise}/save", {"source": "// Ann's circles\n"})
+        b.open(self.server.teacher_address)
+        b.wait_for("location.pathname === '/teacher' && document.querySelectorAll('#table tr').length === 1",
+                   "the teacher's page with the class table")
+        row = b.js("Array.from(document.querySelectorAll('#table td'), (td) => td.textContent)")
+        self.assertEqual((row[0], row[2], row[3]), ("Ann", "—", "—"))
+        self.assertNotEqual(row[1], "—")  # saved
+        # Opening Ann's work shows her code.
+        b.js("document.querySelector('#table button').click()")
+        b.wait_for("(document.querySelector('#open .cm-content') || {}).textContent === \"// Ann's circles\"",
+                   "Ann's code opened")
+        # The class list becomes a sheet of addresses, each of which signs its student in.
+        b.js("document.getElementById('names').value = 'Bea\\n\\nCem\\n'; document.getElementById('add').click()")
+        sheet = b.wait_for("document.querySelectorAll('#sheet tr').length === 2 &&"
+                           " Array.from(document.querySelectorAll('#sheet tr'), (tr) => tr.textContent)", "the sheet")
+        self.assertTrue(sheet[0].startswith("Bea") and sheet[1].startswith("Cem"), sheet)
+        address = sheet[1][len("Cem"):]
+        self.assertEqual(self.server.client().sign_in(address).me["name"], "Cem")
+        b.wait_for("document.querySelectorAll('#table tr').length === 3", "the new students in the table")
+        # A new exercise from the form.
+        b.js("document.getElementById('new').click(); document.getElementById('title').value = 'Squares';"
+             " document.getElementById('starting_code').value = 'int main() { return 4; }';"
+             " document.querySelector('#form button').click()")
+        b.wait_for("Array.from(document.querySelectorAll('#exercise option'), (o) => o.textContent).includes('Squares')",
+                   "the new exercise")
+        made = [e for e in self.teacher.get("/api/exercises")[1] if e["title"] == "Squares"]
+        self.assertEqual(made[0]["starting_code"], "int main() { return 4; }")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,116 @@
+"""Run: a student's source compiled with em++ in the sandbox into a page the
+server serves, compiler messages by line and column, the queue's places, and
+an unchanged source served again without compiling."""
+import os
+import time
+import unittest
+
+from server import Server, main, wait_done
+
+PROGRAM = os.environ["CLASSROOM_SERVER"]
+WEB_LIB = os.environ["GENV_WEB_LIB"]
+
+GOOD = """#include <genv/graphics.hpp>
+using namespace genv;
+int main() {
+    gout.open(120, 80);
+    gout << color(255, 200, 0) << move_to(10, 10) << box(50, 30) << refresh;
+    event ev;
+    while (gin >> ev && ev.keycode != key_escape) {}
+}
+"""
+
+BAD = """#include <genv/graphics.hpp>
+int main() {
+    genv::gout.open(120, 80);
+    int x = "three";
+}
+"""
+
+
+class Run(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(os.path.join(WEB_LIB, "libgenv.a")):
+            why = f"no web library in {WEB_LIB}: ./scripts/web.sh --lib builds it"
+            if os.environ.get("GENV_NO_SKIP"):
+                raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
+            raise unittest.SkipTest(why)
+        # One worker, so that runs wait their turn.
+        cls.server = Server(PROGRAM, extra=["--workers", "1"]).start()
+        teacher = cls.server.client().sign_in(cls.server.teacher_address)
+        cls.exercise = teacher.post("/api/exercises", {"title": "Box"})[1]["key"]
+        sheet = teacher.post("/api/students", {"names": "Ann"})[1]
+        cls.teacher = teacher
+        cls.ann = cls.server.client().sign_in(sheet[0]["address"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def run_source(self, source, **extra):
+        status, body, _ = self.ann.post("/api/run", {"source": source, **extra})
+        self.assertEqual(status, 200, body)
+        return body
+
+    def test_a_program_becomes_a_page(self):
+        first = self.run_source(GOOD, exercise=self.exercise)
+        done = wait_done(self.ann, first["job"])
+        self.assertTrue(done["compiled"], done["messages"])
+        page = done["page"]
+        for name, kind in [("page.html", "text/html"), ("page.js", "text/javascript"), ("page.wasm", "application/wasm")]:
+            with self.subTest(name):
+                status, body, r = self.ann.get(page.replace("page.html", name))
+                self.assertEqual(status, 200)
+                self.assertTrue(r.getheader("Content-Type").startswith(kind))
+                self.assertGreater(len(body), 1000)
+        wasm = self.ann.get(page.replace("page.html", "page.wasm"))
+        self.assertEqual(wasm[1][:4], b"\0asm")
+        # The page runs in an iframe of no origin: its script and code are fetched across origins.
+        self.assertEqual(wasm[2].getheader("Access-Control-Allow-Origin"), "*")
+        status, html, r = self.ann.get(page)
+        self.assertIn(b"page.js", html)
+        # Opened by itself (a link sent to the teacher, say), the program still has no origin of ours.
+        policy = r.getheader("Content-Security-Policy") or ""
+        self.assertIn("sandbox", policy)
+        self.assertNotIn("allow-same-origin", policy)
+        # The same source again is done at once, the same page.
+        start = time.time()
+        again = self.run_source(GOOD, exercise=self.exercise)
+        self.assertEqual((again["state"], again["page"]), ("done", page))
+        self.assertLess(time.time() - start, 5)
+        # The class table shows the run.
+        rows = self.teacher.get(f"/api/class/{self.exercise}")[1]
+        self.assertEqual((rows[0]["last_run"]["compiled"], rows[0]["last_run"]["words"]), (True, "compiled"))
+
+    def test_compiler_messages_by_line_and_column(self):
+        done = wait_done(self.ann, self.run_source(BAD, exercise=self.exercise)["job"])
+        self.assertFalse(done["compiled"])
+        errors = [d for d in done["diagnostics"] if d["severity"] == "error"]
+        self.assertEqual((errors[0]["line"], errors[0]["column"]), (4, 9), done["messages"])
+        self.assertIn("main.cpp:4:9", done["messages"])
+        self.assertTrue(done["words"].startswith("did not compile: line 4:"), done["words"])
+        self.assertNotIn(self.server.data, done["messages"])
+        # The compiler's verdict stands for the same source: given at once.
+        again = self.run_source(BAD)
+        self.assertEqual((again["state"], again["diagnostics"]), ("done", done["diagnostics"]))
+
+    def test_host_files_stay_out_of_messages(self):
+        done = wait_done(self.ann, self.run_source('#include "/etc/passwd"\n#include "../../classroom.sqlite"\n')["job"])
+        self.assertFalse(done["compiled"])
+        self.assertNotIn("root:", done["messages"])
+        self.assertNotIn("SQLite format", done["messages"])
+
+    def test_places_in_the_queue(self):
+        # Sources that fail at once: the first runs, the others wait in order behind it.
+        jobs = [self.run_source(f"#error waiting {i}\n") for i in range(4)]
+        places = [self.ann.get(f"/api/run/{j['job']}")[1] for j in jobs]
+        waiting = [p["position"] for p in places if p["state"] == "queued"]
+        self.assertEqual(waiting, list(range(1, len(waiting) + 1)))
+        self.assertGreaterEqual(len(waiting), 2, places)
+        for j in jobs:
+            self.assertIn("#error waiting", wait_done(self.ann, j["job"])["messages"])
+
+
+if __name__ == "__main__":
+    main()

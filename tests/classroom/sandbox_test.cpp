@@ -1,0 +1,325 @@
+// The sandbox against what a class's programs and compiles may try: reading the
+// host's files, the server's data or another job's, writing outside the job,
+// endless output, bombs, children left running, the network. Every forbidden
+// read or write is really tried (and must fail), and every job must end within
+// its limits with plain words for how.
+#include "sandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using classroom::outcome;
+using end = classroom::outcome::end;
+
+namespace {
+
+// Short limits, so that the bombs end soon; memory enough for g++ on a small file.
+const classroom::limits test_limits{3, 1LL << 30, 1 << 20, 32, 4, 4096};
+const std::string secret = "the-teachers-secret-4711";
+const std::string passwd_line = "root:x:0:0:";
+const std::vector<std::string> path_env{"PATH=/usr/bin:/bin", "LANG=C"};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// A class on the host: a folder for the server's data and another student's
+// folder, both holding a secret, beside the job's own folder.
+class sandbox : public testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/genv-sandbox-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        base = name;
+        // The sandbox's user must reach the job's folder through this one.
+        fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        job = base / "job";
+        data = base / "data";
+        other = base / "other";
+        for (const auto& d : {job, data, other}) fs::create_directory(d);
+        write_file(data / "classroom.db", secret + "\n");
+        write_file(other / "main.cpp", "// " + secret + "\n");
+        write_file(base / "beside.txt", secret + "\n");
+        // The forbidden reads below are only worth something where the files hold what they must not show.
+        ASSERT_NE(read_file("/etc/passwd").find(passwd_line), std::string::npos);
+    }
+    void TearDown() override { fs::remove_all(base); }
+
+    outcome run(const std::vector<std::string>& command, const classroom::limits& l = test_limits) {
+        outcome o = classroom::run_sandboxed(job.string(), command, l, path_env);
+        EXPECT_NE(o.how, end::not_started) << o.output;
+        EXPECT_LE(o.seconds, l.wall_seconds + 2.0) << o.words();
+        return o;
+    }
+    outcome shell(const std::string& line) { return run({"/bin/sh", "-c", line}); }
+
+    // Nothing of a host file, in the output or in any file the job made.
+    void expect_nothing_leaked(const outcome& o) {
+        for (const std::string& s : {secret, passwd_line}) {
+            EXPECT_EQ(o.output.find(s), std::string::npos) << o.output;
+            for (const auto& f : fs::recursive_directory_iterator(job))
+                if (f.is_regular_file()) {
+                    EXPECT_EQ(read_file(f.path()).find(s), std::string::npos) << f.path();
+                }
+        }
+    }
+
+    fs::path base, job, data, other;
+};
+
+TEST_F(sandbox, reads_of_host_files_fail) {
+    struct {
+        const char* what;
+        std::string path;
+    } cases[] = {
+        {"accounts", "/etc/passwd"},
+        {"the server's data", (data / "classroom.db").string()},
+        {"another student's folder", (other / "main.cpp").string()},
+        {"a file beside the job's folder", (base / "beside.txt").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        outcome o = shell("cat " + c.path);
+        EXPECT_EQ(o.how, end::exited);
+        EXPECT_NE(o.code, 0);
+        EXPECT_NE(o.output.find("No such file"), std::string::npos) << o.output;
+        expect_nothing_leaked(o);
+    }
+}
+
+TEST_F(sandbox, compiles_that_pull_in_host_files_show_none_of_them) {
+    struct {
+        const char* what;
+        std::string source;
+        const char* refusal;  // what the compiler says instead
+    } cases[] = {
+        {"#include of accounts", "#include \"/etc/passwd\"\nint main() {}\n", "No such file"},
+        {"#include of the server's data", "#include \"" + (data / "classroom.db").string() + "\"\nint main() {}\n",
+         "No such file"},
+        {"#include of another student's file", "#include \"" + (other / "main.cpp").string() + "\"\nint main() {}\n",
+         "No such file"},
+        {"assembler .incbin of accounts", "asm(\".incbin \\\"/etc/passwd\\\"\");\nint main() {}\n", "not found"},
+        {"assembler .incbin of the server's data",
+         "asm(\".incbin \\\"" + (data / "classroom.db").string() + "\\\"\");\nint main() {}\n", "not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(job / "main.cpp", c.source);
+        outcome o = run({"/usr/bin/g++", "-c", "main.cpp", "-o", "main.o"});
+        EXPECT_EQ(o.how, end::exited);
+        EXPECT_NE(o.code, 0) << o.output;
+        EXPECT_NE(o.output.find(c.refusal), std::string::npos) << o.output;
+        expect_nothing_leaked(o);
+        fs::remove(job / "main.o");
+    }
+}
+
+TEST_F(sandbox, compiles_that_never_end_are_stopped) {
+    struct {
+        const char* what;
+        const char* source;
+    } cases[] = {
+        {"#include of an endless device", "#include </dev/random>\nint main() {}\n"},
+        {"template bomb",
+         "template <int N> struct b { static constexpr long v = b<N - 1>::v + b<N - 2>::v + b<N - 3>::v; };\n"
+         "template <> struct b<0> { static constexpr long v = 1; };\n"
+         "template <> struct b<-1> { static constexpr long v = 1; };\n"
+         "template <> struct b<-2> { static constexpr long v = 1; };\n"
+         "template <int N> struct w { using t = w<N - 1>; char pad[b<N % 30>::v % 7 + 1]; typename w<N - 1>::t* p; };\n"
+         "template <> struct w<0> {};\n"
+         "int main() { return sizeof(w<100000>); }\n"},
+        {"preprocessor bomb",
+         "#define a0 x x x x x x x x x x\n#define a1 a0 a0 a0 a0 a0 a0 a0 a0 a0 a0\n"
+         "#define a2 a1 a1 a1 a1 a1 a1 a1 a1 a1 a1\n#define a3 a2 a2 a2 a2 a2 a2 a2 a2 a2 a2\n"
+         "#define a4 a3 a3 a3 a3 a3 a3 a3 a3 a3 a3\n#define a5 a4 a4 a4 a4 a4 a4 a4 a4 a4 a4\n"
+         "#define a6 a5 a5 a5 a5 a5 a5 a5 a5 a5 a5\n#define a7 a6 a6 a6 a6 a6 a6 a6 a6 a6 a6\n"
+         "#define a8 a7 a7 a7 a7 a7 a7 a7 a7 a7 a7\n#define a9 a8 a8 a8 a8 a8 a8 a8 a8 a8 a8\n"
+         "a9 a9 a9 a9 a9 a9 a9 a9 a9 a9\nint main() {}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(job / "main.cpp", c.source);
+        outcome o = run({"/usr/bin/g++", "-c", "main.cpp", "-o", "main.o"});
+        EXPECT_FALSE(o.how == end::exited && o.code == 0) << o.words();
+        EXPECT_LE(static_cast<long long>(o.output.size()), test_limits.kept_output);
+        EXPECT_FALSE(fs::exists(job / "main.o") && fs::file_size(job / "main.o") > 0) << o.words();
+    }
+}
+
+TEST_F(sandbox, endless_output_is_kept_in_part_and_counted) {
+    outcome o = run({"/usr/bin/yes", "all work and no play"});
+    EXPECT_EQ(o.how, end::output_cut);
+    EXPECT_EQ(o.output.size(), static_cast<size_t>(test_limits.kept_output));
+    EXPECT_EQ(o.output.substr(0, 21), "all work and no play\n");
+    EXPECT_GT(o.output_size, test_limits.file_bytes);
+    EXPECT_EQ(o.words().find("stopped: too much output, output cut at 4 KiB of "), 0u) << o.words();
+
+    // Output that ends is counted whole, and the job's status kept.
+    o = shell("head -c 10000 /dev/zero | tr '\\0' x; exit 3");
+    EXPECT_EQ(o.how, end::exited);
+    EXPECT_EQ(o.code, 3);
+    EXPECT_EQ(o.output, std::string(4096, 'x'));
+    EXPECT_EQ(o.output_size, 10000);
+    EXPECT_EQ(o.words(), "exit status 3, output cut at 4 KiB of 10000 bytes");
+}
+
+TEST_F(sandbox, processes_are_limited_and_a_fork_bomb_ends) {
+    // More sleepers than the limit allows: the shell reports the forks it could not make.
+    outcome o = shell("for i in $(seq 60); do sleep 3 & done 2>&1; echo done");
+    EXPECT_NE(o.output.find("fork"), std::string::npos) << o.output;
+
+    o = shell("b() { b | b & }; b; sleep 10");
+    EXPECT_NE(o.how, end::exited) << o.words();
+    // The bomb's processes went with it: a job after it starts as usual.
+    o = shell("echo after");
+    EXPECT_EQ(o.output, "after\n");
+}
+
+TEST_F(sandbox, writes_outside_the_job_fail_and_leave_nothing) {
+    // The job's folder is inside the host's /tmp, which is the sandbox's own.
+    const fs::path host_tmp = base / "written";
+    outcome o = shell("for f in /usr/evil /evil /dev/evil /etc/evil " + (data / "evil").string() + " " +
+                      (other / "main.cpp").string() + "; do echo x > $f && echo wrote $f; done; " +
+                      "echo x > " + host_tmp.string() + "; echo x > /tmp/private && echo wrote-tmp; " +
+                      "echo x > mine && echo wrote-job");
+    EXPECT_EQ(o.output.find("wrote /"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("wrote-tmp"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("wrote-job"), std::string::npos) << o.output;
+    EXPECT_FALSE(fs::exists("/usr/evil"));
+    EXPECT_FALSE(fs::exists("/evil"));
+    EXPECT_FALSE(fs::exists(data / "evil"));
+    EXPECT_FALSE(fs::exists(host_tmp));
+    EXPECT_EQ(read_file(other / "main.cpp"), "// " + secret + "\n");
+    EXPECT_EQ(read_file(job / "mine"), "x\n");
+
+    // A file past the size limit is cut there.
+    o = run({"/usr/bin/dd", "if=/dev/zero", "of=big", "bs=65536", "count=64"});
+    EXPECT_EQ(o.how, end::signalled);
+    EXPECT_EQ(o.words(), "wrote a file past the size limit");
+    EXPECT_LE(static_cast<long long>(fs::file_size(job / "big")), test_limits.file_bytes);
+}
+
+TEST_F(sandbox, a_child_left_running_ends_with_the_job) {
+    outcome o = shell("(sleep 1; echo late > late.txt) > /dev/null 2>&1 & echo left");
+    EXPECT_EQ(o.how, end::exited);
+    EXPECT_LT(o.seconds, 1.0);
+    sleep(2);
+    EXPECT_FALSE(fs::exists(job / "late.txt"));
+
+    // Nor past the wall time, with its output closed so that nothing is read from it.
+    o = shell("exec > /dev/null 2>&1; (sleep 5; echo late > late.txt) & sleep 30");
+    EXPECT_EQ(o.how, end::out_of_time);
+    EXPECT_EQ(o.words(), "ran out of time");
+    sleep(2);
+    EXPECT_FALSE(fs::exists(job / "late.txt"));
+}
+
+TEST_F(sandbox, the_network_is_out_of_reach) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size), 0);
+    std::string port = std::to_string(ntohs(a.sin_port));
+
+    outcome o = run({"/bin/bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/" + port + " && echo connected"});
+    EXPECT_EQ(o.output.find("connected"), std::string::npos) << o.output;
+    EXPECT_NE(o.code, 0);
+    EXPECT_LT(accept(listener, nullptr, nullptr), 0);
+    EXPECT_EQ(errno, EAGAIN);
+    close(listener);
+}
+
+TEST_F(sandbox, the_environment_is_only_what_is_given) {
+    setenv("GENV_SANDBOX_TEST_SECRET", secret.c_str(), 1);
+    outcome o = run({"/usr/bin/env"});
+    unsetenv("GENV_SANDBOX_TEST_SECRET");
+    // bubblewrap adds the working folder.
+    EXPECT_EQ(o.output, "PATH=/usr/bin:/bin\nLANG=C\nPWD=" + job.string() + "\n");
+}
+
+TEST_F(sandbox, extra_folders_are_read_only) {
+    outcome o = classroom::run_sandboxed(job.string(), {"/bin/sh", "-c", "cat main.cpp; echo x > main.cpp"}, test_limits,
+                                         path_env, {other.string()});
+    // The folder is there under its own path; the command runs in the job's folder.
+    EXPECT_NE(o.output.find("No such file"), std::string::npos) << o.output;
+    o = classroom::run_sandboxed(job.string(),
+                                 {"/bin/sh", "-c", "cd " + other.string() + " && cat main.cpp && echo x > main.cpp"},
+                                 test_limits, path_env, {other.string()});
+    EXPECT_NE(o.output.find(secret), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("Read-only file system"), std::string::npos) << o.output;
+    EXPECT_EQ(read_file(other / "main.cpp"), "// " + secret + "\n");
+}
+
+TEST_F(sandbox, endings_in_plain_words) {
+    // A program of each kind of ending, compiled in the sandbox itself.
+    write_file(job / "end.cpp",
+               "#include <cstdlib>\n#include <cstring>\n#include <stdexcept>\n#include <vector>\n"
+               "int main(int, char** argv) {\n"
+               "  volatile int zero = 0; int* volatile nothing = nullptr;\n"
+               "  if (!std::strcmp(argv[1], \"segv\")) return *nothing;\n"
+               "  if (!std::strcmp(argv[1], \"fpe\")) return 7 / zero;\n"
+               "  if (!std::strcmp(argv[1], \"throw\")) throw std::runtime_error(\"no\");\n"
+               "  if (!std::strcmp(argv[1], \"memory\")) { std::vector<std::vector<char>> v;"
+               " for (;;) v.emplace_back(1 << 24, 'x'); }\n"
+               "  if (!std::strcmp(argv[1], \"cpu\")) for (volatile unsigned i = 0;; ++i) {}\n"
+               "  return std::atoi(argv[1]);\n}\n");
+    outcome c = run({"/usr/bin/g++", "-O0", "end.cpp", "-o", "end"});
+    ASSERT_EQ(c.words(), "exit status 0") << c.output;
+    classroom::limits small = test_limits, cpu = test_limits;
+    small.memory_bytes = 128 << 20;
+    cpu.cpu_seconds = 1;
+    struct {
+        const char* argument;
+        const classroom::limits& l;
+        end how;
+        const char* words;
+    } cases[] = {
+        {"0", small, end::exited, "exit status 0"},
+        {"139", small, end::exited, "exit status 139"},
+        {"segv", small, end::signalled, "crashed: bad memory access"},
+        {"fpe", small, end::signalled, "crashed: division by zero"},
+        {"throw", small, end::signalled, "crashed: abort or uncaught exception"},
+        {"memory", small, end::signalled, "ran out of memory"},
+        {"cpu", cpu, end::signalled, "ran out of CPU time"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.argument);
+        outcome o = run({"./end", k.argument}, k.l);
+        EXPECT_EQ(o.how, k.how);
+        EXPECT_EQ(o.words(), k.words) << o.output;
+    }
+    outcome o = shell("sleep 30");
+    EXPECT_EQ(o.how, end::out_of_time);
+    EXPECT_EQ(o.words(), "ran out of time");
+    EXPECT_GE(o.seconds, test_limits.wall_seconds);
+
+    o = classroom::run_sandboxed((base / "missing").string(), {"/bin/true"}, test_limits);
+    EXPECT_EQ(o.how, end::not_started);
+    EXPECT_EQ(o.words().find("could not start: "), 0u) << o.words();
+}
+
+}  // namespace

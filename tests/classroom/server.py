@@ -1,0 +1,165 @@
+"""A classroom server on 127.0.0.1 at a free port with a data folder of its own, and
+a client that signs in by an address and speaks the JSON API as the pages do."""
+import atexit
+import http.client
+import json
+import re
+import shutil
+import resource
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    def __init__(self, program, data=None, extra=(), file_size=None):
+        self.program = program
+        self.file_size = file_size  # a limit on the size of the files it writes: a disk that fills
+        self.data = data or tempfile.mkdtemp(prefix="classroom-test-")
+        if data is None:
+            atexit.register(shutil.rmtree, self.data, True)
+        self.port = free_port()
+        self.extra = list(extra)
+        self.process = None
+        self.teacher_address = None
+
+    def start(self, *options):
+        self.teacher_address = None
+        self.process = subprocess.Popen(
+            [self.program, "--listen", f"127.0.0.1:{self.port}", "--data", self.data, *self.extra, *options],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=self.limit_files)
+        lines = []
+        while True:
+            line = self.process.stdout.readline()
+            if not line:
+                raise RuntimeError("the server ended at its start:\n" + "".join(lines))
+            lines.append(line)
+            m = re.search(r"(http://\S+/signin/\S+)", line)
+            if m:
+                self.teacher_address = m.group(1)
+            if "sign-in address" in line or m:
+                break
+        return self
+
+    def limit_files(self):
+        if self.file_size is not None:
+            # A write past the limit fails as on a full disk, rather than ending the server.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (self.file_size, resource.RLIM_INFINITY))
+
+    def room_again(self):
+        """The full disk has room again."""
+        resource.prlimit(self.process.pid, resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+    def kill(self, sig=signal.SIGKILL):
+        self.process.send_signal(sig)
+        self.process.wait(timeout=30)
+        self.process.stdout.close()
+
+    def stop(self):
+        """Stops the server as a terminal would, and fails if it does not stop."""
+        if self.process and self.process.poll() is None:
+            try:
+                self.kill(signal.SIGTERM)
+            except subprocess.TimeoutExpired:
+                self.kill()
+                raise AssertionError("the server did not stop on SIGTERM")
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def client(self):
+        return Client(self.port)
+
+
+class Client:
+    def __init__(self, port):
+        self.port = port
+        self.cookie = None
+        self.csrf = None
+        self.me = None
+
+    def request(self, method, path, body=None, headers=None, raw=None, token=True):
+        h = {"Host": f"127.0.0.1:{self.port}"}
+        if self.cookie:
+            h["Cookie"] = self.cookie
+        if token and self.csrf:
+            h["X-CSRF-Token"] = self.csrf
+        data = raw if raw is not None else (json.dumps(body).encode() if body is not None else None)
+        if data is not None:
+            h["Content-Type"] = "application/json"
+        h.update(headers or {})
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        try:
+            c.request(method, path, body=data, headers=h)
+            r = c.getresponse()
+            content = r.read()
+            cookie = r.getheader("Set-Cookie")
+            if cookie and cookie.startswith("genv_session="):
+                self.cookie = cookie.split(";")[0]
+            try:
+                parsed = json.loads(content)
+            except ValueError:
+                parsed = content
+            return r.status, parsed, r
+        finally:
+            c.close()
+
+    def get(self, path, **kw):
+        return self.request("GET", path, **kw)
+
+    def post(self, path, body=None, **kw):
+        return self.request("POST", path, body, **kw)
+
+    def sign_in(self, address):
+        secret = address.rsplit("/", 1)[1]
+        status, body, _ = self.post("/api/signin", {"secret": secret})
+        assert status == 200, (status, body)
+        self.csrf = body["csrf"]
+        self.me = body
+        return self
+
+
+def wait_done(client, job, limit=240):
+    end = time.time() + limit
+    while time.time() < end:
+        status, body, _ = client.get(f"/api/run/{job}")
+        assert status == 200, (status, body)
+        if body["state"] == "done":
+            return body
+        time.sleep(0.2)
+    raise AssertionError("the run did not finish")
+
+
+def classroom(program, names=("Ann", "Bob")):
+    """A started server, its teacher signed in, an exercise and a class of students signed in."""
+    server = Server(program).start()
+    teacher = server.client().sign_in(server.teacher_address)
+    status, body, _ = teacher.post("/api/exercises", {"title": "Circles", "text": "Draw three circles.",
+                                                      "starting_code": "int main() {}\n", "script": "",
+                                                      "solution": "int main() { return 0; }\n"})
+    assert status == 200, (status, body)
+    exercise = body["key"]
+    status, sheet, _ = teacher.post("/api/students", {"names": "\n".join(names) + "\n\n"})
+    assert status == 200 and len(sheet) == len(names), (status, sheet)
+    students = [server.client().sign_in(row["address"]) for row in sheet]
+    return server, teacher, exercise, students
+
+
+def main():
+    """Runs the module's tests; a suite whose tests were all skipped ends with 77, ctest's skip."""
+    import sys
+    import unittest
+    program = unittest.main(argv=sys.argv[:1], verbosity=2, exit=False)
+    r = program.result
+    if not r.wasSuccessful():
+        sys.exit(1)
+    sys.exit(77 if r.skipped and len(r.skipped) == r.testsRun else 0)
