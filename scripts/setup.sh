@@ -16,6 +16,9 @@ for p in $packages; do
   fi
 done
 
+# npm bundles the classroom's editor at build time; a machine may have its own.
+command -v npm >/dev/null || missing="$missing npm"
+
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive

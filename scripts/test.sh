@@ -53,8 +53,12 @@ run_ctest() {
 # really loaded (tests/genv/sdl_flavour_test.cpp, and the window tests' programs).
 export GENV_EXPECT_SDL=classic
 
+# The web library that the classroom's tests compile students' programs against,
+# while the normal build compiles (web.sh installs what it lacks first).
+background web_library ./scripts/web.sh --lib
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
+finish web_library
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DGENV_SANITIZE=ON >/dev/null
 background sanitizer_build cmake --build build-asan -j "$jobs"
 run_ctest build
@@ -81,10 +85,10 @@ LD_LIBRARY_PATH=$compat ldd build/simulation/lambs_and_wolves | grep -q "$compat
   { echo "test: the program does not load the compatibility layer's SDL from $compat"; exit 1; }
 # Run as on a desktop: a display in DISPLAY and a D-Bus session, both of which
 # SDL2 beneath the layer connects to when it starts (tests/valgrind.supp). The
-# installed library and packages are the normal pass's: nothing in them
-# depends on which SDL runs, so they are not built twice.
+# installed library and packages and the classroom are the normal pass's:
+# nothing in them depends on which SDL runs, so they are not tested twice.
 DISPLAY=$GENV_TEST_DISPLAY dbus-run-session -- env GENV_EXPECT_SDL=compat LD_LIBRARY_PATH="$compat" \
-  ctest --test-dir build --output-on-failure -j "$jobs" --resource-spec-file "$GENV_DISPLAY_SPEC" -LE install
+  ctest --test-dir build --output-on-failure -j "$jobs" --resource-spec-file "$GENV_DISPLAY_SPEC" -LE 'install|classroom'
 finish cross_builds
 
 # Each fuzz target on its fixed inputs (a sanitizer build of its own, with clang).
