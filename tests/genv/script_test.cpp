@@ -19,6 +19,10 @@
 #define WEXITSTATUS(r) (r)
 #define WTERMSIG(r) 0
 #else
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 #include <vector>
@@ -83,6 +87,9 @@ std::string records(const outcome& o)
 }
 
 class ScriptedRun : public ::testing::Test {
+public:
+    const fs::path& where() const { return folder.path(); }
+
 protected:
     scratch_folder folder{"genv_script"};
 
@@ -117,8 +124,13 @@ TEST_F(ScriptedRun, EventsReachTheProgramAsRealOnesDo)
         {"a click", "click left 10 20", "mouse 10 20 1\nmouse 10 20 -1\n"},
         {"press and release, any case", "press WheelUp 7 8\nrelease wheelup 7 8\nclick RIGHT 0 1",
          "mouse 7 8 4\nmouse 7 8 -4\nmouse 0 1 3\nmouse 0 1 -3\n"},
-        // As positions SDL reports outside the window are, positions past its edge are held to it.
-        {"past the window's edge", "move 500 65535", "mouse 199 0 0\n"},
+        // As positions SDL reports outside the window are, positions past its edge are held to it:
+        // each a number, not a remainder of SDL's 16 bits, which would put 32768 to 65535 at 0.
+        {"past the window's edge", "move 500 65535", "mouse 199 99 0\n"},
+        {"past 16 bits", "move 32768 10\nclick left 50000 60000\nmove 65536 2147483647",
+         "mouse 199 10 0\nmouse 199 99 1\nmouse 199 99 -1\nmouse 199 99 0\n"},
+        {"a byte-order mark before the first line", "\xEF\xBB\xBFwait 10\nkey a", "key 97\n"},
+        {"a byte-order mark before a comment", "\xEF\xBB\xBF# a script\r\nkey a\r\n", "key 97\n"},
         {"comments and blank lines", "# a script\n\n   \t\n  key a   # a\r\nmove 1 2 # there\n", "key 97\nmouse 1 2 0\n"},
         {"close ends input before the script does", "key a\nclose\n# only comments after it\n", "key 97\n"},
         {"an empty script closes at once", "", ""},
@@ -297,7 +309,9 @@ TEST_F(ScriptedRun, LineItDoesNotUnderstandStopsTheRunBeforeMain)
         {"wait 2147483648", 1, "wait takes milliseconds, 0 to 2147483647"},
         {"wait 2147483647\nwait 1", 2, "the waits add up to more than 2147483647 ms"},
         {"move 1", 1, "move takes X Y"},
-        {"move 1 65536", 1, "move: a position is 0 to 65535"},
+        {"move 1 2147483648", 1, "move: a position is 0 to 2147483647"},
+        {"click left -1 0", 1, "click: a position is 0 to 2147483647"},
+        {"key a\n\xEF\xBB\xBFkey b", 2, "unknown command \"\xEF\xBB\xBFkey\""},
         {"click nose 1 2", 1, "unknown button \"nose\" (left, middle, right, wheelup, wheeldown)"},
         {"press left 1", 1, "press takes BUTTON X Y"},
         {"close now", 1, "close takes nothing"},
@@ -314,10 +328,11 @@ TEST_F(ScriptedRun, LineItDoesNotUnderstandStopsTheRunBeforeMain)
 
 TEST_F(ScriptedRun, ScriptThatCannotBeReadStopsTheRunBeforeMain)
 {
-    // A device would be one endless line.
-    outcome o = probe("", "", "GENV_SCRIPT=/dev/zero");
+    // A runaway file is not read into memory to its end.
+    std::ofstream(folder / "long.script", std::ios::binary) << std::string(70000, 'a');
+    outcome o = probe("", "", "GENV_SCRIPT=long.script");
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err, "/dev/zero:1: a line longer than 65536 bytes\n");
+    EXPECT_EQ(o.err, "long.script:1: a line longer than 65536 bytes\n");
     for (const char* name : {"missing.script", "."}) {
         SCOPED_TRACE(name);
         outcome o = probe("", "", std::string("GENV_SCRIPT=") + name);
@@ -342,6 +357,139 @@ TEST_F(ScriptedRun, RecordingReplaysToTheSameEvents)
     EXPECT_EQ(records(replay), records(first)) << "the recording:\n" << recorded;
     EXPECT_NE(records(first).find("key 245\n"), std::string::npos);
 }
+
+#ifndef _WIN32  // FIFOs, devices and links of POSIX
+struct refused_case {
+    std::string env;
+    std::string err;
+};
+
+// A FIFO would hold the open until a writer or reader came, and a device or socket is no file
+// to read a script from or keep a recording in: each is refused at once.
+TEST_F(ScriptedRun, ScriptOrRecordingThatIsNoRegularFileIsRefusedAtOnce)
+{
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    const std::string script = ": the script is not a regular file (a FIFO, a device or a folder)\n";
+    const std::string recording = ": the recording must be a regular file (not a FIFO, a device or a folder)\n";
+    const refused_case cases[] = {
+        {"GENV_SCRIPT=fifo", "fifo" + script},
+        {"GENV_SCRIPT=/dev/zero", "/dev/zero" + script},
+        {"GENV_SCRIPT=.", "." + script},
+        {"GENV_RECORD=fifo", "fifo" + recording},
+        {"GENV_RECORD=/dev/full", "/dev/full" + recording},
+        {"GENV_RECORD=.", "." + recording},
+    };
+    for (const refused_case& c : cases) {
+        SCOPED_TRACE(c.env);
+        const auto start = std::chrono::steady_clock::now();
+        // A hang ends with timeout's status, 124.
+        outcome o = probe("key a", "", c.env + " timeout 20");
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "") << "main ran";
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    }
+}
+
+// A recording named for the script, by any of its names, would empty the script it is to play.
+TEST_F(ScriptedRun, RecordingIntoTheScriptIsRefusedAndTheScriptKept)
+{
+    const std::string script = "key a\n";
+    std::ofstream(folder / "test.script", std::ios::binary) << script;
+    fs::create_hard_link(folder / "test.script", folder / "hard.script");
+    fs::create_symlink("test.script", folder / "link.script");
+    for (const std::string& name : std::vector<std::string>{"test.script", "./test.script", "hard.script", "link.script",
+                                                            (folder / "test.script").string()}) {
+        SCOPED_TRACE(name);
+        outcome o = probe(script, "", "GENV_RECORD=" + quoted(name));
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "") << "main ran";
+        EXPECT_EQ(o.err, name + ": the recording is the script itself: record into another file\n");
+        EXPECT_EQ(slurp(folder / "test.script"), script);
+    }
+    // Another file of the same content is no clash.
+    std::ofstream(folder / "copy.script", std::ios::binary) << script;
+    outcome o = probe(script, "", "GENV_RECORD=copy.script");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(records(o), "key 97\nend\n");
+}
+#endif
+
+// The recording names itself in its first line: a name in another encoding than UTF-8, or
+// with a line break in it, must leave that line a comment that replays.
+TEST_F(ScriptedRun, RecordingReplaysWhateverItsName)
+{
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"felv\xE9tel.rec", "felv\xEF\xBF\xBDtel.rec"},  // Latin-1
+        {"felvétel.rec", "felvétel.rec"},
+        {"two\nkey x.rec", "two\xEF\xBF\xBDkey x.rec"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcome first = probe("key a\nwait 10\nmove 3 4", "", "GENV_RECORD=" + quoted(c.name));
+        ASSERT_EQ(first.status, 0) << first.err;
+        const std::string recorded = slurp(folder / c.name);
+        EXPECT_EQ(recorded.substr(0, recorded.find('\n')),
+                  std::string("# A session recorded by genv: replay it with GENV_SCRIPT=") + c.shown);
+        outcome replay = probe("", "", "GENV_SCRIPT=" + quoted(c.name));
+        EXPECT_EQ(replay.status, 0) << replay.err;
+        EXPECT_EQ(replay.err, "");
+        EXPECT_EQ(records(replay), records(first)) << "the recording:\n" << recorded;
+    }
+}
+
+#ifndef _WIN32
+// Runs the probe with files held to limit bytes (SIGXFSZ ignored, so that a write past
+// the limit fails as on a full disk instead of killing the program).
+outcome probe_limited(ScriptedRun& run, long long limit, const std::string& script, const std::string& args,
+                      const std::string& env)
+{
+    rlimit old{}, small{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    small = old;
+    small.rlim_cur = rlim_t(limit);
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    outcome o = run_in(run.where(), script, SCRIPT_PROBE, args, env);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    return o;
+}
+
+// A recording that can no longer be written ends the run with status 2 and one line, at the
+// write that failed, or at the program's end for the wait written then; the file keeps its
+// whole lines, which replay.
+TEST_F(ScriptedRun, RecordingThatFailsLaterEndsTheRunWithStatus2)
+{
+    const struct {
+        const char* name;
+        const char* script;
+        const char* args;
+    } cases[] = {
+        {"a line during the run", "key a\nwait 10\nmove 3 4\nwait 5\nclick left 1 2", ""},
+        // The program returns from main after two ticks; the wait up to them is written at its exit.
+        {"the last wait, at the end", "key a\nwait 100", "--timer 40 --exit-after 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcome whole = probe(c.script, c.args, "GENV_RECORD=recorded.script");
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        const std::string full = slurp(folder / "recorded.script");
+        ASSERT_GT(full.size(), 2u);
+        const std::string kept = full.substr(0, full.rfind('\n', full.size() - 2) + 1);
+        // Room for all but the last byte: the last line fails.
+        outcome o = probe_limited(*this, (long long)full.size() - 1, c.script, c.args, "GENV_RECORD=recorded.script");
+        EXPECT_EQ(o.status, 2) << o.out;
+        EXPECT_EQ(o.err, "recorded.script: cannot write the recording: " + std::string(std::strerror(EFBIG)) + "\n");
+        EXPECT_EQ(slurp(folder / "recorded.script"), kept);
+        outcome replay = probe("", c.args, "GENV_SCRIPT=recorded.script");
+        EXPECT_EQ(replay.status, 0) << replay.err;
+    }
+}
+#endif
 
 TEST_F(ScriptedRun, RecordingThatCannotBeWrittenStopsTheRunBeforeMain)
 {
