@@ -3,6 +3,7 @@
 #include "clock.hpp"
 #include "keys.hpp"
 #include "script.hpp"
+#include "signals.hpp"
 
 #include <SDL/SDL.h>
 #include <algorithm>
@@ -172,6 +173,7 @@ grinput& grinput::wait_event(event& ev)
     for (;;) {
         if (quit_lost() || !next_event(e)) {
             quit = true;
+            note_input_ended();
             let_go();
             return *this;
         }
@@ -210,6 +212,7 @@ grinput& grinput::wait_event(event& ev)
             break;
         case SDL_QUIT:
             quit = true;
+            note_input_ended();
             let_go();
             return *this;
         case SDL_USEREVENT:

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #ifdef _WIN32
 // Windows' runs start no programs here (tests/windows/desktop_only.txt): std::system gives the exit code itself.
 #define WIFEXITED(r) true
@@ -21,6 +22,8 @@
 #else
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -487,6 +490,138 @@ TEST_F(ScriptedRun, RecordingThatFailsLaterEndsTheRunWithStatus2)
         EXPECT_EQ(slurp(folder / "recorded.script"), kept);
         outcome replay = probe("", c.args, "GENV_SCRIPT=recorded.script");
         EXPECT_EQ(replay.status, 0) << replay.err;
+    }
+}
+#endif
+
+#ifndef _WIN32
+extern "C" char** environ;
+
+// SIGINT and SIGTERM, which SDL turns into a close request: a program that reads gets
+// its close; one that no longer reads is ended by the signal, whether or not a script plays.
+class QuitSignal : public ::testing::Test {
+protected:
+    scratch_folder folder{"genv_signal"};
+
+    struct result {
+        bool ended;     // false: still running long after the signals
+        bool signalled;
+        int code;       // the signal, or the exit status
+        double seconds; // from the first signal to the end
+        std::string out;
+    };
+
+    // Starts the probe (a script given, with it), waits until it has printed ready, sends
+    // the signals 0.2 s apart and waits for it to end.
+    result run(const std::string& script, const std::vector<std::string>& args, const std::string& ready,
+               const std::vector<int>& signals)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("SDL_VIDEODRIVER=", 0) && v.rfind("DISPLAY=", 0) && v.rfind("GENV_", 0)) env.push_back(v);
+        }
+        if (script.empty()) {
+            env.push_back("SDL_VIDEODRIVER=dummy");
+        } else {
+            std::ofstream(folder.path() / "test.script", std::ios::binary) << script;
+            env.push_back("GENV_SCRIPT=" + (folder.path() / "test.script").string());
+        }
+        std::vector<std::string> argv{SCRIPT_PROBE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> env_p, argv_p;
+        for (std::string& e : env) env_p.push_back(e.data());
+        for (std::string& a : argv) argv_p.push_back(a.data());
+        env_p.push_back(nullptr);
+        argv_p.push_back(nullptr);
+        const std::string out_file = (folder.path() / "out.txt").string();
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // Whatever the test runner ignores or blocks, the probe starts as a program from a shell does.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults, none;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argv_p[0], &files, &attributes, argv_p.data(), env_p.data());
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+        result r{false, false, 0, 0, ""};
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start the probe";
+            return r;
+        }
+        using clock = std::chrono::steady_clock;
+        const auto given = clock::now();
+        while (slurp(out_file).find(ready) == std::string::npos && clock::now() - given < std::chrono::seconds(30))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto start = clock::now();
+        for (int sig : signals) {
+            kill(pid, sig);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        int status = 0;
+        while (!(r.ended = waitpid(pid, &status, WNOHANG) == pid) && clock::now() - start < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        r.seconds = std::chrono::duration<double>(clock::now() - start).count();
+        if (!r.ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        r.signalled = WIFSIGNALED(status);
+        r.code = r.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
+        r.out = slurp(out_file);
+        return r;
+    }
+};
+
+struct signal_case {
+    const char* name;
+    const char* script;  // "" for a run on the dummy driver without a script
+    std::vector<std::string> args;
+    const char* ready;   // what the probe prints before the signals come
+    std::vector<int> signals;
+    int ended_by;        // the signal that must end it; 0: it must read its close and end normally
+};
+
+TEST_F(QuitSignal, EndsAProgramThatNoLongerReadsAndClosesOneThatDoes)
+{
+    const signal_case cases[] = {
+        {"SIGTERM, a program that never reads", "", {"--stop-after", "0"}, "stopped", {SIGTERM}, SIGTERM},
+        {"two SIGINTs, a program that never reads", "", {"--stop-after", "0"}, "stopped", {SIGINT, SIGINT}, SIGINT},
+        {"SIGTERM, a script's program that stopped reading", "key a\nkey b", {"--stop-after", "1"}, "stopped",
+         {SIGTERM}, SIGTERM},
+        {"two SIGINTs, a script's program that stopped reading", "key a\nkey b", {"--stop-after", "1"}, "stopped",
+         {SIGINT, SIGINT}, SIGINT},
+        {"SIGINT, a program that reads", "", {}, "main", {SIGINT}, 0},
+        {"SIGTERM, a program that reads", "", {}, "main", {SIGTERM}, 0},
+        // A script of 1000 s of virtual time, each tick a real 10 ms long: far from its end.
+        {"SIGINT, a script's program that reads", "wait 1000000", {"--timer", "10", "--slow", "10"}, "timer",
+         {SIGINT}, 0},
+        {"SIGTERM, a script's program that reads", "wait 1000000", {"--timer", "10", "--slow", "10"}, "timer",
+         {SIGTERM}, 0},
+    };
+    for (const signal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const result r = run(c.script, c.args, c.ready, c.signals);
+        EXPECT_TRUE(r.ended) << "still running " << r.seconds << " s after the signals: " << r.out;
+        if (!r.ended) continue;
+        if (c.ended_by) {
+            EXPECT_TRUE(r.signalled && r.code == c.ended_by) << (r.signalled ? "signal " : "status ") << r.code;
+            // SIGTERM's grace is 2 s; two SIGINTs end it at once.
+            EXPECT_LT(r.seconds, 10) << "ended " << r.seconds << " s after the signal";
+        } else {
+            EXPECT_FALSE(r.signalled) << "ended by signal " << r.code;
+            EXPECT_EQ(r.code, 0);
+            EXPECT_EQ(r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 4)), "end\n") << r.out;
+        }
     }
 }
 #endif
