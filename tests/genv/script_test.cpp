@@ -159,6 +159,20 @@ TEST_F(ScriptedRun, HeldKeysAndButtonsAreThoseOfTheEventsRead)
                           "key 65\nheld 1 0 0\nend\n");
 }
 
+// A modifier let go no longer holds: the keys after it type their characters.
+TEST_F(ScriptedRun, ModifierLetGoHoldsNoMore)
+{
+    for (const char* ctrl : {"LCtrl", "RCtrl"}) {
+        SCOPED_TRACE(ctrl);
+        const std::string c = ctrl;
+        outcome o = probe("down " + c + "\nkey a\nup " + c + "\ntype b", "--typed");
+        EXPECT_EQ(o.status, 0) << o.err;
+        const std::string code = c == "LCtrl" ? "65548" : "65549";
+        // Ctrl+A is a shortcut, which types nothing; b after the release is typed.
+        EXPECT_EQ(records(o), "key " + code + "\nkey 97\nkey -" + code + "\nkey 98\ntyped b\nend\n");
+    }
+}
+
 struct clock_case {
     const char* name;
     const char* args;
@@ -417,6 +431,39 @@ TEST_F(ScriptedRun, RecordingIntoTheScriptIsRefusedAndTheScriptKept)
     EXPECT_EQ(records(o), "key 97\nend\n");
 }
 #endif
+
+// A scripted run recorded gives back its script: a key's press and release as down and up
+// (a character past ASCII too), a wait only where the clock moved, the close at the end.
+TEST_F(ScriptedRun, RecordingOfAScriptIsTheScript)
+{
+    const struct {
+        const char* script;
+        const char* recorded;  // after the first line
+    } cases[] = {
+        {"key a\nkey b\nmove 1 2\nclick left 3 4", "down a\nup a\ndown b\nup b\nmove 1 2\npress left 3 4\nrelease left 3 4\nclose\n"},
+        {"type őéЖ\nwait 5\nkey Up\nwait 1\nclose", "down ő\nup ő\ndown é\nup é\ndown Ж\nup Ж\nwait 5\ndown Up\nup Up\nwait 1\nclose\n"},
+        {"down ő\nwait 0\nwait 3\ndown LShift\nup ő\nup LShift", "down ő\nwait 3\ndown LShift\nup ő\nup LShift\nclose\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        outcome o = probe(c.script, "", "GENV_RECORD=recorded.script");
+        EXPECT_EQ(o.status, 0) << o.err;
+        const std::string recorded = slurp(folder / "recorded.script");
+        EXPECT_EQ(recorded.substr(recorded.find('\n') + 1), c.recorded);
+    }
+}
+
+// A recorded release of a key past ASCII lets it go on replay, as it did in the session.
+TEST_F(ScriptedRun, ReplayedKeyPastAsciiIsLetGo)
+{
+    outcome first = probe("down ő\nwait 5\nup ő\nwait 5\nkey a", "--held-key 245", "GENV_RECORD=recorded.script");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(records(first), "key 245\nheld-key 245 1\nkey 97\nheld-key 245 0\nend\n");
+    const std::string recorded = slurp(folder / "recorded.script");
+    outcome replay = probe(recorded, "--held-key 245");
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(records(replay), records(first)) << "the recording:\n" << recorded;
+}
 
 // The recording names itself in its first line: a name in another encoding than UTF-8, or
 // with a line break in it, must leave that line a comment that replays.
