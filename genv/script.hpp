@@ -11,9 +11,9 @@ namespace genv {
 struct regular_file;
 
 // Reads GENV_SCRIPT and GENV_RECORD before SDL starts: a script that cannot be
-// read, is no regular file or has a line genv does not understand, or a recording
-// that cannot be written, ends the process with status 2 and one line on standard error. A
-// scripted run without SDL_VIDEODRIVER gets SDL's dummy driver.
+// read, is no regular file or has a line genv does not understand, or a
+// recording that cannot be written, ends the process with status 2 and one line
+// on standard error. A scripted run without SDL_VIDEODRIVER gets SDL's dummy driver.
 void start_script_and_record();
 
 // Whether this run plays a script; fixed before main starts.
