@@ -4,6 +4,7 @@
 #include <SDL/SDL.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -74,9 +75,106 @@ bool regular(HANDLE h)
            !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The C library's words for the reasons Windows gives most.
+std::string reason(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return std::strerror(ENOENT);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return std::strerror(EACCES);
+    case ERROR_DISK_FULL: return std::strerror(ENOSPC);
+    default: return "Windows error " + std::to_string(error);
+    }
+}
+
 }  // namespace
 
+regular_file open_regular(const std::string& path, bool write)
+{
+    regular_file r;
+    wchar_t name[wide_max];
+    if (!plain_path(path) || !widen(path.c_str(), name)) {
+        r.error = "the name is not UTF-8";
+        return r;
+    }
+    const DWORD attributes = GetFileAttributesW(name);
+    if (!file_name(path.c_str()) ||
+        (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))) {
+        r.irregular = true;
+        return r;
+    }
+    HANDLE h = CreateFileW(name, write ? GENERIC_WRITE : GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           write ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        r.error = reason(GetLastError());
+        return r;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!regular(h) || !GetFileInformationByHandle(h, &info)) {
+        CloseHandle(h);
+        r.irregular = true;
+        return r;
+    }
+    r.device = info.dwVolumeSerialNumber;
+    r.index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), write ? _O_WRONLY | _O_BINARY : _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        r.error = std::strerror(EMFILE);
+        return r;
+    }
+    r.file = _fdopen(fd, write ? "wb" : "rb");
+    if (!r.file) {
+        r.error = std::strerror(errno);
+        _close(fd);
+    }
+    return r;
+}
+
+bool cut_file(std::FILE* file, long long size)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    LARGE_INTEGER at;
+    at.QuadPart = size;
+    return std::fflush(file) == 0 && SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+}
+
+std::string environment(const char* name)
+{
+    // Read from the process's own UTF-16 block: the C library's wide copy, in a program with
+    // main, is made from its narrowed one, where the characters the code page lacks are lost.
+    wchar_t wide_name[64];
+    std::size_t n = 0;
+    for (; name[n] && n + 1 < sizeof wide_name / sizeof *wide_name; ++n) wide_name[n] = wchar_t(name[n]);
+    wide_name[n] = 0;
+    const DWORD size = GetEnvironmentVariableW(wide_name, nullptr, 0);
+    if (size == 0) return "";
+    std::wstring value(size, L'\0');
+    const DWORD got = GetEnvironmentVariableW(wide_name, value.data(), size);
+    if (got == 0 || got >= size) return "";
+    value.resize(got);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, value.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return "";
+    std::string out(std::size_t(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, value.c_str(), -1, out.data(), bytes, nullptr, nullptr);
+    out.resize(std::size_t(bytes - 1));
+    return out;
+}
+
+std::string stored_name(const std::string& path)
+{
+    // A name in the \\?\ space is taken as it is written.
+    if (path.compare(0, 4, "\\\\?\\") == 0) return path;
+    const std::size_t folder = folder_length(path.c_str());
+    std::size_t n = path.size();
+    while (n > folder && (path[n - 1] == '.' || path[n - 1] == ' ')) --n;
+    return path.substr(0, n);
+}
+
 void hold_closed_standard_streams()
+
 {
     // In this order the lowest free number, which _open takes, is always fd itself.
     for (int fd = 0; fd <= 2; ++fd)
@@ -286,6 +384,59 @@ SDL_RWops* read_regular_file(const std::string& path)
     if (!rw) std::fclose(in);
     return rw;
 }
+
+regular_file open_regular(const std::string& path, bool write)
+{
+    regular_file r;
+    struct stat named, opened;
+    if (!plain_path(path)) {
+        r.error = std::strerror(ENAMETOOLONG);
+        return r;
+    }
+    // Looked at before opening, as opening a device can act on it, and again after, in case the name moved on.
+    const bool there = stat(path.c_str(), &named) == 0;
+    if (!there && (!write || errno != ENOENT)) {
+        r.error = std::strerror(errno);
+        return r;
+    }
+    if (there && !S_ISREG(named.st_mode)) {
+        r.irregular = true;
+        return r;
+    }
+    // Without blocking, so that a FIFO put there since cannot hold the open until someone opens its other end.
+    const int fd = open(path.c_str(), (write ? O_WRONLY | O_CREAT : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        r.error = std::strerror(errno);
+        return r;
+    }
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        close(fd);
+        r.irregular = true;
+        return r;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    r.device = opened.st_dev;
+    r.index = opened.st_ino;
+    r.file = fdopen(fd, write ? "wb" : "rb");
+    if (!r.file) {
+        r.error = std::strerror(errno);
+        close(fd);
+    }
+    return r;
+}
+
+bool cut_file(std::FILE* file, long long size)
+{
+    return std::fflush(file) == 0 && ftruncate(fileno(file), off_t(size)) == 0;
+}
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string stored_name(const std::string& path) { return path; }
 
 replacement::replacement(const std::string& path)
 {

@@ -22,6 +22,26 @@ void hold_closed_standard_streams();
 // An SDL stream reading the regular file at path, or null for anything else (a FIFO, a device, a folder).
 SDL_RWops* read_regular_file(const std::string& path);
 
+// A script or a recording: a regular file opened by its name (UTF-8 on every system).
+struct regular_file {
+    std::FILE* file = nullptr;  // null when it was refused: see irregular and error
+    unsigned long long device = 0, index = 0;  // which file it is, whatever name reached it
+    bool irregular = false;  // something other than a regular file is there: a FIFO, a device, a folder
+    std::string error;       // else the system's reason, as strerror words it
+};
+
+// Opens the regular file at path to read, or to write (created when missing, its bytes left
+// as they are until cut_file), without blocking: a FIFO or a device is refused, not opened for good.
+regular_file open_regular(const std::string& path, bool write);
+// Cuts a file open for writing to its first size bytes; false when it cannot be cut.
+bool cut_file(std::FILE* file, long long size);
+// The value of an environment variable naming a file, as UTF-8 (Windows keeps its environment in
+// UTF-16, which the C library would narrow to the system's code page); "" when it is not set.
+std::string environment(const char* name);
+// The name a file saved as path really gets: Windows drops the dots and blanks that end a name
+// (but not after \\?\); elsewhere path itself.
+std::string stored_name(const std::string& path);
+
 // A file written beside the one it replaces and put in its place only when complete.
 class replacement {
 public:

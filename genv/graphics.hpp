@@ -302,7 +302,9 @@ public:
     static grinput& instance();
     // Waits for the next event; input ends when the window is closed, and from then on every read
     // hands back an empty record (type 0). Releases of character keys give no record. Positions
-    // stay inside the open window, also while a button is dragged out of it.
+    // stay inside the open window, also while a button is dragged out of it. SIGINT and SIGTERM
+    // close the window too; a program that does not read that close (it hangs, or reads no more)
+    // is ended by the signal: by SIGTERM 2 s later, by SIGINT when it comes again (a second Ctrl+C).
     grinput& wait_event(event& ev);
     // Whether a key is held, as of the events read: a letter in either case ('w', 'W'), a digit,
     // key_enter, key_left, key_lctrl ...; none once input has ended or the window lost the focus.

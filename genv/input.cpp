@@ -3,6 +3,7 @@
 #include "clock.hpp"
 #include "keys.hpp"
 #include "script.hpp"
+#include "signals.hpp"
 
 #include <SDL/SDL.h>
 #include <algorithm>
@@ -118,12 +119,13 @@ int fold(int c)
 // Positions of the open window's pointer as SDL gives them, kept inside it: the
 // compatibility layer reports a drag out of the window past its edges (and left
 // of or above it as 16-bit wrap-round), where classic SDL stops at the edge.
-void hold_inside(int& x, int& y)
+// Held in the event itself, so that a recording writes the position the program read.
+void hold_inside(Uint16& x, Uint16& y)
 {
     const SDL_Surface* s = SDL_GetVideoSurface();
     if (!s || s->w <= 0 || s->h <= 0) return;
-    x = std::clamp(int(Sint16(x)), 0, s->w - 1);
-    y = std::clamp(int(Sint16(y)), 0, s->h - 1);
+    x = Uint16(std::clamp(int(Sint16(x)), 0, s->w - 1));
+    y = Uint16(std::clamp(int(Sint16(y)), 0, s->h - 1));
 }
 
 // Whether a tick of ours is in SDL's queue.
@@ -171,9 +173,12 @@ grinput& grinput::wait_event(event& ev)
     for (;;) {
         if (quit_lost() || !next_event(e)) {
             quit = true;
+            note_input_ended();
             let_go();
             return *this;
         }
+        if (e.type == SDL_MOUSEMOTION) hold_inside(e.motion.x, e.motion.y);
+        if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) hold_inside(e.button.x, e.button.y);
         if (recording() && (e.type != SDL_USEREVENT || e.user.data1 == &tick_mark)) record_event(e);
         switch (e.type) {
         case SDL_KEYDOWN:
@@ -192,7 +197,6 @@ grinput& grinput::wait_event(event& ev)
             ev.type = ev_mouse;
             ev.pos_x = e.motion.x;
             ev.pos_y = e.motion.y;
-            hold_inside(ev.pos_x, ev.pos_y);
             return *this;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
@@ -201,7 +205,6 @@ grinput& grinput::wait_event(event& ev)
             ev.button = e.button.state != SDL_RELEASED ? e.button.button : -e.button.button;
             ev.pos_x = e.button.x;
             ev.pos_y = e.button.y;
-            hold_inside(ev.pos_x, ev.pos_y);
             return *this;
         case SDL_ACTIVEEVENT:
             // The releases of keys and buttons let go elsewhere go to the window that has the focus.
@@ -209,6 +212,7 @@ grinput& grinput::wait_event(event& ev)
             break;
         case SDL_QUIT:
             quit = true;
+            note_input_ended();
             let_go();
             return *this;
         case SDL_USEREVENT:

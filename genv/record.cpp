@@ -1,6 +1,7 @@
 // Recorded runs: the script of what the user does, written as the program reads it.
 #include "script.hpp"
 #include "clock.hpp"
+#include "files.hpp"
 #include "graphics.hpp"
 #include "keys.hpp"
 
@@ -22,6 +23,7 @@ namespace {
 struct recorder {
     std::string file;
     std::FILE* out = nullptr;
+    long long whole = 0;    // the bytes of the lines written in full
     long long at = 0;       // the script's clock at the last event read
     long long written = 0;  // where the waits written so far bring it
     long long real_at = 0;  // the run's own clock then
@@ -39,26 +41,61 @@ recorder& the_recorder()
     return r;
 }
 
-void write_line(recorder& r, const std::string& text)
+// A recording that cannot be written ends the run at once: what the user does from
+// then on would be lost unseen. The file is cut back to its last whole line, which replays.
+[[noreturn]] void fail(recorder& r, int error, bool exiting)
 {
-    std::fputs((text + "\n").c_str(), r.out);
-    // Line by line, so that a program that crashes leaves its session up to there.
-    std::fflush(r.out);
+    cut_file(r.out, r.whole);
+    std::fclose(r.out);
+    r.out = nullptr;
+    std::fprintf(stderr, "%s: cannot write the recording: %s\n", r.file.c_str(), std::strerror(error));
+    if (!exiting) std::exit(2);
+    // Already on the way out with the program's own status: only the standard streams are left to write.
+    std::fflush(nullptr);
+    std::_Exit(2);
 }
 
-void catch_up(recorder& r)
+void write_line(recorder& r, const std::string& text, bool exiting = false)
 {
-    if (r.at > r.written) write_line(r, "wait " + std::to_string(r.at - r.written));
+    // Unbuffered, so that each line is written at once (a program that crashes leaves its
+    // session up to there) and a failed write leaves nothing behind to be written at the close.
+    const std::string line = text + "\n";
+    errno = 0;
+    if (std::fputs(line.c_str(), r.out) == EOF) fail(r, errno ? errno : EIO, exiting);
+    r.whole += (long long)line.size();
+}
+
+void catch_up(recorder& r, bool exiting = false)
+{
+    if (r.at > r.written) write_line(r, "wait " + std::to_string(r.at - r.written), exiting);
     r.written = r.at;
 }
 
 void finish()
 {
     recorder& r = the_recorder();
-    if (!r.closed) catch_up(r);
-    const bool failed = std::ferror(r.out);
-    if (std::fclose(r.out) != 0 || failed)
-        std::fprintf(stderr, "%s: the recording could not be written completely\n", r.file.c_str());
+    if (!r.out) return;
+    if (!r.closed) catch_up(r, true);
+    errno = 0;
+    if (std::fclose(r.out) != 0) {
+        std::fprintf(stderr, "%s: cannot write the recording: %s\n", r.file.c_str(), std::strerror(errno ? errno : EIO));
+        std::fflush(nullptr);
+        std::_Exit(2);
+    }
+    r.out = nullptr;
+}
+
+// The name as the first line shows it: a byte that is not UTF-8, or a control character
+// that would end or break the line, becomes U+FFFD, so that the recording replays whatever its name.
+std::string shown_name(const std::string& name)
+{
+    std::string shown;
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t start = i;
+        const unsigned c = next_utf8(name, i);
+        shown += c == not_utf8 || c < 0x20 || c == 0x7F ? std::string("\xEF\xBF\xBD") : name.substr(start, i - start);
+    }
+    return shown;
 }
 
 // The key of a key event as a script names it; empty when it has no name there.
@@ -95,20 +132,28 @@ std::string button_text(const char* what, const SDL_MouseButtonEvent& b)
 
 }  // namespace
 
-void start_recording()
+void start_recording(const regular_file* script)
 {
-    const char* file = std::getenv("GENV_RECORD");
-    if (!file || !*file) return;
+    const std::string file = environment("GENV_RECORD");
+    if (file.empty()) return;
     recorder& r = the_recorder();
     r.file = file;
-    r.out = std::fopen(file, "w");
-    if (!r.out) {
-        std::fprintf(stderr, "%s: cannot write the recording: %s\n", file, std::strerror(errno));
+    const auto refuse = [&](const std::string& what) {
+        std::fprintf(stderr, "%s: %s\n", file.c_str(), what.c_str());
         std::exit(2);
-    }
-    write_line(r, "# A session recorded by genv: replay it with GENV_SCRIPT=" + r.file);
+    };
+    regular_file out = open_regular(file, true);
+    if (out.irregular) refuse("the recording must be a regular file (not a FIFO, a device or a folder)");
+    if (!out.file) refuse("cannot write the recording: " + out.error);
+    r.out = out.file;
+    // Compared before anything is cut: the script must survive a recording named for it.
+    if (script && script->device == out.device && script->index == out.index)
+        refuse("the recording is the script itself: record into another file");
+    std::setvbuf(r.out, nullptr, _IONBF, 0);
+    if (!cut_file(r.out, 0)) refuse(std::string("cannot write the recording: ") + std::strerror(errno));
     std::atexit(finish);
     on = true;
+    write_line(r, "# A session recorded by genv: replay it with GENV_SCRIPT=" + shown_name(r.file));
 }
 
 bool recording() { return on; }

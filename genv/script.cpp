@@ -1,17 +1,16 @@
 // Scripted runs: reading a script before main starts, and playing it on a virtual clock.
 #include "script.hpp"
+#include "files.hpp"
 #include "graphics.hpp"
 #include "keys.hpp"
 #include "pixel_access.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace genv {
@@ -185,7 +184,7 @@ public:
 private:
     std::vector<step>& steps;
     int line;
-    static constexpr const char* position_error = "a position is 0 to 65535";
+    static constexpr const char* position_error = "a position is 0 to 2147483647";
 
     step make(op what) const
     {
@@ -212,8 +211,8 @@ private:
         return true;
     }
 
-    // SDL 1.2 holds a mouse position in 16 unsigned bits.
-    static bool position(const std::string& s, int& out) { return number(s, 65535, out); }
+    // Any number: a position past the window is held to its edge when it is played.
+    static bool position(const std::string& s, int& out) { return number(s, INT_MAX, out); }
 
     // A key by its character or its name; down and up say which of its events to add.
     std::string key(const std::string& k, bool down, bool up)
@@ -252,12 +251,13 @@ private:
 // Longer lines are refused, so that a runaway file or a device cannot fill the memory.
 constexpr std::size_t longest_line = 65536;
 
-void read_script(player& p)
+// Reads the script; its file's identity goes to the recording, which must be another file.
+regular_file read_script(player& p)
 {
-    std::FILE* in = std::fopen(p.file.c_str(), "r");
-    struct stat st;
-    if (!in) refuse(p.file, 0, std::string("cannot read the script: ") + std::strerror(errno));
-    if (fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) refuse(p.file, 0, "the script is a folder");
+    regular_file script = open_regular(p.file, false);
+    if (script.irregular) refuse(p.file, 0, "the script is not a regular file (a FIFO, a device or a folder)");
+    if (!script.file) refuse(p.file, 0, "cannot read the script: " + script.error);
+    std::FILE* in = script.file;
     long long total = 0;
     int line = 0;
     bool closed = false;
@@ -270,6 +270,8 @@ void read_script(player& p)
         }
         if (c == EOF && text.empty()) break;
         ++line;
+        // A byte-order mark, as editors on Windows start UTF-8 with, is no part of the first line.
+        if (line == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
         // Blanks at either end, a Windows line end among them, are no part of a command.
         while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
         std::size_t before = p.steps.size();
@@ -291,6 +293,8 @@ void read_script(player& p)
     }
     if (std::ferror(in)) refuse(p.file, 0, "cannot read the script");
     std::fclose(in);
+    script.file = nullptr;
+    return script;
 }
 
 void push(SDL_Event& e)
@@ -328,17 +332,23 @@ void push_mouse(const step& s)
 {
     SDL_Event e;
     std::memset(&e, 0, sizeof e);
+    // Held to the window's far edge, as SDL holds a real pointer, before SDL's 16 bits could wrap
+    // a large position round to another place; without a window, to the most those bits hold.
+    const SDL_Surface* window = SDL_GetVideoSurface();
+    const bool sized = window && window->w > 0 && window->h > 0;
+    const Uint16 x = Uint16(std::min(s.x, sized ? window->w - 1 : 65535));
+    const Uint16 y = Uint16(std::min(s.y, sized ? window->h - 1 : 65535));
     if (s.what == op::move) {
         e.type = SDL_MOUSEMOTION;
-        e.motion.x = Uint16(s.x);
-        e.motion.y = Uint16(s.y);
+        e.motion.x = x;
+        e.motion.y = y;
     } else {
         const bool down = s.what == op::press;
         e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
         e.button.button = Uint8(s.button);
         e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.button.x = Uint16(s.x);
-        e.button.y = Uint16(s.y);
+        e.button.x = x;
+        e.button.y = y;
     }
     push(e);
 }
@@ -368,17 +378,18 @@ void take_shot(const step& s, player& p)
 
 void start_script_and_record()
 {
-    const char* file = std::getenv("GENV_SCRIPT");
-    if (file && *file) {
+    const std::string file = environment("GENV_SCRIPT");
+    regular_file script;
+    if (!file.empty()) {
         player& p = the_player();
         p.file = file;
-        read_script(p);
+        script = read_script(p);
         playing = true;
         // A scripted run needs no display; one that wants to be watched names its driver.
         const char* driver = std::getenv("SDL_VIDEODRIVER");
         if (!driver || !*driver) SDL_putenv(const_cast<char*>("SDL_VIDEODRIVER=dummy"));
     }
-    start_recording();
+    start_recording(playing ? &script : nullptr);
 }
 
 bool scripted() { return playing; }

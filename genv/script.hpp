@@ -8,10 +8,12 @@
 
 namespace genv {
 
+struct regular_file;
+
 // Reads GENV_SCRIPT and GENV_RECORD before SDL starts: a script that cannot be
-// read or has a line genv does not understand, or a recording that cannot be
-// written, ends the process with status 2 and one line on standard error. A
-// scripted run without SDL_VIDEODRIVER gets SDL's dummy driver.
+// read, is no regular file or has a line genv does not understand, or a
+// recording that cannot be written, ends the process with status 2 and one line
+// on standard error. A scripted run without SDL_VIDEODRIVER gets SDL's dummy driver.
 void start_script_and_record();
 
 // Whether this run plays a script; fixed before main starts.
@@ -28,8 +30,9 @@ void script_shown(SDL_Surface* screen);
 // Hands one timer tick, stamped with the clock, to SDL's queue; false when the queue is full.
 bool push_tick();
 
-// Opens the recording that GENV_RECORD names; one that cannot be written ends the process with status 2.
-void start_recording();
+// Opens the recording that GENV_RECORD names; one that cannot be written, is no regular file or is
+// the script (by any name) ends the process with status 2, and so does a write that fails later.
+void start_recording(const regular_file* script);
 // Whether this run is being recorded.
 bool recording();
 // Writes what an SDL event read by the program does to the recording.

@@ -128,7 +128,8 @@ bool canvas::save(const std::string& file) const
     // Written beside the file it replaces, so that a failed save leaves the old file as it was.
     replacement out(file);
     if (!out.stream()) return false;
-    if (png_name(file)) return write_png(surface, out.stream()) && out.commit();
+    // By the name the file really gets: on Windows b.png. becomes b.png, which must hold a PNG.
+    if (png_name(stored_name(file))) return write_png(surface, out.stream()) && out.commit();
     // SDL's own file stream leaves its close unchecked; the replacement checks every write.
     SDL_RWops* rw = SDL_RWFromFP(out.stream(), 0);
     if (!rw) return false;

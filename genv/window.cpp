@@ -4,6 +4,7 @@
 #include "fonts.hpp"
 #include "script.hpp"
 #include "sdl_limits.hpp"
+#include "signals.hpp"
 
 #include <SDL/SDL.h>
 #include <SDL/SDL_ttf.h>
@@ -128,6 +129,7 @@ groutput::groutput()
             std::fprintf(stderr, "genv: cannot open a window on display %s: %s\n", display ? display : "", SDL_GetError());
         std::exit(1);
     }
+    take_quit_signals();
     SDL_EnableUNICODE(1);
     // Without a real pointer, classic SDL draws its own into the window's pixels, where
     // the program's drawing meets it: a scripted run's pictures are the program's alone.
@@ -146,6 +148,7 @@ groutput::~groutput()
     surface = nullptr;
     font = nullptr;
     antialias = false;
+    give_back_quit_signals();
     SDL_Quit();
     TTF_Quit();
 }

@@ -127,6 +127,17 @@ else
   failed="$failed scripted"
 fi
 
+# A script and a recording whose names Windows' code page lacks, read and written by their UTF-8 names.
+input_exe=$PWD/build-windows/examples/example_input.exe
+mkdir -p "$work/named"
+printf 'wait 100\nkey F2\nshot shot.bmp\nclose\n' >"$work/named/日本.script"
+if (cd "$work/named" && LC_ALL=C.UTF-8 GENV_SCRIPT=日本.script GENV_RECORD=記録.rec run "$input_exe" >/dev/null) &&
+  [ -s "$work/named/shot.bmp" ] && tr -d '\r' <"$work/named/記録.rec" | grep -qx "down F2"; then
+  echo "windows test: a script named 日本.script and a recording named 記録.rec are read and written"
+else
+  failed="$failed named-script"
+fi
+
 if [ -n "$failed" ]; then
   echo "windows test: FAILED:$failed" >&2
   exit 1

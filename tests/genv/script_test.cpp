@@ -13,12 +13,19 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #ifdef _WIN32
 // Windows' runs start no programs here (tests/windows/desktop_only.txt): std::system gives the exit code itself.
 #define WIFEXITED(r) true
 #define WEXITSTATUS(r) (r)
 #define WTERMSIG(r) 0
 #else
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 #include <vector>
@@ -83,6 +90,9 @@ std::string records(const outcome& o)
 }
 
 class ScriptedRun : public ::testing::Test {
+public:
+    const fs::path& where() const { return folder.path(); }
+
 protected:
     scratch_folder folder{"genv_script"};
 
@@ -117,8 +127,13 @@ TEST_F(ScriptedRun, EventsReachTheProgramAsRealOnesDo)
         {"a click", "click left 10 20", "mouse 10 20 1\nmouse 10 20 -1\n"},
         {"press and release, any case", "press WheelUp 7 8\nrelease wheelup 7 8\nclick RIGHT 0 1",
          "mouse 7 8 4\nmouse 7 8 -4\nmouse 0 1 3\nmouse 0 1 -3\n"},
-        // As positions SDL reports outside the window are, positions past its edge are held to it.
-        {"past the window's edge", "move 500 65535", "mouse 199 0 0\n"},
+        // As positions SDL reports outside the window are, positions past its edge are held to it:
+        // each a number, not a remainder of SDL's 16 bits, which would put 32768 to 65535 at 0.
+        {"past the window's edge", "move 500 65535", "mouse 199 99 0\n"},
+        {"past 16 bits", "move 32768 10\nclick left 50000 60000\nmove 65536 2147483647",
+         "mouse 199 10 0\nmouse 199 99 1\nmouse 199 99 -1\nmouse 199 99 0\n"},
+        {"a byte-order mark before the first line", "\xEF\xBB\xBFwait 10\nkey a", "key 97\n"},
+        {"a byte-order mark before a comment", "\xEF\xBB\xBF# a script\r\nkey a\r\n", "key 97\n"},
         {"comments and blank lines", "# a script\n\n   \t\n  key a   # a\r\nmove 1 2 # there\n", "key 97\nmouse 1 2 0\n"},
         {"close ends input before the script does", "key a\nclose\n# only comments after it\n", "key 97\n"},
         {"an empty script closes at once", "", ""},
@@ -142,6 +157,20 @@ TEST_F(ScriptedRun, HeldKeysAndButtonsAreThoseOfTheEventsRead)
     EXPECT_EQ(records(o), "key 97\nheld 1 0 0\nkey 65547\nheld 1 1 0\nmouse 1 1 0\nheld 0 1 0\n"
                           "mouse 1 1 1\nheld 0 1 1\nkey -65547\nheld 0 0 1\nmouse 1 1 -1\nheld 0 0 0\n"
                           "key 65\nheld 1 0 0\nend\n");
+}
+
+// A modifier let go no longer holds: the keys after it type their characters.
+TEST_F(ScriptedRun, ModifierLetGoHoldsNoMore)
+{
+    for (const char* ctrl : {"LCtrl", "RCtrl"}) {
+        SCOPED_TRACE(ctrl);
+        const std::string c = ctrl;
+        outcome o = probe("down " + c + "\nkey a\nup " + c + "\ntype b", "--typed");
+        EXPECT_EQ(o.status, 0) << o.err;
+        const std::string code = c == "LCtrl" ? "65548" : "65549";
+        // Ctrl+A is a shortcut, which types nothing; b after the release is typed.
+        EXPECT_EQ(records(o), "key " + code + "\nkey 97\nkey -" + code + "\nkey 98\ntyped b\nend\n");
+    }
 }
 
 struct clock_case {
@@ -297,7 +326,9 @@ TEST_F(ScriptedRun, LineItDoesNotUnderstandStopsTheRunBeforeMain)
         {"wait 2147483648", 1, "wait takes milliseconds, 0 to 2147483647"},
         {"wait 2147483647\nwait 1", 2, "the waits add up to more than 2147483647 ms"},
         {"move 1", 1, "move takes X Y"},
-        {"move 1 65536", 1, "move: a position is 0 to 65535"},
+        {"move 1 2147483648", 1, "move: a position is 0 to 2147483647"},
+        {"click left -1 0", 1, "click: a position is 0 to 2147483647"},
+        {"key a\n\xEF\xBB\xBFkey b", 2, "unknown command \"\xEF\xBB\xBFkey\""},
         {"click nose 1 2", 1, "unknown button \"nose\" (left, middle, right, wheelup, wheeldown)"},
         {"press left 1", 1, "press takes BUTTON X Y"},
         {"close now", 1, "close takes nothing"},
@@ -314,10 +345,11 @@ TEST_F(ScriptedRun, LineItDoesNotUnderstandStopsTheRunBeforeMain)
 
 TEST_F(ScriptedRun, ScriptThatCannotBeReadStopsTheRunBeforeMain)
 {
-    // A device would be one endless line.
-    outcome o = probe("", "", "GENV_SCRIPT=/dev/zero");
+    // A runaway file is not read into memory to its end.
+    std::ofstream(folder / "long.script", std::ios::binary) << std::string(70000, 'a');
+    outcome o = probe("", "", "GENV_SCRIPT=long.script");
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err, "/dev/zero:1: a line longer than 65536 bytes\n");
+    EXPECT_EQ(o.err, "long.script:1: a line longer than 65536 bytes\n");
     for (const char* name : {"missing.script", "."}) {
         SCOPED_TRACE(name);
         outcome o = probe("", "", std::string("GENV_SCRIPT=") + name);
@@ -342,6 +374,304 @@ TEST_F(ScriptedRun, RecordingReplaysToTheSameEvents)
     EXPECT_EQ(records(replay), records(first)) << "the recording:\n" << recorded;
     EXPECT_NE(records(first).find("key 245\n"), std::string::npos);
 }
+
+#ifndef _WIN32  // FIFOs, devices and links of POSIX
+struct refused_case {
+    std::string env;
+    std::string err;
+};
+
+// A FIFO would hold the open until a writer or reader came, and a device or socket is no file
+// to read a script from or keep a recording in: each is refused at once.
+TEST_F(ScriptedRun, ScriptOrRecordingThatIsNoRegularFileIsRefusedAtOnce)
+{
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    const std::string script = ": the script is not a regular file (a FIFO, a device or a folder)\n";
+    const std::string recording = ": the recording must be a regular file (not a FIFO, a device or a folder)\n";
+    const refused_case cases[] = {
+        {"GENV_SCRIPT=fifo", "fifo" + script},
+        {"GENV_SCRIPT=/dev/zero", "/dev/zero" + script},
+        {"GENV_SCRIPT=.", "." + script},
+        {"GENV_RECORD=fifo", "fifo" + recording},
+        {"GENV_RECORD=/dev/full", "/dev/full" + recording},
+        {"GENV_RECORD=.", "." + recording},
+    };
+    for (const refused_case& c : cases) {
+        SCOPED_TRACE(c.env);
+        const auto start = std::chrono::steady_clock::now();
+        // A hang ends with timeout's status, 124.
+        outcome o = probe("key a", "", c.env + " timeout 20");
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "") << "main ran";
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    }
+}
+
+// A recording named for the script, by any of its names, would empty the script it is to play.
+TEST_F(ScriptedRun, RecordingIntoTheScriptIsRefusedAndTheScriptKept)
+{
+    const std::string script = "key a\n";
+    std::ofstream(folder / "test.script", std::ios::binary) << script;
+    fs::create_hard_link(folder / "test.script", folder / "hard.script");
+    fs::create_symlink("test.script", folder / "link.script");
+    for (const std::string& name : std::vector<std::string>{"test.script", "./test.script", "hard.script", "link.script",
+                                                            (folder / "test.script").string()}) {
+        SCOPED_TRACE(name);
+        outcome o = probe(script, "", "GENV_RECORD=" + quoted(name));
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "") << "main ran";
+        EXPECT_EQ(o.err, name + ": the recording is the script itself: record into another file\n");
+        EXPECT_EQ(slurp(folder / "test.script"), script);
+    }
+    // Another file of the same content is no clash.
+    std::ofstream(folder / "copy.script", std::ios::binary) << script;
+    outcome o = probe(script, "", "GENV_RECORD=copy.script");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(records(o), "key 97\nend\n");
+}
+#endif
+
+// A scripted run recorded gives back its script: a key's press and release as down and up
+// (a character past ASCII too), a wait only where the clock moved, the close at the end.
+TEST_F(ScriptedRun, RecordingOfAScriptIsTheScript)
+{
+    const struct {
+        const char* script;
+        const char* recorded;  // after the first line
+    } cases[] = {
+        {"key a\nkey b\nmove 1 2\nclick left 3 4", "down a\nup a\ndown b\nup b\nmove 1 2\npress left 3 4\nrelease left 3 4\nclose\n"},
+        {"type őéЖ\nwait 5\nkey Up\nwait 1\nclose", "down ő\nup ő\ndown é\nup é\ndown Ж\nup Ж\nwait 5\ndown Up\nup Up\nwait 1\nclose\n"},
+        {"down ő\nwait 0\nwait 3\ndown LShift\nup ő\nup LShift", "down ő\nwait 3\ndown LShift\nup ő\nup LShift\nclose\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        outcome o = probe(c.script, "", "GENV_RECORD=recorded.script");
+        EXPECT_EQ(o.status, 0) << o.err;
+        const std::string recorded = slurp(folder / "recorded.script");
+        EXPECT_EQ(recorded.substr(recorded.find('\n') + 1), c.recorded);
+    }
+}
+
+// A recorded release of a key past ASCII lets it go on replay, as it did in the session.
+TEST_F(ScriptedRun, ReplayedKeyPastAsciiIsLetGo)
+{
+    outcome first = probe("down ő\nwait 5\nup ő\nwait 5\nkey a", "--held-key 245", "GENV_RECORD=recorded.script");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(records(first), "key 245\nheld-key 245 1\nkey 97\nheld-key 245 0\nend\n");
+    const std::string recorded = slurp(folder / "recorded.script");
+    outcome replay = probe(recorded, "--held-key 245");
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(records(replay), records(first)) << "the recording:\n" << recorded;
+}
+
+// The recording names itself in its first line: a name in another encoding than UTF-8, or
+// with a line break in it, must leave that line a comment that replays.
+TEST_F(ScriptedRun, RecordingReplaysWhateverItsName)
+{
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"felv\xE9tel.rec", "felv\xEF\xBF\xBDtel.rec"},  // Latin-1
+        {"felvétel.rec", "felvétel.rec"},
+        {"two\nkey x.rec", "two\xEF\xBF\xBDkey x.rec"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcome first = probe("key a\nwait 10\nmove 3 4", "", "GENV_RECORD=" + quoted(c.name));
+        ASSERT_EQ(first.status, 0) << first.err;
+        const std::string recorded = slurp(folder / c.name);
+        EXPECT_EQ(recorded.substr(0, recorded.find('\n')),
+                  std::string("# A session recorded by genv: replay it with GENV_SCRIPT=") + c.shown);
+        outcome replay = probe("", "", "GENV_SCRIPT=" + quoted(c.name));
+        EXPECT_EQ(replay.status, 0) << replay.err;
+        EXPECT_EQ(replay.err, "");
+        EXPECT_EQ(records(replay), records(first)) << "the recording:\n" << recorded;
+    }
+}
+
+#ifndef _WIN32
+// Runs the probe with files held to limit bytes (SIGXFSZ ignored, so that a write past
+// the limit fails as on a full disk instead of killing the program).
+outcome probe_limited(ScriptedRun& run, long long limit, const std::string& script, const std::string& args,
+                      const std::string& env)
+{
+    rlimit old{}, small{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    small = old;
+    small.rlim_cur = rlim_t(limit);
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    outcome o = run_in(run.where(), script, SCRIPT_PROBE, args, env);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    return o;
+}
+
+// A recording that can no longer be written ends the run with status 2 and one line, at the
+// write that failed, or at the program's end for the wait written then; the file keeps its
+// whole lines, which replay.
+TEST_F(ScriptedRun, RecordingThatFailsLaterEndsTheRunWithStatus2)
+{
+    const struct {
+        const char* name;
+        const char* script;
+        const char* args;
+    } cases[] = {
+        {"a line during the run", "key a\nwait 10\nmove 3 4\nwait 5\nclick left 1 2", ""},
+        // The program returns from main after two ticks; the wait up to them is written at its exit.
+        {"the last wait, at the end", "key a\nwait 100", "--timer 40 --exit-after 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcome whole = probe(c.script, c.args, "GENV_RECORD=recorded.script");
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        const std::string full = slurp(folder / "recorded.script");
+        ASSERT_GT(full.size(), 2u);
+        const std::string kept = full.substr(0, full.rfind('\n', full.size() - 2) + 1);
+        // Room for all but the last byte: the last line fails.
+        outcome o = probe_limited(*this, (long long)full.size() - 1, c.script, c.args, "GENV_RECORD=recorded.script");
+        EXPECT_EQ(o.status, 2) << o.out;
+        EXPECT_EQ(o.err, "recorded.script: cannot write the recording: " + std::string(std::strerror(EFBIG)) + "\n");
+        EXPECT_EQ(slurp(folder / "recorded.script"), kept);
+        outcome replay = probe("", c.args, "GENV_SCRIPT=recorded.script");
+        EXPECT_EQ(replay.status, 0) << replay.err;
+    }
+}
+#endif
+
+#ifndef _WIN32
+extern "C" char** environ;
+
+// SIGINT and SIGTERM, which SDL turns into a close request: a program that reads gets
+// its close; one that no longer reads is ended by the signal, whether or not a script plays.
+class QuitSignal : public ::testing::Test {
+protected:
+    scratch_folder folder{"genv_signal"};
+
+    struct result {
+        bool ended;     // false: still running long after the signals
+        bool signalled;
+        int code;       // the signal, or the exit status
+        double seconds; // from the first signal to the end
+        std::string out;
+    };
+
+    // Starts the probe (a script given, with it), waits until it has printed ready, sends
+    // the signals 0.2 s apart and waits for it to end.
+    result run(const std::string& script, const std::vector<std::string>& args, const std::string& ready,
+               const std::vector<int>& signals)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("SDL_VIDEODRIVER=", 0) && v.rfind("DISPLAY=", 0) && v.rfind("GENV_", 0)) env.push_back(v);
+        }
+        if (script.empty()) {
+            env.push_back("SDL_VIDEODRIVER=dummy");
+        } else {
+            std::ofstream(folder.path() / "test.script", std::ios::binary) << script;
+            env.push_back("GENV_SCRIPT=" + (folder.path() / "test.script").string());
+        }
+        std::vector<std::string> argv{SCRIPT_PROBE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> env_p, argv_p;
+        for (std::string& e : env) env_p.push_back(e.data());
+        for (std::string& a : argv) argv_p.push_back(a.data());
+        env_p.push_back(nullptr);
+        argv_p.push_back(nullptr);
+        const std::string out_file = (folder.path() / "out.txt").string();
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // Whatever the test runner ignores or blocks, the probe starts as a program from a shell does.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults, none;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argv_p[0], &files, &attributes, argv_p.data(), env_p.data());
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+        result r{false, false, 0, 0, ""};
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start the probe";
+            return r;
+        }
+        using clock = std::chrono::steady_clock;
+        const auto given = clock::now();
+        while (slurp(out_file).find(ready) == std::string::npos && clock::now() - given < std::chrono::seconds(30))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto start = clock::now();
+        for (int sig : signals) {
+            kill(pid, sig);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        int status = 0;
+        while (!(r.ended = waitpid(pid, &status, WNOHANG) == pid) && clock::now() - start < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        r.seconds = std::chrono::duration<double>(clock::now() - start).count();
+        if (!r.ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        r.signalled = WIFSIGNALED(status);
+        r.code = r.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
+        r.out = slurp(out_file);
+        return r;
+    }
+};
+
+struct signal_case {
+    const char* name;
+    const char* script;  // "" for a run on the dummy driver without a script
+    std::vector<std::string> args;
+    const char* ready;   // what the probe prints before the signals come
+    std::vector<int> signals;
+    int ended_by;        // the signal that must end it; 0: it must read its close and end normally
+};
+
+TEST_F(QuitSignal, EndsAProgramThatNoLongerReadsAndClosesOneThatDoes)
+{
+    const signal_case cases[] = {
+        {"SIGTERM, a program that never reads", "", {"--stop-after", "0"}, "stopped", {SIGTERM}, SIGTERM},
+        {"two SIGINTs, a program that never reads", "", {"--stop-after", "0"}, "stopped", {SIGINT, SIGINT}, SIGINT},
+        {"SIGTERM, a script's program that stopped reading", "key a\nkey b", {"--stop-after", "1"}, "stopped",
+         {SIGTERM}, SIGTERM},
+        {"two SIGINTs, a script's program that stopped reading", "key a\nkey b", {"--stop-after", "1"}, "stopped",
+         {SIGINT, SIGINT}, SIGINT},
+        {"SIGINT, a program that reads", "", {}, "main", {SIGINT}, 0},
+        {"SIGTERM, a program that reads", "", {}, "main", {SIGTERM}, 0},
+        // A script of 1000 s of virtual time, each tick a real 10 ms long: far from its end.
+        {"SIGINT, a script's program that reads", "wait 1000000", {"--timer", "10", "--slow", "10"}, "timer",
+         {SIGINT}, 0},
+        {"SIGTERM, a script's program that reads", "wait 1000000", {"--timer", "10", "--slow", "10"}, "timer",
+         {SIGTERM}, 0},
+    };
+    for (const signal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const result r = run(c.script, c.args, c.ready, c.signals);
+        EXPECT_TRUE(r.ended) << "still running " << r.seconds << " s after the signals: " << r.out;
+        if (!r.ended) continue;
+        if (c.ended_by) {
+            EXPECT_TRUE(r.signalled && r.code == c.ended_by) << (r.signalled ? "signal " : "status ") << r.code;
+            // SIGTERM's grace is 2 s; two SIGINTs end it at once.
+            EXPECT_LT(r.seconds, 10) << "ended " << r.seconds << " s after the signal";
+        } else {
+            EXPECT_FALSE(r.signalled) << "ended by signal " << r.code;
+            EXPECT_EQ(r.code, 0);
+            EXPECT_EQ(r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 4)), "end\n") << r.out;
+        }
+    }
+}
+#endif
 
 TEST_F(ScriptedRun, RecordingThatCannotBeWrittenStopsTheRunBeforeMain)
 {

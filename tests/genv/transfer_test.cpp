@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -403,6 +404,29 @@ TEST_F(Save, ThePngSuffixInAnyCaseWritesPngThatLoadsBackPixelForPixel)
         canvas back;
         ASSERT_TRUE(back.load_image(file.string()));
         EXPECT_EQ(pixels(back), pixels(c));
+    }
+}
+
+// Windows drops the dots and blanks that end a name: the file a save makes holds the format of
+// the name it really gets (there b.png. is b.png, a PNG; elsewhere b.png. keeps its name, and is a BMP).
+TEST_F(Save, FormatIsThatOfTheNameTheFileReallyGets)
+{
+    canvas c = source(7, 5);
+    for (const char* name : {"b.png.", "c.png ", "d.PNG. .", "e.bmp.", "f.png.bmp..", "g.bmp.png. "}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(c.save((dir / name).string()));
+        const std::vector<fs::path> made{fs::directory_iterator(dir), fs::directory_iterator()};
+        ASSERT_EQ(made.size(), 1u);
+        std::string real = made[0].filename().string();
+        for (char& ch : real) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        const bool png = real.size() >= 4 && real.compare(real.size() - 4, 4, ".png") == 0;
+        std::string magic(4, '\0');
+        std::ifstream(made[0], std::ios::binary).read(magic.data(), 4);
+        EXPECT_EQ(png ? magic : magic.substr(0, 2), png ? "\x89PNG" : "BM") << "in " << made[0].filename();
+        canvas back;
+        EXPECT_TRUE(back.load_image(made[0].string()));
+        EXPECT_EQ(pixels(back), pixels(c));
+        fs::remove(made[0]);
     }
 }
 

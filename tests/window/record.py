@@ -45,6 +45,10 @@ def main():
             p.click(60, 70, 3)
             p._xdotool("mousemove", "--window", p.window, 90, 20, "mousedown", 1, "mousemove", "--window", p.window,
                        100, 30, "mouseup", 1)
+            # A drag out past the left edge: the compatibility layer reports it as 16-bit wrap-round,
+            # which the program reads as the edge, and the recording must write that edge.
+            p._xdotool("windowmove", "--sync", p.window, 300, 300)
+            p._xdotool("mousemove", "--window", p.window, 50, 50, "mousedown", 1, "mousemove", 270, 340, "mouseup", 1)
             p.type("Hi!")
             time.sleep(0.3)
             p.close(wm_close)
