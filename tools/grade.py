@@ -43,13 +43,15 @@ import urllib.parse
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bmp2png import read_bmp  # noqa: E402
+from bmp2png import read_bmp, write_png  # noqa: E402
 
 SHOWN = 2000  # characters of output the page shows; the CSV and OUT/<name>/output.txt keep what the runner kept
 KEPT = 64 << 10  # bytes of a program's output the runner keeps (the whole size is counted)
 PICTURE_BYTES = 64 << 20  # a file under a shot's name larger than this is not read
 PICTURE_PIXELS = 1 << 24  # nor a picture of more pixels than this
-OWN_FILES = ("index.html", "results.csv")  # grade.py's own files in OUT; no program's folder takes their names
+# grade.py's own files and folders in OUT; no program's folder takes their names.
+OWN_FILES = ("index.html", "results.csv", "differences")
+DIFFERENT = b"\xff\x00\x00"  # a pixel of a difference picture where the two pictures differ
 
 
 def shots(script):
@@ -162,6 +164,28 @@ def differing_pixels(a, b):
     w, h = min(aw, bw), min(ah, bh)
     same = sum(1 for y in range(h) for x in range(0, 3 * w, 3) if arows[y][x:x + 3] == brows[y][x:x + 3])
     return aw * ah + bw * bh - w * h - same
+
+
+def difference_picture(mine, reference, path):
+    """Writes a picture of where two differ: red where they differ or only one has a pixel, white where
+    neither has, elsewhere the reference's pixels in pale grey (never red)."""
+    (aw, ah, arows), (bw, bh, brows) = mine, reference
+    rows = []
+    for y in range(max(ah, bh)):
+        row = bytearray()
+        for x in range(0, 3 * max(aw, bw), 3):
+            a = arows[y][x:x + 3] if y < ah and x < 3 * aw else None
+            b = brows[y][x:x + 3] if y < bh and x < 3 * bw else None
+            if a is None and b is None:
+                row += b"\xff\xff\xff"
+            elif a != b:
+                row += DIFFERENT
+            else:
+                grey = 160 + (b[0] + b[1] + b[2]) // 9
+                row += bytes((grey, grey, grey))
+        rows.append(bytes(row))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    write_png(path, max(aw, bw), max(ah, bh), rows)
 
 
 def runner(given):
@@ -297,6 +321,7 @@ def main():
     pictures = shots(args.script)
     os.makedirs(args.out, exist_ok=True)
     out = os.path.abspath(args.out)
+    shutil.rmtree(os.path.join(out, "differences"), ignore_errors=True)  # none of an earlier grading's
     folder = folders(names)
 
     # What a program sees of the teacher's: copies of the script and of the program, each alone in a
@@ -337,7 +362,7 @@ def main():
     for name in names:
         words, output, size, seconds = runs[name]
         cells, shown = [], []
-        for shot in pictures:
+        for k, shot in enumerate(pictures):
             mine = picture(name, shot)
             shown.append(not isinstance(mine, str))
             if isinstance(mine, str):
@@ -348,6 +373,9 @@ def main():
                 cells.append("no reference")
             else:
                 cells.append(differing_pixels(mine, reference[shot]))
+                if cells[-1]:
+                    difference_picture(mine, reference[shot], os.path.join(out, "differences", folder[name],
+                                                                            "%d.png" % (k + 1)))
         rows.append((name, words, output, size, seconds, cells, shown))
 
     ended_well = sum(1 for row in rows if row[1] == "exit status 0" or row[1].startswith("exit status 0,"))
@@ -367,7 +395,9 @@ def main():
     e = html.escape
     page = ["<!DOCTYPE html>", '<html><head><meta charset="utf-8"><title>%s</title>' % e(os.path.basename(args.script)),
             "<style>table{border-collapse:collapse}td,th{border:1px solid #999;padding:4px;vertical-align:top}"
-            "pre{max-width:30em;max-height:12em;overflow:auto;margin:0}img{image-rendering:pixelated}"
+            "pre{max-width:30em;max-height:12em;overflow:auto;margin:0}"
+            # Every picture as a thumbnail of one size, whatever its own; a click opens it whole.
+            "img{width:160px;height:120px;object-fit:contain;image-rendering:pixelated;background:#ddd}"
             ".ref{background:#eef}</style></head><body>",
             "<h1>%s</h1>" % e(os.path.basename(args.script)),
             "<p>%d programs of %s%s</p>" % (len(names), e(args.programs),
@@ -379,9 +409,13 @@ def main():
         row = '<tr class="ref">' if name == args.reference else "<tr>"
         row += "<td>%s</td><td>%s</td><td>%.1f</td>" % (e(name), e(words), seconds)
         row += "<td><pre>%s</pre>%s</td>" % (e(output[:SHOWN]), "%d bytes in all" % size if size > SHOWN else "")
-        for shot, cell, there in zip(pictures, cells, shown):
+        for k, (shot, cell, there) in enumerate(zip(pictures, cells, shown)):
             src = urllib.parse.quote(folder[name]) + "/" + urllib.parse.quote(shot)
-            img = '<img src="%s" alt="%s"><br>' % (e(src), e(shot)) if there else ""
+            img = '<a href="%s"><img src="%s" alt="%s"></a>' % (e(src), e(src), e(shot)) if there else ""
+            if there and not isinstance(cell, str) and cell:
+                diff = "differences/%s/%d.png" % (urllib.parse.quote(folder[name]), k + 1)
+                img += '<a href="%s"><img src="%s" alt="where %s differs"></a>' % (e(diff), e(diff), e(shot))
+            img += "<br>" if img else ""
             what = cell if isinstance(cell, str) else "%d pixels differ" % cell
             row += "<td>%s%s</td>" % (img, e(what))
         page.append(row + "</tr>")

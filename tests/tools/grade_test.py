@@ -23,6 +23,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from bmp2png import read_bmp, write_png  # noqa: E402
+from grade import read_png  # noqa: E402
 from xwindow import check, run_test  # noqa: E402
 
 # The examples' pictures, which the sprite example reads: shared with every program, read-only.
@@ -115,6 +116,16 @@ def pictures_of_other_sizes_and_a_program_that_dies_later(tool, work, inp):
     for name, _, _ in resized:
         check(table[name][4:] == [want[name], want[name]],
               "%s differs from the reference in %s pixels, not %s" % (name, table[name][4:], want[name]))
+        # Beside each, a picture of where it differs: red in exactly the pixels counted.
+        for k in (1, 2):
+            _, _, rows = read_png(os.path.join(work, "others_out", "differences", name, "%d.png" % k))
+            red = sum(row[x:x + 3] == b"\xff\x00\x00" for row in rows for x in range(0, len(row), 3))
+            check(str(red) == want[name], "%s's difference picture %d has %d red pixels" % (name, k, red))
+    with open(os.path.join(work, "others_out", "index.html"), encoding="utf-8") as f:
+        check('<a href="differences/wider_taller/2.png"><img src="differences/wider_taller/2.png"' in f.read(),
+              "the table does not show where wider_taller's second picture differs")
+    check(not os.path.exists(os.path.join(work, "others_out", "differences", "dies_later")),
+          "a picture the same as the reference's has a difference picture")
     check(table["dies_later"][:3] + table["dies_later"][4:] == ["exit status 0", "", "0", "0", "0"],
           "dies_later's first run: %s" % table["dies_later"])
 
