@@ -342,12 +342,20 @@ def main():
                 program, why = compile_source(genv_run, os.path.join(args.programs, name), where, build)
                 if not program:
                     clear(os.path.join(out, folder[name]))
-                    return why, "", 0, 0.0
+                    return why, "", 0, 0.0, ""
             else:
                 program = os.path.join(where, name)
                 shutil.copyfile(os.path.join(args.programs, name), program)
                 os.chmod(program, 0o755)
-            return run(genv_run, program, script, os.path.join(out, folder[name]), args.timeout, shared)
+            first = run(genv_run, program, script, os.path.join(out, folder[name]), args.timeout, shared)
+            # Run again, to show a program whose pictures or ending are not the same every time.
+            again = os.path.join(where, "again")
+            second = run(genv_run, program, script, again, args.timeout, shared)
+            differ = [shot for shot in pictures if read_picture(os.path.join(out, folder[name]), shot) !=
+                      read_picture(again, shot)]
+            if first[0].split(",")[0] != second[0].split(",")[0]:
+                differ.insert(0, "how it ended (%s)" % second[0])
+            return first + ("differ: " + ", ".join(differ) if differ else "same",)
 
         with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
             runs = dict(zip(names, pool.map(grade_one, range(len(names)), names)))
@@ -360,7 +368,7 @@ def main():
     reference = {shot: picture(args.reference, shot) for shot in pictures} if args.reference else {}
     rows = []
     for name in names:
-        words, output, size, seconds = runs[name]
+        words, output, size, seconds, twice = runs[name]
         cells, shown = [], []
         for k, shot in enumerate(pictures):
             mine = picture(name, shot)
@@ -376,21 +384,24 @@ def main():
                 if cells[-1]:
                     difference_picture(mine, reference[shot], os.path.join(out, "differences", folder[name],
                                                                             "%d.png" % (k + 1)))
-        rows.append((name, words, output, size, seconds, cells, shown))
+        rows.append((name, words, output, size, seconds, twice, cells, shown))
 
     ended_well = sum(1 for row in rows if row[1] == "exit status 0" or row[1].startswith("exit status 0,"))
     summary = "%d programs: %d ended with exit status 0, %d did not" % (len(rows), ended_well, len(rows) - ended_well)
+    unsteady = sum(1 for row in rows if row[5].startswith("differ"))
+    if unsteady:
+        summary += "; %d differed between two runs" % unsteady
     if args.reference and pictures:
         same = sum(1 for row in rows[1:]
-                   if all(cell == 0 for cell, shot in zip(row[5], pictures) if not isinstance(reference[shot], str)))
+                   if all(cell == 0 for cell, shot in zip(row[6], pictures) if not isinstance(reference[shot], str)))
         summary += "; %d of the other %d took every picture as %s did" % (same, len(rows) - 1, args.reference)
 
     with open(os.path.join(out, "results.csv"), "w", newline="", encoding="utf-8") as f:
         w = csv.writer(f)
-        w.writerow(["program", "result", "output", "output size", "seconds"] +
+        w.writerow(["program", "result", "output", "output size", "seconds", "two runs"] +
                    ["%s differing pixels" % s for s in pictures])
-        for name, words, output, size, seconds, cells, _ in rows:
-            w.writerow([name, words, output, size, "%.1f" % seconds] + cells)
+        for name, words, output, size, seconds, twice, cells, _ in rows:
+            w.writerow([name, words, output, size, "%.1f" % seconds, twice] + cells)
 
     e = html.escape
     page = ["<!DOCTYPE html>", '<html><head><meta charset="utf-8"><title>%s</title>' % e(os.path.basename(args.script)),
@@ -405,9 +416,10 @@ def main():
             '<p class="summary">%s</p>' % e(summary),
             "<table><tr><th>program</th><th>result</th><th>seconds</th><th>output</th>" +
             "".join("<th>%s</th>" % e(s) for s in pictures) + "</tr>"]
-    for name, words, output, size, seconds, cells, shown in rows:
+    for name, words, output, size, seconds, twice, cells, shown in rows:
         row = '<tr class="ref">' if name == args.reference else "<tr>"
-        row += "<td>%s</td><td>%s</td><td>%.1f</td>" % (e(name), e(words), seconds)
+        marked = "<br><b>two runs %s</b>" % e(twice) if twice.startswith("differ") else ""
+        row += "<td>%s</td><td>%s%s</td><td>%.1f</td>" % (e(name), e(words), marked, seconds)
         row += "<td><pre>%s</pre>%s</td>" % (e(output[:SHOWN]), "%d bytes in all" % size if size > SHOWN else "")
         for k, (shot, cell, there) in enumerate(zip(pictures, cells, shown)):
             src = urllib.parse.quote(folder[name]) + "/" + urllib.parse.quote(shot)
