@@ -236,6 +236,16 @@ def run(genv_run, program, script, folder, timeout, shared):
     return result["words"], output.decode("utf-8", errors="replace"), result["output_size"], result["seconds"]
 
 
+def saved_pictures(folder, shots):
+    """The pictures a program saved in its folder besides its shots: plain BMP and PNG files that read."""
+    names = []
+    for name in sorted(os.listdir(folder)):
+        if name not in shots and name.lower().endswith((".bmp", ".png")) and \
+                not isinstance(read_picture(folder, name), str):
+            names.append(name)
+    return names
+
+
 def first_error(output):
     """The line of a compiler's output a teacher reads first: its first error, else its first line."""
     lines = output.splitlines()
@@ -366,7 +376,7 @@ def main():
         return read_picture(os.path.join(out, folder[name]), shot)
 
     reference = {shot: picture(args.reference, shot) for shot in pictures} if args.reference else {}
-    rows = []
+    rows, saved = [], {}
     for name in names:
         words, output, size, seconds, twice = runs[name]
         cells, shown = [], []
@@ -385,6 +395,7 @@ def main():
                     difference_picture(mine, reference[shot], os.path.join(out, "differences", folder[name],
                                                                             "%d.png" % (k + 1)))
         rows.append((name, words, output, size, seconds, twice, cells, shown))
+        saved[name] = saved_pictures(os.path.join(out, folder[name]), pictures)
 
     ended_well = sum(1 for row in rows if row[1] == "exit status 0" or row[1].startswith("exit status 0,"))
     summary = "%d programs: %d ended with exit status 0, %d did not" % (len(rows), ended_well, len(rows) - ended_well)
@@ -415,7 +426,7 @@ def main():
                                           ", held to %s" % e(args.reference) if args.reference else ""),
             '<p class="summary">%s</p>' % e(summary),
             "<table><tr><th>program</th><th>result</th><th>seconds</th><th>output</th>" +
-            "".join("<th>%s</th>" % e(s) for s in pictures) + "</tr>"]
+            "".join("<th>%s</th>" % e(s) for s in pictures) + "<th>pictures it saved</th></tr>"]
     for name, words, output, size, seconds, twice, cells, shown in rows:
         row = '<tr class="ref">' if name == args.reference else "<tr>"
         marked = "<br><b>two runs %s</b>" % e(twice) if twice.startswith("differ") else ""
@@ -430,6 +441,9 @@ def main():
             img += "<br>" if img else ""
             what = cell if isinstance(cell, str) else "%d pixels differ" % cell
             row += "<td>%s%s</td>" % (img, e(what))
+        row += "<td>%s</td>" % "".join(
+            '<a href="%s"><img src="%s" alt="%s"></a>' % (e(src), e(src), e(picture)) for picture in saved[name]
+            for src in [urllib.parse.quote(folder[name]) + "/" + urllib.parse.quote(picture)])
         page.append(row + "</tr>")
     page.append("</table></body></html>")
     with open(os.path.join(out, "index.html"), "w", encoding="utf-8") as f:

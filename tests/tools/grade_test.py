@@ -185,9 +185,9 @@ def hostile_class(tool, work, inp):
                   "for f in ../input/first.bmp '%s/input/first.bmp' ../*/first.bmp; do cp garbage \"$f\"; done\n"
                   % out + mine)
     write_program(os.path.join(programs, "late_writer"),
-                  mine + "(sleep 1; echo garbage > first.bmp; echo garbage > ' second.bmp') > /dev/null 2>&1 &\n")
+                  mine + "cp first.bmp saved.bmp\n(sleep 1; echo garbage > first.bmp; echo garbage > ' second.bmp') > /dev/null 2>&1 &\n")
     write_program(os.path.join(programs, "traps"),
-                  "mkfifo first.bmp\n" + copy_of(os.path.join(work, "huge.bmp"), " second.bmp"))
+                  "mkfifo first.bmp other.bmp\n" + copy_of(os.path.join(work, "huge.bmp"), " second.bmp"))
     write_program(os.path.join(programs, "zero_wide"), copy_of(os.path.join(work, "tall.bmp"), "first.bmp") +
                   "ln -s '%s' ' second.bmp'\n" % reference_first)
     write_program(os.path.join(programs, "chatty"), "head -c 100000 /dev/zero | tr '\\0' a\n")
@@ -239,6 +239,8 @@ def hostile_class(tool, work, inp):
     check(table["crashes"][0] == "crashed: bad memory access", "crashes: %s" % table["crashes"])
     check(table["unsteady"][4] == "differ: first.bmp", "unsteady: %s" % table["unsteady"])
     check("two runs differ: first.bmp" in page, "the page does not mark the program whose two runs differ")
+    check('<img src="late_writer/saved.bmp"' in page and "traps/other.bmp" not in page,
+          "the pictures a program saved itself, and only those, are not shown")
     summary = ("11 programs: 9 ended with exit status 0, 2 did not; 1 differed between two runs; "
                "4 of the other 10 took every picture as input did")
     check(summary in page and summary in r.stdout, "no summary line: %s" % r.stdout)
