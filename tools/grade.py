@@ -3,28 +3,29 @@
 few at a time, each in a sandbox of its own, and writes a table of how each
 ended and what it showed.
 
-A file NAME.cpp in PROGRAMS is a student's source: it is compiled first, in a
-sandbox too, with g++ against genv's desktop library (the build in --build,
-build/ beside tools/ by default); one that does not compile has a row with its
-first error.
-
-    tools/grade.py [--reference NAME] [--timeout S] [--jobs N] [--share DIR]... [--runner GENV_RUN]
-                   SCRIPT PROGRAMS OUT
+    tools/grade.py [--reference NAME] [--timeout S] [--jobs N] [--share DIR]...
+                   [--build BUILD] [--runner GENV_RUN] SCRIPT PROGRAMS OUT
 
 Each executable file in PROGRAMS runs through genv-run, the classroom's
 sandboxed runner: no network, nothing of the machine writable but its own
 folder OUT/<name>/, where the pictures its script's `shot` lines take land, and
 nothing of the other programs, of their results or of the teacher's files
 visible (the script and the program are copies, read-only; --share names a
-folder, such as the exercise's pictures, that every program may read). It runs with
-GENV_SCRIPT=SCRIPT and SDL's dummy video driver, so no display is needed, and
-is stopped at its time limit with everything it started. OUT/index.html shows
-the reference first, then the programs one a row with their pictures side by
-side, and a summary line; OUT/results.csv holds the same: how each ended in
-plain words ("exit status 3", "crashed: bad memory access", "ran out of time"),
-the first 64 KiB of its output with the whole output's size, the seconds it
-took, and for each picture how many pixels differ from the reference program's
-(a picture of another size differs in every pixel that the two do not share).
+folder, such as the exercise's pictures, that every program may read). It runs
+with GENV_SCRIPT=SCRIPT and SDL's dummy video driver, so no display is needed,
+and is stopped at its time limit with everything it started. A file NAME.cpp is
+a student's source: it is compiled first, in a sandbox too, with g++ against
+genv's desktop library (BUILD/genv/libgenv.a, build/ beside tools/ by default).
+Every program runs twice, to catch one whose pictures are not the same each time.
+
+OUT/index.html shows the reference first, then the programs one a row, and a
+summary line: how each ended in plain words ("did not compile: <first error>",
+"exit status 3", "crashed: bad memory access", "ran out of time"), the seconds
+it took, the first 64 KiB of its output with the whole output's size, whether
+its two runs differed, and each picture as a thumbnail with how many pixels
+differ from the reference program's (a picture of another size differs in every
+pixel that the two do not share) and a picture of where, in OUT/differences/;
+then the pictures the program saved itself. OUT/results.csv holds the same.
 """
 import argparse
 import concurrent.futures
