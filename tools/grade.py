@@ -213,6 +213,18 @@ def clear(folder):
             os.remove(path)
 
 
+def kept_output(folder):
+    """The output the runner kept, from the file it wrote after the job had ended."""
+    path = os.path.join(folder, "output.txt")
+    try:
+        if not stat.S_ISREG(os.lstat(path).st_mode):
+            return ""
+        with open(path, "rb") as f:
+            return f.read(KEPT).decode("utf-8", errors="replace")
+    except OSError:
+        return ""
+
+
 def run(genv_run, program, script, folder, timeout, shared):
     """Runs one program (a copy, in a read-only folder) in its folder through the sandboxed runner:
     (how it ended in plain words, the first 64 KiB of its output, the whole output's size, seconds)."""
@@ -227,14 +239,8 @@ def run(genv_run, program, script, folder, timeout, shared):
         result = json.loads(r.stdout.decode("utf-8").strip().splitlines()[-1])
     except (ValueError, IndexError):
         sys.exit("grade: the runner gave no result for %s: %s" % (program, r.stderr.decode("utf-8", "replace")))
-    output = b""
-    path = os.path.join(folder, "output.txt")
-    if result["how"] != "not_started" and stat.S_ISREG(os.lstat(path).st_mode):
-        with open(path, "rb") as f:
-            output = f.read(KEPT)
-    else:
-        output = result["words"].encode("utf-8")
-    return result["words"], output.decode("utf-8", errors="replace"), result["output_size"], result["seconds"]
+    output = kept_output(folder) if result["how"] != "not_started" else result["words"]
+    return result["words"], output, result["output_size"], result["seconds"]
 
 
 def saved_pictures(folder, shots):
@@ -278,11 +284,7 @@ def compile_source(genv_run, source, where, build):
         return None, "did not compile: the runner gave no result"
     if result["words"] == "exit status 0" and os.path.isfile(program) and not os.path.islink(program):
         return program, ""
-    output = ""
-    path = os.path.join(job, "output.txt")
-    if result["how"] != "not_started" and stat.S_ISREG(os.lstat(path).st_mode):
-        with open(path, "rb") as f:
-            output = f.read(KEPT).decode("utf-8", errors="replace")
+    output = kept_output(job) if result["how"] != "not_started" else ""
     why = first_error(output) if result["how"] == "exited" else result["words"]
     return None, "did not compile: " + (why or result["words"])
 
