@@ -257,7 +257,7 @@ def first_error(output):
     """The line of a compiler's output a teacher reads first: its first error, else its first line."""
     lines = output.splitlines()
     for line in lines:
-        if "error" in line:
+        if "error:" in line or "undefined reference" in line:
             return line.strip()[:300]
     return lines[0].strip()[:300] if lines else ""
 
@@ -273,6 +273,12 @@ def compile_source(genv_run, source, where, build):
     program = os.path.join(job, name[:-len(".cpp")] or "program")
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "sdl", "SDL_ttf", "x11"], capture_output=True,
                            text=True, check=True).stdout.split()
+    try:  # a sanitizer build's library links only with the sanitizers
+        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+            if "GENV_SANITIZE:BOOL=ON" in f.read().split("\n"):
+                flags.append("-fsanitize=address,undefined")
+    except OSError:
+        pass
     command = [genv_run, "--compile", "--job", job, "--ro", os.path.join(repo, "genv"),
                "--ro", os.path.join(build, "genv"), "--env", "PATH=/usr/bin:/bin", "--env", "HOME=" + job, "--",
                "/usr/bin/g++", "-std=c++20", "-O2", name, "-I" + repo, os.path.join(build, "genv", "libgenv.a"),
