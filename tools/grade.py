@@ -229,9 +229,12 @@ def run(genv_run, program, script, folder, timeout, shared):
     """Runs one program (a copy, in a read-only folder) in its folder through the sandboxed runner:
     (how it ended in plain words, the first 64 KiB of its output, the whole output's size, seconds)."""
     clear(folder)
+    # A library path set for grading (another SDL 1.2, say) holds for the programs too, its folders read-only.
+    libraries = [d for d in os.environ.get("LD_LIBRARY_PATH", "").split(":") if os.path.isabs(d) and os.path.isdir(d)]
     command = [genv_run, "--run", "--time", str(max(1, math.ceil(timeout))), "--job", folder,
                "--ro", os.path.dirname(program), "--ro", os.path.dirname(script),
-               *[word for path in shared for word in ("--ro", path)],
+               *[word for path in shared + libraries for word in ("--ro", path)],
+               *(["--env", "LD_LIBRARY_PATH=" + ":".join(libraries)] if libraries else []),
                "--env", "GENV_SCRIPT=" + script, "--env", "SDL_AUDIODRIVER=dummy",
                "--env", "PATH=/usr/local/bin:/usr/bin:/bin", "--env", "HOME=" + folder, "--", program]
     r = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout + 60)
