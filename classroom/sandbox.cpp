@@ -18,9 +18,21 @@
 
 namespace classroom {
 
-//                            cpu s  memory      file         processes  wall s  kept output
-const limits compile_limits{  20,    2LL << 30,  64LL << 20,  64,        30,     64 << 10};
-const limits run_limits{      10,    1LL << 30,  64LL << 20,  64,        30,     64 << 10};
+namespace {
+
+// A sanitizer build's programs reserve terabytes of address space for their
+// shadow memory: there the programs it grades go without a memory limit (0).
+#ifdef GENV_SANITIZED_BUILD
+constexpr long long address_space(long long) { return 0; }
+#else
+constexpr long long address_space(long long bytes) { return bytes; }
+#endif
+
+}  // namespace
+
+//                            cpu s  memory                     file         processes  wall s  kept output
+const limits compile_limits{  20,    address_space(2LL << 30),  64LL << 20,  64,        30,     64 << 10};
+const limits run_limits{      10,    address_space(1LL << 30),  64LL << 20,  64,        30,     64 << 10};
 
 namespace {
 

@@ -11,7 +11,7 @@ namespace classroom {
 // Named limits of one sandboxed job; every number here is the one place it is set.
 struct limits {
     int cpu_seconds;          // RLIMIT_CPU
-    long long memory_bytes;   // RLIMIT_AS
+    long long memory_bytes;   // RLIMIT_AS (0: none)
     long long file_bytes;     // RLIMIT_FSIZE
     int processes;            // RLIMIT_NPROC inside the sandbox's own user namespace / pid namespace
     int wall_seconds;         // killed (the whole process group / pid namespace) after this

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     int status_fd = std::atoi(argv[1]);
     rlim_t cpu = std::strtoull(argv[2], nullptr, 10), memory = std::strtoull(argv[3], nullptr, 10);
     rlim_t file = std::strtoull(argv[4], nullptr, 10), processes = std::strtoull(argv[5], nullptr, 10);
+    if (memory == 0) memory = RLIM_INFINITY;  // no limit
     // CPU: SIGXCPU at the limit, SIGKILL a second later for a program that catches it.
     if (!limit(RLIMIT_CPU, cpu, cpu + 1) || !limit(RLIMIT_AS, memory, memory) || !limit(RLIMIT_FSIZE, file, file) ||
         !limit(RLIMIT_NPROC, processes, processes) || !limit(RLIMIT_CORE, 0, 0)) {

@@ -3,28 +3,29 @@
 few at a time, each in a sandbox of its own, and writes a table of how each
 ended and what it showed.
 
-A file NAME.cpp in PROGRAMS is a student's source: it is compiled first, in a
-sandbox too, with g++ against genv's desktop library (the build in --build,
-build/ beside tools/ by default); one that does not compile has a row with its
-first error.
-
-    tools/grade.py [--reference NAME] [--timeout S] [--jobs N] [--share DIR]... [--runner GENV_RUN]
-                   SCRIPT PROGRAMS OUT
+    tools/grade.py [--reference NAME] [--timeout S] [--jobs N] [--share DIR]...
+                   [--build BUILD] [--runner GENV_RUN] SCRIPT PROGRAMS OUT
 
 Each executable file in PROGRAMS runs through genv-run, the classroom's
 sandboxed runner: no network, nothing of the machine writable but its own
 folder OUT/<name>/, where the pictures its script's `shot` lines take land, and
 nothing of the other programs, of their results or of the teacher's files
 visible (the script and the program are copies, read-only; --share names a
-folder, such as the exercise's pictures, that every program may read). It runs with
-GENV_SCRIPT=SCRIPT and SDL's dummy video driver, so no display is needed, and
-is stopped at its time limit with everything it started. OUT/index.html shows
-the reference first, then the programs one a row with their pictures side by
-side, and a summary line; OUT/results.csv holds the same: how each ended in
-plain words ("exit status 3", "crashed: bad memory access", "ran out of time"),
-the first 64 KiB of its output with the whole output's size, the seconds it
-took, and for each picture how many pixels differ from the reference program's
-(a picture of another size differs in every pixel that the two do not share).
+folder, such as the exercise's pictures, that every program may read). It runs
+with GENV_SCRIPT=SCRIPT and SDL's dummy video driver, so no display is needed,
+and is stopped at its time limit with everything it started. A file NAME.cpp is
+a student's source: it is compiled first, in a sandbox too, with g++ against
+genv's desktop library (BUILD/genv/libgenv.a, build/ beside tools/ by default).
+Every program runs twice, to catch one whose pictures are not the same each time.
+
+OUT/index.html shows the reference first, then the programs one a row, and a
+summary line: how each ended in plain words ("did not compile: <first error>",
+"exit status 3", "crashed: bad memory access", "ran out of time"), the seconds
+it took, the first 64 KiB of its output with the whole output's size, whether
+its two runs differed, and each picture as a thumbnail with how many pixels
+differ from the reference program's (a picture of another size differs in every
+pixel that the two do not share) and a picture of where, in OUT/differences/;
+then the pictures the program saved itself. OUT/results.csv holds the same.
 """
 import argparse
 import concurrent.futures
@@ -43,13 +44,15 @@ import urllib.parse
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bmp2png import read_bmp  # noqa: E402
+from bmp2png import read_bmp, write_png  # noqa: E402
 
 SHOWN = 2000  # characters of output the page shows; the CSV and OUT/<name>/output.txt keep what the runner kept
 KEPT = 64 << 10  # bytes of a program's output the runner keeps (the whole size is counted)
 PICTURE_BYTES = 64 << 20  # a file under a shot's name larger than this is not read
 PICTURE_PIXELS = 1 << 24  # nor a picture of more pixels than this
-OWN_FILES = ("index.html", "results.csv")  # grade.py's own files in OUT; no program's folder takes their names
+# grade.py's own files and folders in OUT; no program's folder takes their names.
+OWN_FILES = ("index.html", "results.csv", "differences")
+DIFFERENT = b"\xff\x00\x00"  # a pixel of a difference picture where the two pictures differ
 
 
 def shots(script):
@@ -164,6 +167,28 @@ def differing_pixels(a, b):
     return aw * ah + bw * bh - w * h - same
 
 
+def difference_picture(mine, reference, path):
+    """Writes a picture of where two differ: red where they differ or only one has a pixel, white where
+    neither has, elsewhere the reference's pixels in pale grey (never red)."""
+    (aw, ah, arows), (bw, bh, brows) = mine, reference
+    rows = []
+    for y in range(max(ah, bh)):
+        row = bytearray()
+        for x in range(0, 3 * max(aw, bw), 3):
+            a = arows[y][x:x + 3] if y < ah and x < 3 * aw else None
+            b = brows[y][x:x + 3] if y < bh and x < 3 * bw else None
+            if a is None and b is None:
+                row += b"\xff\xff\xff"
+            elif a != b:
+                row += DIFFERENT
+            else:
+                grey = 160 + (b[0] + b[1] + b[2]) // 9
+                row += bytes((grey, grey, grey))
+        rows.append(bytes(row))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    write_png(path, max(aw, bw), max(ah, bh), rows)
+
+
 def runner(given):
     """The sandboxed runner: --runner, else GENV_RUN, else the build's, else genv-run on the PATH."""
     here = os.path.dirname(os.path.abspath(__file__))
@@ -188,13 +213,28 @@ def clear(folder):
             os.remove(path)
 
 
+def kept_output(folder):
+    """The output the runner kept, from the file it wrote after the job had ended."""
+    path = os.path.join(folder, "output.txt")
+    try:
+        if not stat.S_ISREG(os.lstat(path).st_mode):
+            return ""
+        with open(path, "rb") as f:
+            return f.read(KEPT).decode("utf-8", errors="replace")
+    except OSError:
+        return ""
+
+
 def run(genv_run, program, script, folder, timeout, shared):
     """Runs one program (a copy, in a read-only folder) in its folder through the sandboxed runner:
     (how it ended in plain words, the first 64 KiB of its output, the whole output's size, seconds)."""
     clear(folder)
+    # A library path set for grading (another SDL 1.2, say) holds for the programs too, its folders read-only.
+    libraries = [d for d in os.environ.get("LD_LIBRARY_PATH", "").split(":") if os.path.isabs(d) and os.path.isdir(d)]
     command = [genv_run, "--run", "--time", str(max(1, math.ceil(timeout))), "--job", folder,
                "--ro", os.path.dirname(program), "--ro", os.path.dirname(script),
-               *[word for path in shared for word in ("--ro", path)],
+               *[word for path in shared + libraries for word in ("--ro", path)],
+               *(["--env", "LD_LIBRARY_PATH=" + ":".join(libraries)] if libraries else []),
                "--env", "GENV_SCRIPT=" + script, "--env", "SDL_AUDIODRIVER=dummy",
                "--env", "PATH=/usr/local/bin:/usr/bin:/bin", "--env", "HOME=" + folder, "--", program]
     r = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout + 60)
@@ -202,21 +242,25 @@ def run(genv_run, program, script, folder, timeout, shared):
         result = json.loads(r.stdout.decode("utf-8").strip().splitlines()[-1])
     except (ValueError, IndexError):
         sys.exit("grade: the runner gave no result for %s: %s" % (program, r.stderr.decode("utf-8", "replace")))
-    output = b""
-    path = os.path.join(folder, "output.txt")
-    if result["how"] != "not_started" and stat.S_ISREG(os.lstat(path).st_mode):
-        with open(path, "rb") as f:
-            output = f.read(KEPT)
-    else:
-        output = result["words"].encode("utf-8")
-    return result["words"], output.decode("utf-8", errors="replace"), result["output_size"], result["seconds"]
+    output = kept_output(folder) if result["how"] != "not_started" else result["words"]
+    return result["words"], output, result["output_size"], result["seconds"]
+
+
+def saved_pictures(folder, shots):
+    """The pictures a program saved in its folder besides its shots: plain BMP and PNG files that read."""
+    names = []
+    for name in sorted(os.listdir(folder)):
+        if name not in shots and name.lower().endswith((".bmp", ".png")) and \
+                not isinstance(read_picture(folder, name), str):
+            names.append(name)
+    return names
 
 
 def first_error(output):
     """The line of a compiler's output a teacher reads first: its first error, else its first line."""
     lines = output.splitlines()
     for line in lines:
-        if "error" in line:
+        if "error:" in line or "undefined reference" in line:
             return line.strip()[:300]
     return lines[0].strip()[:300] if lines else ""
 
@@ -232,6 +276,12 @@ def compile_source(genv_run, source, where, build):
     program = os.path.join(job, name[:-len(".cpp")] or "program")
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "sdl", "SDL_ttf", "x11"], capture_output=True,
                            text=True, check=True).stdout.split()
+    try:  # a sanitizer build's library links only with the sanitizers
+        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+            if "GENV_SANITIZE:BOOL=ON" in f.read().split("\n"):
+                flags.append("-fsanitize=address,undefined")
+    except OSError:
+        pass
     command = [genv_run, "--compile", "--job", job, "--ro", os.path.join(repo, "genv"),
                "--ro", os.path.join(build, "genv"), "--env", "PATH=/usr/bin:/bin", "--env", "HOME=" + job, "--",
                "/usr/bin/g++", "-std=c++20", "-O2", name, "-I" + repo, os.path.join(build, "genv", "libgenv.a"),
@@ -243,11 +293,7 @@ def compile_source(genv_run, source, where, build):
         return None, "did not compile: the runner gave no result"
     if result["words"] == "exit status 0" and os.path.isfile(program) and not os.path.islink(program):
         return program, ""
-    output = ""
-    path = os.path.join(job, "output.txt")
-    if result["how"] != "not_started" and stat.S_ISREG(os.lstat(path).st_mode):
-        with open(path, "rb") as f:
-            output = f.read(KEPT).decode("utf-8", errors="replace")
+    output = kept_output(job) if result["how"] != "not_started" else ""
     why = first_error(output) if result["how"] == "exited" else result["words"]
     return None, "did not compile: " + (why or result["words"])
 
@@ -297,6 +343,7 @@ def main():
     pictures = shots(args.script)
     os.makedirs(args.out, exist_ok=True)
     out = os.path.abspath(args.out)
+    shutil.rmtree(os.path.join(out, "differences"), ignore_errors=True)  # none of an earlier grading's
     folder = folders(names)
 
     # What a program sees of the teacher's: copies of the script and of the program, each alone in a
@@ -317,12 +364,20 @@ def main():
                 program, why = compile_source(genv_run, os.path.join(args.programs, name), where, build)
                 if not program:
                     clear(os.path.join(out, folder[name]))
-                    return why, "", 0, 0.0
+                    return why, "", 0, 0.0, ""
             else:
                 program = os.path.join(where, name)
                 shutil.copyfile(os.path.join(args.programs, name), program)
                 os.chmod(program, 0o755)
-            return run(genv_run, program, script, os.path.join(out, folder[name]), args.timeout, shared)
+            first = run(genv_run, program, script, os.path.join(out, folder[name]), args.timeout, shared)
+            # Run again, to show a program whose pictures or ending are not the same every time.
+            again = os.path.join(where, "again")
+            second = run(genv_run, program, script, again, args.timeout, shared)
+            differ = [shot for shot in pictures if read_picture(os.path.join(out, folder[name]), shot) !=
+                      read_picture(again, shot)]
+            if first[0].split(",")[0] != second[0].split(",")[0]:
+                differ.insert(0, "how it ended (%s)" % second[0])
+            return first + ("differ: " + ", ".join(differ) if differ else "same",)
 
         with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
             runs = dict(zip(names, pool.map(grade_one, range(len(names)), names)))
@@ -333,11 +388,11 @@ def main():
         return read_picture(os.path.join(out, folder[name]), shot)
 
     reference = {shot: picture(args.reference, shot) for shot in pictures} if args.reference else {}
-    rows = []
+    rows, saved = [], {}
     for name in names:
-        words, output, size, seconds = runs[name]
+        words, output, size, seconds, twice = runs[name]
         cells, shown = [], []
-        for shot in pictures:
+        for k, shot in enumerate(pictures):
             mine = picture(name, shot)
             shown.append(not isinstance(mine, str))
             if isinstance(mine, str):
@@ -348,42 +403,59 @@ def main():
                 cells.append("no reference")
             else:
                 cells.append(differing_pixels(mine, reference[shot]))
-        rows.append((name, words, output, size, seconds, cells, shown))
+                if cells[-1]:
+                    difference_picture(mine, reference[shot], os.path.join(out, "differences", folder[name],
+                                                                            "%d.png" % (k + 1)))
+        rows.append((name, words, output, size, seconds, twice, cells, shown))
+        saved[name] = saved_pictures(os.path.join(out, folder[name]), pictures)
 
     ended_well = sum(1 for row in rows if row[1] == "exit status 0" or row[1].startswith("exit status 0,"))
     summary = "%d programs: %d ended with exit status 0, %d did not" % (len(rows), ended_well, len(rows) - ended_well)
+    unsteady = sum(1 for row in rows if row[5].startswith("differ"))
+    if unsteady:
+        summary += "; %d differed between two runs" % unsteady
     if args.reference and pictures:
         same = sum(1 for row in rows[1:]
-                   if all(cell == 0 for cell, shot in zip(row[5], pictures) if not isinstance(reference[shot], str)))
+                   if all(cell == 0 for cell, shot in zip(row[6], pictures) if not isinstance(reference[shot], str)))
         summary += "; %d of the other %d took every picture as %s did" % (same, len(rows) - 1, args.reference)
 
     with open(os.path.join(out, "results.csv"), "w", newline="", encoding="utf-8") as f:
         w = csv.writer(f)
-        w.writerow(["program", "result", "output", "output size", "seconds"] +
+        w.writerow(["program", "result", "output", "output size", "seconds", "two runs"] +
                    ["%s differing pixels" % s for s in pictures])
-        for name, words, output, size, seconds, cells, _ in rows:
-            w.writerow([name, words, output, size, "%.1f" % seconds] + cells)
+        for name, words, output, size, seconds, twice, cells, _ in rows:
+            w.writerow([name, words, output, size, "%.1f" % seconds, twice] + cells)
 
     e = html.escape
     page = ["<!DOCTYPE html>", '<html><head><meta charset="utf-8"><title>%s</title>' % e(os.path.basename(args.script)),
             "<style>table{border-collapse:collapse}td,th{border:1px solid #999;padding:4px;vertical-align:top}"
-            "pre{max-width:30em;max-height:12em;overflow:auto;margin:0}img{image-rendering:pixelated}"
+            "pre{max-width:30em;max-height:12em;overflow:auto;margin:0}"
+            # Every picture as a thumbnail of one size, whatever its own; a click opens it whole.
+            "img{width:160px;height:120px;object-fit:contain;image-rendering:pixelated;background:#ddd}"
             ".ref{background:#eef}</style></head><body>",
             "<h1>%s</h1>" % e(os.path.basename(args.script)),
             "<p>%d programs of %s%s</p>" % (len(names), e(args.programs),
                                           ", held to %s" % e(args.reference) if args.reference else ""),
             '<p class="summary">%s</p>' % e(summary),
             "<table><tr><th>program</th><th>result</th><th>seconds</th><th>output</th>" +
-            "".join("<th>%s</th>" % e(s) for s in pictures) + "</tr>"]
-    for name, words, output, size, seconds, cells, shown in rows:
+            "".join("<th>%s</th>" % e(s) for s in pictures) + "<th>pictures it saved</th></tr>"]
+    for name, words, output, size, seconds, twice, cells, shown in rows:
         row = '<tr class="ref">' if name == args.reference else "<tr>"
-        row += "<td>%s</td><td>%s</td><td>%.1f</td>" % (e(name), e(words), seconds)
+        marked = "<br><b>two runs %s</b>" % e(twice) if twice.startswith("differ") else ""
+        row += "<td>%s</td><td>%s%s</td><td>%.1f</td>" % (e(name), e(words), marked, seconds)
         row += "<td><pre>%s</pre>%s</td>" % (e(output[:SHOWN]), "%d bytes in all" % size if size > SHOWN else "")
-        for shot, cell, there in zip(pictures, cells, shown):
+        for k, (shot, cell, there) in enumerate(zip(pictures, cells, shown)):
             src = urllib.parse.quote(folder[name]) + "/" + urllib.parse.quote(shot)
-            img = '<img src="%s" alt="%s"><br>' % (e(src), e(shot)) if there else ""
+            img = '<a href="%s"><img src="%s" alt="%s"></a>' % (e(src), e(src), e(shot)) if there else ""
+            if there and not isinstance(cell, str) and cell:
+                diff = "differences/%s/%d.png" % (urllib.parse.quote(folder[name]), k + 1)
+                img += '<a href="%s"><img src="%s" alt="where %s differs"></a>' % (e(diff), e(diff), e(shot))
+            img += "<br>" if img else ""
             what = cell if isinstance(cell, str) else "%d pixels differ" % cell
             row += "<td>%s%s</td>" % (img, e(what))
+        row += "<td>%s</td>" % "".join(
+            '<a href="%s"><img src="%s" alt="%s"></a>' % (e(src), e(src), e(picture)) for picture in saved[name]
+            for src in [urllib.parse.quote(folder[name]) + "/" + urllib.parse.quote(picture)])
         page.append(row + "</tr>")
     page.append("</table></body></html>")
     with open(os.path.join(out, "index.html"), "w", encoding="utf-8") as f:

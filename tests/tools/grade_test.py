@@ -23,6 +23,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from bmp2png import read_bmp, write_png  # noqa: E402
+from grade import read_png  # noqa: E402
 from xwindow import check, run_test  # noqa: E402
 
 # The examples' pictures, which the sprite example reads: shared with every program, read-only.
@@ -113,14 +114,24 @@ def pictures_of_other_sizes_and_a_program_that_dies_later(tool, work, inp):
 
     table = grade_into(tool, work, "others", "others_out")
     for name, _, _ in resized:
-        check(table[name][4:] == [want[name], want[name]],
-              "%s differs from the reference in %s pixels, not %s" % (name, table[name][4:], want[name]))
-    check(table["dies_later"][:3] + table["dies_later"][4:] == ["exit status 0", "", "0", "0", "0"],
+        check(table[name][5:] == [want[name], want[name]],
+              "%s differs from the reference in %s pixels, not %s" % (name, table[name][5:], want[name]))
+        # Beside each, a picture of where it differs: red in exactly the pixels counted.
+        for k in (1, 2):
+            _, _, rows = read_png(os.path.join(work, "others_out", "differences", name, "%d.png" % k))
+            red = sum(row[x:x + 3] == b"\xff\x00\x00" for row in rows for x in range(0, len(row), 3))
+            check(str(red) == want[name], "%s's difference picture %d has %d red pixels" % (name, k, red))
+    with open(os.path.join(work, "others_out", "index.html"), encoding="utf-8") as f:
+        check('<a href="differences/wider_taller/2.png"><img src="differences/wider_taller/2.png"' in f.read(),
+              "the table does not show where wider_taller's second picture differs")
+    check(not os.path.exists(os.path.join(work, "others_out", "differences", "dies_later")),
+          "a picture the same as the reference's has a difference picture")
+    check(table["dies_later"][:3] + table["dies_later"][4:] == ["exit status 0", "", "0", "same", "0", "0"],
           "dies_later's first run: %s" % table["dies_later"])
 
     write_program(os.path.join(programs, "dies_later"), "echo 'no pictures' >&2\nexit 4\n")
     table = grade_into(tool, work, "others", "others_out")
-    check(table["dies_later"][:3] + table["dies_later"][4:] == ["exit status 4", "no pictures\n", "12", "missing",
+    check(table["dies_later"][:3] + table["dies_later"][4:] == ["exit status 4", "no pictures\n", "12", "same", "missing",
                                                                "missing"],
           "graded again, a program that dies before its shots gave %s" % table["dies_later"])
     for shot in shots:
@@ -174,14 +185,19 @@ def hostile_class(tool, work, inp):
                   "for f in ../input/first.bmp '%s/input/first.bmp' ../*/first.bmp; do cp garbage \"$f\"; done\n"
                   % out + mine)
     write_program(os.path.join(programs, "late_writer"),
-                  mine + "(sleep 1; echo garbage > first.bmp; echo garbage > ' second.bmp') > /dev/null 2>&1 &\n")
+                  mine + "cp first.bmp saved.bmp\n(sleep 1; echo garbage > first.bmp; echo garbage > ' second.bmp') > /dev/null 2>&1 &\n")
     write_program(os.path.join(programs, "traps"),
-                  "mkfifo first.bmp\n" + copy_of(os.path.join(work, "huge.bmp"), " second.bmp"))
+                  "mkfifo first.bmp other.bmp\n" + copy_of(os.path.join(work, "huge.bmp"), " second.bmp"))
     write_program(os.path.join(programs, "zero_wide"), copy_of(os.path.join(work, "tall.bmp"), "first.bmp") +
                   "ln -s '%s' ' second.bmp'\n" % reference_first)
     write_program(os.path.join(programs, "chatty"), "head -c 100000 /dev/zero | tr '\\0' a\n")
     write_program(os.path.join(programs, "endless"), "exec yes spam\n")
     write_program(os.path.join(programs, "crashes"), "kill -SEGV $$\n")
+    # A 2 x 2 picture of pixels new in every run.
+    with open(os.path.join(work, "small.bmp"), "wb") as f:
+        f.write(bmp_header(2, 2))
+    write_program(os.path.join(programs, "unsteady"), copy_of(os.path.join(work, "small.bmp"), "first.bmp") +
+                  "head -c 16 /dev/urandom >> first.bmp\n")
 
     r = subprocess.run([sys.executable, tool, "--reference", "input", "--timeout", "5", "--jobs", "2",
                         "hostile.script", "hostile", "hostile_out"], cwd=work, capture_output=True, text=True,
@@ -189,14 +205,14 @@ def hostile_class(tool, work, inp):
     check(r.returncode == 0, "grade.py ended with %d: %s" % (r.returncode, r.stderr))
     with open(os.path.join(out, "results.csv"), newline="", encoding="utf-8") as f:
         rows = list(csv.reader(f))
-    check(rows[0][5:] == ["first.bmp differing pixels", " second.bmp differing pixels",
-                          "../escape.bmp differing pixels"], "the shots read from the script: %s" % rows[0][5:])
+    check(rows[0][6:] == ["first.bmp differing pixels", " second.bmp differing pixels",
+                          "../escape.bmp differing pixels"], "the shots read from the script: %s" % rows[0][6:])
     table = {row[0]: row[1:] for row in rows[1:]}
     check(rows[1][0] == "input", "the reference's row is not the first: %s" % rows[1])
     outside = "not read: outside the program's folder"
     # The last three copy the reference's first picture as both of theirs: its second is the same.
     for name in ("input", "index.html", "writes_script", "over_reference", "late_writer"):
-        check(table[name][4:] == ["0", "0", outside], "%s: %s" % (name, table[name]))
+        check(table[name][4:] == ["same", "0", "0", outside], "%s: %s" % (name, table[name]))
     check(os.path.exists(os.path.join(out, "input", " second.bmp")),
           "genv and grade.py read the shot line with two blanks differently")
     with open(script, encoding="utf-8") as f:
@@ -206,9 +222,9 @@ def hostile_class(tool, work, inp):
     time.sleep(2)  # a child left running would have rewritten the pictures by now
     with open(os.path.join(out, "late_writer", "first.bmp"), "rb") as f:
         check(f.read() == reference_bytes, "a child left running rewrote a picture after the table was made")
-    check(table["traps"][4:6] == ["not read: not a file", "not read: 65536 x 32768 pixels"],
+    check(table["traps"][5:7] == ["not read: not a file", "not read: 65536 x 32768 pixels"],
           "traps: %s" % table["traps"])
-    check(table["zero_wide"][4:6] == ["not read: 0 x 2147483647 pixels", "not read: a link"],
+    check(table["zero_wide"][5:7] == ["not read: 0 x 2147483647 pixels", "not read: a link"],
           "zero_wide: %s" % table["zero_wide"])
     with open(os.path.join(out, "index.html"), encoding="utf-8") as f:
         page = f.read()
@@ -221,7 +237,12 @@ def hostile_class(tool, work, inp):
           len(table["endless"][1]) == 65536 and int(table["endless"][2]) > 65536,
           "endless: %s" % [cell[:80] for cell in table["endless"]])
     check(table["crashes"][0] == "crashed: bad memory access", "crashes: %s" % table["crashes"])
-    summary = "10 programs: 8 ended with exit status 0, 2 did not; 4 of the other 9 took every picture as input did"
+    check(table["unsteady"][4] == "differ: first.bmp", "unsteady: %s" % table["unsteady"])
+    check("two runs differ: first.bmp" in page, "the page does not mark the program whose two runs differ")
+    check('<img src="late_writer/saved.bmp"' in page and "traps/other.bmp" not in page,
+          "the pictures a program saved itself, and only those, are not shown")
+    summary = ("11 programs: 9 ended with exit status 0, 2 did not; 1 differed between two runs; "
+               "4 of the other 10 took every picture as input did")
     check(summary in page and summary in r.stdout, "no summary line: %s" % r.stdout)
 
 
@@ -244,10 +265,10 @@ def sources(tool, work, inp):
     with open(os.path.join(work, "sources_out", "results.csv"), newline="", encoding="utf-8") as f:
         text = f.read()
     table = {row[0]: row[1:] for row in list(csv.reader(text.splitlines()))[1:]}
-    check(table["mine.cpp"][0] == "exit status 0" and table["mine.cpp"][4:] == ["0", "0"],
+    check(table["mine.cpp"][0] == "exit status 0" and table["mine.cpp"][4:] == ["same", "0", "0"],
           "the input example's source, compiled: %s" % table["mine.cpp"])
     check(table["broken.cpp"][0].startswith("did not compile: broken.cpp:3:12: error:") and
-          "undeclared" in table["broken.cpp"][0] and table["broken.cpp"][4:] == ["missing", "missing"],
+          "undeclared" in table["broken.cpp"][0] and table["broken.cpp"][4:] == ["", "missing", "missing"],
           "broken.cpp: %s" % table["broken.cpp"])
     check(table["peek.cpp"][0].startswith("did not compile: peek.cpp:1:10: fatal error: /etc/passwd"),
           "peek.cpp: %s" % table["peek.cpp"])
@@ -273,19 +294,19 @@ def main():
             f.write(SCRIPT)
 
         rows, page = grade(tool, work)
-        check(rows[0] == ["program", "result", "output", "output size", "seconds", "first.bmp differing pixels",
+        check(rows[0] == ["program", "result", "output", "output size", "seconds", "two runs", "first.bmp differing pixels",
                           "second.bmp differing pixels"], "header %s" % rows[0])
         check(rows[1][0] == "input", "the reference's row is not the first: %s" % rows[1])
         table = {row[0]: row[1:] for row in rows[1:]}
         check(sorted(table) == ["fails", "forever", "input", "sprite", "text"], "rows %s" % sorted(table))
-        check(table["input"][:3] + table["input"][4:] == ["exit status 0", "", "0", "0", "0"],
+        check(table["input"][:3] + table["input"][4:] == ["exit status 0", "", "0", "same", "0", "0"],
               "the reference's row: %s" % table["input"])
-        check(table["fails"][:3] + table["fails"][4:] == ["exit status 3", "half done\nit broke\n", "19", "missing",
-                                                          "missing"], "fails: %s" % table["fails"])
+        check(table["fails"][:3] + table["fails"][4:] == ["exit status 3", "half done\nit broke\n", "19", "same",
+                                                          "missing", "missing"], "fails: %s" % table["fails"])
         check(table["forever"][0] == "ran out of time" and 5 <= float(table["forever"][3]) < 15,
               "forever: %s" % table["forever"])
         for name, size in (("text", 500 * 300), ("sprite", 400 * 300)):
-            status, output, _, _, first, second = table[name]
+            status, output, _, _, _, first, second = table[name]
             check(status == "exit status 0", "%s ended with %s: %r" % (name, status, output))
             # Another size: the common 400 x 200 part differs somewhere, and all the rest does.
             for cell in (first, second):
