@@ -163,14 +163,14 @@ std::string environment(const char* name)
     return out;
 }
 
-std::string stored_name(const std::string& path)
+std::size_t stored_length(const std::string& path)
 {
     // A name in the \\?\ space is taken as it is written.
-    if (path.compare(0, 4, "\\\\?\\") == 0) return path;
+    if (path.compare(0, 4, "\\\\?\\") == 0) return path.size();
     const std::size_t folder = folder_length(path.c_str());
     std::size_t n = path.size();
     while (n > folder && (path[n - 1] == '.' || path[n - 1] == ' ')) --n;
-    return path.substr(0, n);
+    return n;
 }
 
 void hold_closed_standard_streams()
@@ -436,7 +436,7 @@ std::string environment(const char* name)
     return value ? value : "";
 }
 
-std::string stored_name(const std::string& path) { return path; }
+std::size_t stored_length(const std::string& path) { return path.size(); }
 
 replacement::replacement(const std::string& path)
 {

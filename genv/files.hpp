@@ -38,9 +38,9 @@ bool cut_file(std::FILE* file, long long size);
 // The value of an environment variable naming a file, as UTF-8 (Windows keeps its environment in
 // UTF-16, which the C library would narrow to the system's code page); "" when it is not set.
 std::string environment(const char* name);
-// The name a file saved as path really gets: Windows drops the dots and blanks that end a name
-// (but not after \\?\); elsewhere path itself.
-std::string stored_name(const std::string& path);
+// How much of path names the file saved as path really gets: Windows drops the dots and
+// blanks that end a name (but not after \\?\); elsewhere all of it. Allocates nothing.
+std::size_t stored_length(const std::string& path);
 
 // A file written beside the one it replaces and put in its place only when complete.
 class replacement {

@@ -47,12 +47,13 @@ struct span {
 };
 
 // Whether a file name ends in ".png", in any case.
-bool png_name(const std::string& file)
+// Whether the first n bytes of file end in .png, in any case.
+bool png_name(const std::string& file, std::size_t n)
 {
     static const char suffix[] = ".png";
-    if (file.size() < 4) return false;
+    if (n < 4) return false;
     for (std::size_t i = 0; i < 4; ++i)
-        if (std::tolower(static_cast<unsigned char>(file[file.size() - 4 + i])) != suffix[i]) return false;
+        if (std::tolower(static_cast<unsigned char>(file[n - 4 + i])) != suffix[i]) return false;
     return true;
 }
 
@@ -129,7 +130,7 @@ bool canvas::save(const std::string& file) const
     replacement out(file);
     if (!out.stream()) return false;
     // By the name the file really gets: on Windows b.png. becomes b.png, which must hold a PNG.
-    if (png_name(stored_name(file))) return write_png(surface, out.stream()) && out.commit();
+    if (png_name(file, stored_length(file))) return write_png(surface, out.stream()) && out.commit();
     // SDL's own file stream leaves its close unchecked; the replacement checks every write.
     SDL_RWops* rw = SDL_RWFromFP(out.stream(), 0);
     if (!rw) return false;
