@@ -41,3 +41,34 @@ $o
 # and every other one in one program, which is linked and started once.
 alone_suites="tests/genv/window_test.cpp tests/genv/input_test.cpp tests/genv/image_test.cpp tests/simulation/allatok_start_test.cpp"
 joined_suites=$(ls tests/genv/*_test.cpp tests/simulation/*_test.cpp | grep -vxF "$(echo "$alone_suites" | tr ' ' '\n')")
+
+# build_suites EXT JOINED_FLAGS compiles the test suites and their main (whose
+# object it sets as $gtmain first) and links their programs into $out/tests/
+# with the caller's link_suite PROGRAM LINK_FLAGS OBJECT...: suites.EXT, with
+# JOINED_FLAGS, and one program a suite that runs alone. A program of a suite
+# since joined or gone is removed, as it would run as if it tested today's code.
+build_suites() {
+  ext=$1 joined_flags=$2
+  gtest_include=/usr/src/googletest/googletest/include
+  mkdir -p "$out/tests"
+  compile "-I$gtest_include" tests/test_main.cpp
+  gtmain=$objects
+  flags="-I$gtest_include -Itests -Itests/genv -Itests/simulation -Igenv -Isimulation -DGLYPHS_REF=\"$PWD/tests/genv/glyphs.ref\""
+  # shellcheck disable=SC2086
+  compile "$flags" $joined_suites
+  # shellcheck disable=SC2086
+  link_suite "$out/tests/suites.$ext" "$joined_flags" $objects
+  programs=" suites"
+  # shellcheck disable=SC2086
+  compile "$flags" $alone_suites
+  for o in $objects; do
+    name=$(basename "$o" .cpp.o | sed 's/^tests_//; s/_test$//')
+    link_suite "$out/tests/$name.$ext" "" "$o"
+    programs="$programs $name"
+  done
+  for f in "$out"/tests/*; do
+    name=$(basename "$f")
+    name=${name%.*}
+    case "$programs " in *" $name "*) ;; *) rm -f "$f" ;; esac
+  done
+}

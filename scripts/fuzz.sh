@@ -62,11 +62,11 @@ for t in $targets; do
   limits=""
   [ "$t" = fuzz_image ] && limits="-malloc_limit_mb=600 -rss_limit_mb=2048"
   if [ -n "$fixed" ]; then
-    # About 15 s a target on two cores.
+    # As many as 30 s of each tried on two idle cores, when the test command fuzzed for a time.
     case $t in
-      fuzz_canvas) runs=120000 ;;
-      fuzz_keys) runs=150000 ;;
-      fuzz_image) runs=7500 ;;
+      fuzz_canvas) runs=720000 ;;
+      fuzz_keys) runs=1100000 ;;
+      fuzz_image) runs=45000 ;;
     esac
     how="-seed=1 -runs=$runs"
     echo "fuzz: $t, $runs inputs from seed 1"

@@ -72,19 +72,9 @@ if [ "$mode" = "--lib" ]; then
 fi
 
 if [ "$mode" = "--tests" ]; then
-  mkdir -p $out/tests
   gtest=/usr/src/googletest/googletest
   gt=$out/obj/gtest-all.o
   [ -e $gt ] || em++ -std=c++20 $opt -I$gtest/include -I$gtest -c $gtest/src/gtest-all.cc -o $gt
-  compile "-I$gtest/include" tests/test_main.cpp
-  gtmain=$objects
-  flags="-I$gtest/include -Itests -Itests/genv -Itests/simulation -Igenv -Isimulation -DGLYPHS_REF=\"$PWD/tests/genv/glyphs.ref\""
-  # shellcheck disable=SC2086
-  compile "$flags" $joined_suites
-  suites=$objects
-  # shellcheck disable=SC2086
-  compile "$flags" $alone_suites
-  alone=$objects
   # $1: the program, $2: its own link flags, then its objects.
   link_suite() {
     js=$1 own=$2
@@ -95,20 +85,8 @@ if [ "$mode" = "--tests" ]; then
         --pre-js tests/web/node_env.js "$@" $rules $genv $gt $gtmain -o "$js"
     fi
   }
-  # shellcheck disable=SC2086
   # The file tests make a close fail through a wrapped fclose, as on the desktop (tests/CMakeLists.txt).
-  link_suite $out/tests/suites.js -Wl,--wrap=fclose $suites
-  programs=" suites"
-  for o in $alone; do
-    name=$(basename "$o" .cpp.o | sed 's/^tests_//; s/_test$//')
-    link_suite "$out/tests/$name.js" "" "$o"
-    programs="$programs $name"
-  done
-  # Programs of suites since joined or gone would run as if they were tests of today.
-  for f in $out/tests/*; do
-    name=$(basename "$f"); name=${name%.*}
-    case "$programs " in *" $name "*) ;; *) rm -f "$f" ;; esac
-  done
+  build_suites js -Wl,--wrap=fclose
   # A suite that must fail, for the runner's check of its own verdicts (scripts/web_test.sh).
   mkdir -p $out/checks
   compile "-I$gtest/include" tests/web/failing_suite.cpp

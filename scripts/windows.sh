@@ -55,40 +55,19 @@ compile -ffp-contract=off $(ls simulation/*.cpp | grep -v '^simulation/main.cpp$
 rules=$objects
 
 if [ "$mode" = "--tests" ]; then
-  mkdir -p $out/tests
   gtest=/usr/src/googletest/googletest
   gt=$out/obj/gtest-all.o
   [ -e $gt ] || $gxx -std=c++20 -O2 -I$gtest/include -I$gtest -c $gtest/src/gtest-all.cc -o $gt
-  compile "-I$gtest/include" tests/test_main.cpp
-  gtmain=$objects
-  flags="-I$gtest/include -Itests -Itests/genv -Itests/simulation -Igenv -Isimulation -DGLYPHS_REF=\"$PWD/tests/genv/glyphs.ref\""
-  # shellcheck disable=SC2086
-  compile "$flags" $joined_suites
-  suites=$objects
-  # shellcheck disable=SC2086
-  compile "$flags" $alone_suites
-  alone=$objects
+  # $1: the program, $2: its own link flags, then its objects.
   link_suite() {
-    exe=$1
-    shift
+    exe=$1 own=$2
+    shift 2
     # shellcheck disable=SC2086
     if [ ! -e "$exe" ] || [ -n "$(find "$@" $rules $gt $gtmain $out/lib/libgenv.a -newer "$exe" | head -n 1)" ]; then
-      $gxx -o "$exe" "$@" $rules $gt $gtmain $out/lib/libgenv.a $libs
+      $gxx -o "$exe" $own "$@" $rules $gt $gtmain $out/lib/libgenv.a $libs
     fi
   }
-  # shellcheck disable=SC2086
-  link_suite $out/tests/suites.exe $suites
-  programs=" suites"
-  for o in $alone; do
-    name=$(basename "$o" .cpp.o | sed 's/^tests_//; s/_test$//')
-    link_suite "$out/tests/$name.exe" "$o"
-    programs="$programs $name"
-  done
-  # Programs of suites since joined or gone would run as if they were tests of today.
-  for f in $out/tests/*; do
-    name=$(basename "$f"); name=${name%.*}
-    case "$programs " in *" $name "*) ;; *) rm -f "$f" ;; esac
-  done
+  build_suites exe ""
   echo "windows: test suites built in $out/tests/"
   exit 0
 fi
