@@ -24,13 +24,14 @@ echo "windows test: making a wine prefix"
 WINEPREFIX=$work/template $wine wineboot -i >/dev/null 2>&1
 WINEPREFIX=$work/template $server -w
 
-# Runs a Windows program under wine in a fresh prefix, headless; its status is the program's.
+# Runs a Windows program under wine in a fresh prefix, headless (or with the video
+# driver GENV_RUN_DRIVER names); its status is the program's.
 run() {
   rm -rf "$work/run"
   # A copy by hard links: wine replaces its registry files rather than writing into them.
   cp -al "$work/template" "$work/run"
   status=0
-  WINEPREFIX=$work/run SDL_VIDEODRIVER=dummy timeout 600 $wine "$@" || status=$?
+  WINEPREFIX=$work/run SDL_VIDEODRIVER=${GENV_RUN_DRIVER:-dummy} timeout 600 $wine "$@" || status=$?
   WINEPREFIX=$work/run $server -w
   return $status
 }
@@ -136,6 +137,17 @@ if (cd "$work/named" && LC_ALL=C.UTF-8 GENV_SCRIPT=日本.script GENV_RECORD=記
   echo "windows test: a script named 日本.script and a recording named 記録.rec are read and written"
 else
   failed="$failed named-script"
+fi
+
+# A video driver Windows cannot have stops a program before main, with status 1 and one line, as on the desktop.
+status=0
+(cd "$work/named" && GENV_RUN_DRIVER=nosuchdriver run "$input_exe" >"$work/out" 2>"$work/err") || status=$?
+if [ "$status" = 1 ] && [ ! -s "$work/out" ] &&
+  [ "$(tr -d '\r' <"$work/err")" = "genv: cannot start SDL with SDL_VIDEODRIVER=nosuchdriver: No available video device" ]; then
+  echo "windows test: SDL_VIDEODRIVER=nosuchdriver stops the program before main with status 1 and one line"
+else
+  echo "windows test: SDL_VIDEODRIVER=nosuchdriver gave status $status, output '$(cat "$work/out")', errors '$(cat "$work/err")'" >&2
+  failed="$failed video-driver"
 fi
 
 if [ -n "$failed" ]; then

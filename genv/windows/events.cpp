@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -309,6 +310,13 @@ extern "C" {
 
 int SDL_Init(Uint32 flags)
 {
+    // Windows has one video driver here, and dummy: any other named one cannot be had,
+    // and the program stops before main as the desktop's SDL makes it stop.
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if ((flags & SDL_INIT_VIDEO) && driver && *driver && !windows_headless()) {
+        soft_error("No available video device");
+        return -1;
+    }
     if (!started) {
         start_time = std::chrono::steady_clock::now();
         wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
