@@ -46,7 +46,7 @@ finish() {
 run_ctest() {
   build=$1
   shift
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" --resource-spec-file "$GENV_DISPLAY_SPEC" "$@"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --resource-spec-file "$GENV_DISPLAY_RESOURCES" "$@"
 }
 
 # Which SDL 1.2 each pass must run on; tests check it against the library
@@ -88,7 +88,7 @@ LD_LIBRARY_PATH=$compat ldd build/simulation/lambs_and_wolves | grep -q "$compat
 # installed library and packages and the classroom are the normal pass's:
 # nothing in them depends on which SDL runs, so they are not tested twice.
 DISPLAY=$GENV_TEST_DISPLAY dbus-run-session -- env GENV_EXPECT_SDL=compat LD_LIBRARY_PATH="$compat" \
-  ctest --test-dir build --output-on-failure -j "$jobs" --resource-spec-file "$GENV_DISPLAY_SPEC" -LE 'install|classroom'
+  ctest --test-dir build --output-on-failure -j "$jobs" --resource-spec-file "$GENV_DISPLAY_RESOURCES" -LE 'install|classroom'
 finish cross_builds
 
 # Each fuzz target on its fixed inputs (a sanitizer build of its own, with clang).

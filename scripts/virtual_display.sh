@@ -4,13 +4,13 @@
 # resetting server can refuse the reopen.
 #
 # With GENV_TEST_DISPLAYS=N set before, starts N displays: the first is
-# GENV_TEST_DISPLAY, and GENV_DISPLAY_SPEC names a CTest resource spec file
+# GENV_TEST_DISPLAY, and GENV_DISPLAY_RESOURCES names a file of CTest's resources
 # that lists them all as the resource "display", so that ctest
-# --resource-spec-file "$GENV_DISPLAY_SPEC" runs N window tests at once.
+# --resource-spec-file "$GENV_DISPLAY_RESOURCES" runs N window tests at once.
 displays=""
 xvfbs=""
-spec=$(mktemp)
-trap 'kill $xvfbs 2>/dev/null || true; rm -f "$spec"' EXIT INT TERM
+resources=$(mktemp)
+trap 'kill $xvfbs 2>/dev/null || true; rm -f "$resources"' EXIT INT TERM
 n=87
 for _ in $(seq "${GENV_TEST_DISPLAYS:-1}"); do
   while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
@@ -26,5 +26,5 @@ first=${displays# }
 export GENV_TEST_DISPLAY=":${first%% *}"
 # CTest's resource ids are lower-case names: display :87 is d87 (tests/window/on_display.py).
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"display": [%s]}]}\n' \
-  "$(for d in $displays; do printf '{"id": "d%s", "slots": 1}\n' "$d"; done | paste -sd, -)" >"$spec"
-export GENV_DISPLAY_SPEC="$spec"
+  "$(for d in $displays; do printf '{"id": "d%s", "slots": 1}\n' "$d"; done | paste -sd, -)" >"$resources"
+export GENV_DISPLAY_RESOURCES="$resources"

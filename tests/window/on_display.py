@@ -1,9 +1,9 @@
 """Runs a window test on its display: python3 on_display.py SCRIPT ARGS...
 
-The test command starts several virtual displays and gives CTest a resource
-spec naming them; CTest then runs as many window tests at once, handing each
+The test command starts several virtual displays and gives CTest a file of
+its resources naming them; CTest then runs as many window tests at once, handing each
 the display it holds in CTEST_RESOURCE_GROUP_0_DISPLAY ("id:d87,slots:1"),
-which becomes the test's GENV_TEST_DISPLAY (":87"). Run without that spec,
+which becomes the test's GENV_TEST_DISPLAY (":87"). Run without that file,
 every window test gets GENV_TEST_DISPLAY as set. Either way the test holds a
 lock on its display while it runs, so tests that share one take turns.
 """
