@@ -335,6 +335,8 @@ def main():
         sys.exit("grade: the sources need genv built: no %s (--build)" % os.path.join(build, "genv", "libgenv.a"))
     if not names:
         sys.exit("grade: no programs in %s" % args.programs)
+    if args.reference and args.reference not in names and args.reference + ".cpp" in names:
+        args.reference += ".cpp"  # a source named as its program is
     if args.reference and args.reference not in names:
         sys.exit("grade: the reference %s is not a program in %s" % (args.reference, args.programs))
     if args.reference:  # the reference's row comes first
@@ -399,6 +401,8 @@ def main():
                 cells.append(mine)
             elif not args.reference:
                 cells.append("")
+            elif reference[shot] == "missing":  # a picture the reference never took: a quit it lacked, say
+                cells.append("taken; %s took none" % args.reference)
             elif isinstance(reference[shot], str):
                 cells.append("no reference")
             else:
@@ -415,8 +419,11 @@ def main():
     if unsteady:
         summary += "; %d differed between two runs" % unsteady
     if args.reference and pictures:
+        # A shot the reference never took (one after the key that quits it) is matched by taking none.
         same = sum(1 for row in rows[1:]
-                   if all(cell == 0 for cell, shot in zip(row[6], pictures) if not isinstance(reference[shot], str)))
+                   if all(cell == 0 if not isinstance(reference[shot], str) else
+                          cell == "missing" if reference[shot] == "missing" else True
+                          for cell, shot in zip(row[6], pictures)))
         summary += "; %d of the other %d took every picture as %s did" % (same, len(rows) - 1, args.reference)
 
     with open(os.path.join(out, "results.csv"), "w", newline="", encoding="utf-8") as f:

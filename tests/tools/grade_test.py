@@ -275,6 +275,31 @@ def sources(tool, work, inp):
     check("root:x:0" not in text, "a host file's content is in the table")
 
 
+def a_shot_after_escape(tool, work, inp):
+    """The way to check that a program quits on Escape: a shot after the key. The reference quits, so it
+    takes none; a program that takes none matches it, one that goes on and takes it does not."""
+    programs = os.path.join(work, "quitting")
+    os.mkdir(programs)
+    os.symlink(inp, os.path.join(programs, "input"))
+    os.symlink(inp, os.path.join(programs, "also_quits"))
+    first = os.path.join(work, "out", "input", "first.bmp")
+    second = os.path.join(work, "out", "input", "second.bmp")
+    write_program(os.path.join(programs, "stays"), copy_of(first, "first.bmp") + copy_of(second, "second.bmp") +
+                  copy_of(first, "after_escape.bmp"))
+    with open(os.path.join(work, "quit.script"), "w", encoding="utf-8") as f:
+        f.write(SCRIPT + "wait 100\nshot after_escape.bmp\n")
+    r = subprocess.run([sys.executable, tool, "--reference", "input", "--timeout", "5", "--jobs", "2",
+                        "quit.script", "quitting", "quitting_out"], cwd=work, capture_output=True, text=True,
+                       timeout=120)
+    check(r.returncode == 0, "grade.py ended with %d: %s" % (r.returncode, r.stderr))
+    with open(os.path.join(work, "quitting_out", "results.csv"), newline="", encoding="utf-8") as f:
+        table = {row[0]: row[1:] for row in list(csv.reader(f))[1:]}
+    check(table["input"][5:] == ["0", "0", "missing"] and table["also_quits"][5:] == ["0", "0", "missing"],
+          "programs that quit: %s, %s" % (table["input"], table["also_quits"]))
+    check(table["stays"][5:] == ["0", "0", "taken; input took none"], "a program that stays: %s" % table["stays"])
+    check("1 of the other 2 took every picture as input did" in r.stdout, "summary: %s" % r.stdout)
+
+
 def main():
     tool, text, inp, sprite = map(os.path.abspath, sys.argv[1:5])
     with tempfile.TemporaryDirectory() as work:
@@ -324,6 +349,7 @@ def main():
         pictures_of_other_sizes_and_a_program_that_dies_later(tool, work, inp)
         hostile_class(tool, work, inp)
         sources(tool, work, inp)
+        a_shot_after_escape(tool, work, inp)
 
 
 if __name__ == "__main__":
