@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the pictures in docs/: each program saves its own window with genv's
-# save, and a BMP is converted to PNG. Makes the sprite example's
-# examples/fish.png first, its black background made transparent. Needs a built tree (cmake --build build)
+# save (the README's first program by a scripted run's shot), and a BMP is
+# converted to PNG. Makes the sprite example's examples/fish.png first, its
+# black background made transparent. Needs a built tree (cmake --build build)
 # and Xvfb and xdotool (scripts/setup.sh installs them).
 set -eu
 cd "$(dirname "$0")/.."
@@ -15,6 +16,12 @@ SDL_VIDEODRIVER=dummy "$bin/tools/fish_sprite" "$work/fish.bmp"
 python3 tools/bmp2png.py --transparent-black "$work/fish.bmp" examples/fish.png
 SDL_VIDEODRIVER=dummy "$bin/tools/font_sheet" "$work/font.bmp"
 SDL_VIDEODRIVER=dummy "$bin/tools/animation_picture" "$work/animation.bmp" 60
+# The README's first program, as a reader builds it, shot from a script.
+awk '/^```cpp/ {f = 1; next} /^```/ {if (f) exit} f' README.md >"$work/first.cpp"
+# shellcheck disable=SC2046
+g++ -std=c++20 -I. "$work/first.cpp" "$bin/genv/libgenv.a" $(pkg-config --cflags --libs sdl SDL_ttf x11) -o "$work/first"
+printf 'wait 100\nshot %s\n' "$work/first.bmp" >"$work/first.script"
+GENV_SCRIPT="$work/first.script" "$work/first"
 
 n=140
 while [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
@@ -43,7 +50,7 @@ shoot sprite space 2
 shoot game "space F2" 1
 cp "$work/game.png" "$docs/game.png"
 
-for name in font animation text input sprite; do
+for name in first font animation text input sprite; do
     python3 tools/bmp2png.py "$work/$name.bmp" "$docs/$name.png"
 done
 echo "pictures written to docs/"
