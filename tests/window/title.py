@@ -1,12 +1,15 @@
 """A caption in UTF-8 is the window's name, for the window manager (_NET_WM_NAME
 and WM_NAME, as UTF-8) and for xdotool search --name: one set before the window
-opened, and one set while it is shown.
+opened, and one set while it is shown. A window never titled takes the program's
+name (its file's base name without the extension); one titled "" keeps "".
 
 Usage: title.py <title program>
 """
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 from xwindow import Failure, Program, check, run_test, test_display
@@ -48,6 +51,17 @@ def body():
         expect_named(p, display, WHILE_SHOWN)
         p.key("Escape")
         p.expect_end(10, 0, "")
+    with tempfile.TemporaryDirectory() as folder:
+        # The program under a name of its own, with an extension, started by its whole path.
+        named = os.path.join(folder, "Kígyó játék.v2")
+        shutil.copy(sys.argv[1], named)
+        for args, title in [((), "Kígyó játék"), (("",), "")]:
+            with Program(named, display, args=args) as p:
+                p.find_window()
+                expect_named(p, display, title)
+                p.focus()
+                p.key("Escape")
+                p.expect_end(10, 0, "")
 
 
 run_test(body)
