@@ -18,13 +18,15 @@ BEFORE = "Kígyó – genv"
 WHILE_SHOWN = "Őszi ünnep: tűz, víz 🐍"
 
 
-def names(display, window):
-    """The window's (_NET_WM_NAME, WM_NAME) as xprop shows them, quotes removed."""
-    r = subprocess.run(["xprop", "-id", str(window), "_NET_WM_NAME", "WM_NAME"], capture_output=True,
-                       env=dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8"), timeout=20)
-    check(r.returncode == 0, "xprop failed: %s" % r.stderr.decode(errors="replace"))
+def names(p, display):
+    """The window's (_NET_WM_NAME, WM_NAME) as xprop shows them, quotes removed; on the window the
+    program shows now, should the compatibility layer have replaced the first."""
+    r = p._on_window(lambda: subprocess.run(["xprop", "-id", str(p.window), "_NET_WM_NAME", "WM_NAME"],
+                                            capture_output=True, text=True, encoding="utf-8", errors="replace",
+                                            env=dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8"), timeout=20))
+    check(r.returncode == 0, "xprop failed: %s" % r.stderr)
     found = {}
-    for line in r.stdout.decode("utf-8", errors="replace").splitlines():
+    for line in r.stdout.splitlines():
         key, _, value = line.partition(" = ")
         found[key] = value.strip('"')
     return found.get("_NET_WM_NAME(UTF8_STRING)"), found.get("WM_NAME(UTF8_STRING)")
@@ -32,9 +34,9 @@ def names(display, window):
 
 def expect_named(p, display, title):
     deadline = time.monotonic() + 10
-    while names(display, p.window) != (title, title):
+    while names(p, display) != (title, title):
         if time.monotonic() > deadline:
-            raise Failure("the window is named %r, expected %r in both" % (names(display, p.window), title))
+            raise Failure("the window is named %r, expected %r in both" % (names(p, display), title))
         time.sleep(0.05)
     found = subprocess.run(["xdotool", "search", "--name", title], capture_output=True, text=True,
                            env=dict(os.environ, DISPLAY=display), timeout=20).stdout.split()
