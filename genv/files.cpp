@@ -459,7 +459,7 @@ std::size_t stored_length(const std::string& path) { return path.size(); }
 // The page's address: its file is the program, as the build names it (game.html).
 // Outside a page (node) there is none.
 EM_JS(void, genv_page_path, (char* out, int size), {
-    let path = typeof location !== 'undefined' ? location.pathname : '';
+    let path = typeof location !== "undefined" ? location.pathname : "";
     try { path = decodeURIComponent(path); } catch (e) {}  // a name in %XX escapes, as UTF-8
     stringToUTF8(path, out, size);
 });
