@@ -8,18 +8,31 @@
 
 using namespace genv;
 
-// Where fish.png is: the examples folder the build names, or else the folder the program runs in.
+// Where fish.png is: the examples folder the build names, or else the program's own folder.
 #ifndef GENV_EXAMPLES_DIR
-#define GENV_EXAMPLES_DIR "."
+#define GENV_EXAMPLES_DIR ""
 #endif
+
+// A file named without a folder, taken from the program's folder (as the program was
+// started: "C:\games\sprite.exe", "./sprite"), wherever it is started from.
+std::string beside_program(const char* program, const std::string& name)
+{
+    const std::string path = program ? program : "";
+    const std::size_t end = path.find_last_of("/\\");
+    if (end == std::string::npos || name.find_first_of("/\\") != std::string::npos) return name;
+    return path.substr(0, end + 1) + name;
+}
 
 int main(int argc, char* argv[])
 {
     // A 30 x 18 fish (tools/fish_sprite.cpp draws it). Its transparent pixels load as black,
     // and black is what a see-through canvas does not copy.
-    std::string file = argc > 1 ? argv[1] : GENV_EXAMPLES_DIR "/fish.png";
+    const std::string dir = GENV_EXAMPLES_DIR;
+    std::string file = argc > 1 ? argv[1] : dir.empty() ? beside_program(argv[0], "fish.png") : dir + "/fish.png";
     canvas fish;
-    if (!fish.load_image(file)) {
+    // Windows hands over the program's folder in its own code page, not UTF-8: a folder
+    // whose name genv cannot take leaves the working folder, where a double click starts it.
+    if (!fish.load_image(file) && !(argc < 2 && dir.empty() && fish.load_image(file = "fish.png"))) {
         std::cerr << "cannot load " << file << "\n";
         return 1;
     }

@@ -19,6 +19,16 @@ void centred(canvas& c, const std::string& text, int y)
 #define GENV_EXAMPLE_FONT "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 #endif
 
+// A file named without a folder, taken from the program's folder (as the program was
+// started: "C:\games\text.exe", "./text"), wherever it is started from.
+std::string beside_program(const char* program, const std::string& name)
+{
+    const std::string path = program ? program : "";
+    const std::size_t end = path.find_last_of("/\\");
+    if (end == std::string::npos || name.find_first_of("/\\") != std::string::npos) return name;
+    return path.substr(0, end + 1) + name;
+}
+
 int main(int argc, char* argv[])
 {
     gout.open(500, 300);
@@ -31,8 +41,11 @@ int main(int argc, char* argv[])
     centred(gout, builtin_text("Árvíztűrő tükörfúrógép"), 70);
 
     // A TrueType font takes UTF-8 text.
-    std::string file = argc > 1 ? argv[1] : GENV_EXAMPLE_FONT;
-    if (gout.load_font(file, 24)) {
+    std::string file = argc > 1 ? argv[1] : beside_program(argv[0], GENV_EXAMPLE_FONT);
+    // Windows hands over the program's folder in its own code page, not UTF-8: a folder
+    // whose name genv cannot take leaves the working folder, where a double click starts it.
+    bool loaded = gout.load_font(file, 24) || (argc < 2 && gout.load_font(file = GENV_EXAMPLE_FONT, 24));
+    if (loaded) {
         gout << color(255, 220, 120);
         centred(gout, "A TrueType font:", 130);
         centred(gout, "Árvíztűrő tükörfúrógép", 170);

@@ -163,6 +163,20 @@ std::string environment(const char* name)
     return out;
 }
 
+std::string program_path()
+{
+    // The program's file as the system knows it, in UTF-16 (argv[0] is in the code page).
+    wchar_t path[wide_max];
+    const DWORD n = GetModuleFileNameW(nullptr, path, wide_max);
+    if (n == 0 || n >= DWORD(wide_max)) return "";
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return "";
+    std::string out(std::size_t(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, path, -1, out.data(), bytes, nullptr, nullptr);
+    out.resize(std::size_t(bytes - 1));
+    return out;
+}
+
 std::size_t stored_length(const std::string& path)
 {
     // A name in the \\?\ space is taken as it is written.
@@ -279,6 +293,9 @@ bool replacement::commit()
 
 #else
 #include <unistd.h>
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
 
 namespace genv {
 
@@ -438,6 +455,31 @@ std::string environment(const char* name)
 
 std::size_t stored_length(const std::string& path) { return path.size(); }
 
+#ifdef __EMSCRIPTEN__
+// The page's address: its file is the program, as the build names it (game.html).
+// Outside a page (node) there is none.
+EM_JS(void, genv_page_path, (char* out, int size), {
+    let path = typeof location !== "undefined" ? location.pathname : "";
+    try { path = decodeURIComponent(path); } catch (e) {}  // a name in %XX escapes, as UTF-8
+    stringToUTF8(path, out, size);
+});
+#endif
+
+std::string program_path()
+{
+#if defined(__EMSCRIPTEN__)
+    char path[PATH_MAX] = "";
+    genv_page_path(path, sizeof path);
+    return path;
+#elif defined(__GLIBC__)
+    return program_invocation_name;  // argv[0]
+#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__)
+    return getprogname();
+#else
+    return "";
+#endif
+}
+
 replacement::replacement(const std::string& path)
 {
     if (!plain_path(path)) return;
@@ -491,6 +533,20 @@ namespace genv {
 bool plain_path(const std::string& path)
 {
     return !path.empty() && path.size() < PATH_MAX && std::strlen(path.c_str()) == path.size();
+}
+
+std::string program_name()
+{
+    std::string name = program_path();
+#ifdef _WIN32
+    const char* separators = "/\\";
+#else
+    const char* separators = "/";
+#endif
+    name.erase(0, name.find_last_of(separators) + 1);  // npos + 1 is 0: a bare name stays whole
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name;
 }
 
 }  // namespace genv

@@ -38,6 +38,12 @@ bool cut_file(std::FILE* file, long long size);
 // The value of an environment variable naming a file, as UTF-8 (Windows keeps its environment in
 // UTF-16, which the C library would narrow to the system's code page); "" when it is not set.
 std::string environment(const char* name);
+// The program's file as it was started (argv[0]; on Windows the .exe's whole path; on the
+// web the page's address), in UTF-8; "" where the system does not say.
+std::string program_path();
+// The program's name: the base name of its file without the extension ("game" for ./game,
+// C:\games\game.exe or game.html).
+std::string program_name();
 // How much of path names the file saved as path really gets: Windows drops the dots and
 // blanks that end a name (but not after \\?\); elsewhere all of it. Allocates nothing.
 std::size_t stored_length(const std::string& path);

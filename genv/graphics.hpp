@@ -1,4 +1,5 @@
-// genv: a small stream-style 2D graphics environment on SDL 1.2 and SDL_ttf.
+// genv: a small stream-style 2D graphics environment: on SDL 1.2 and SDL_ttf on the
+// desktop, on genv's own drawing in a browser and on Windows.
 //
 //   gout.open(400, 300);
 //   gout << move_to(10, 10) << color(255, 0, 0) << box(50, 20) << refresh;
@@ -243,6 +244,7 @@ public:
     // The longest caption, in bytes: one that every X server takes.
     static constexpr std::size_t max_title = 4096;
     // Sets the window caption (up to a NUL byte); a longer one is cut to max_title at a UTF-8 character boundary.
+    // A window opened without one is captioned with the program's name ("game" for ./game or game.exe).
     void set_title(const std::string& title);
     // Closes the font and shuts SDL, then SDL_ttf, down; SDL_ttf stops once no canvas holds a font.
     ~groutput() override;

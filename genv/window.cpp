@@ -169,10 +169,12 @@ bool groutput::open(unsigned width, unsigned height, bool fullscreen)
     surface = addressable(width, height) ? SDL_SetVideoMode(int(width), int(height), 32, flags) : nullptr;
     pen_x = int(width / 2);
     pen_y = int(height / 2);
-    // A caption set before the window existed, or set again by SDL on the new mode.
+    // A caption set before the window existed, or set again by SDL on the new mode; a window
+    // never given one takes the program's name, as the system shows the program.
     char* caption = nullptr;
     SDL_WM_GetCaption(&caption, nullptr);
     if (surface && caption) name_window(caption);
+    if (surface && !caption) set_title(program_name());
 #ifdef GENV_X11
     if (surface) end_when_display_lost();
 #endif

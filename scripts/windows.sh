@@ -15,10 +15,11 @@ set -eu
 cd "$(dirname "$0")/.."
 
 # Installs what is missing, and only that: Debian's MinGW-w64 with POSIX
-# threads (std::thread), wine to run the tests, zip, stb for pictures and
+# threads (std::thread), wine to run the tests, zip, Ninja to build with the
+# zip's CMake package as its README says, stb for pictures and
 # fonts, the DejaVu font the text example loads, and googletest's sources.
 . ./scripts/install_missing.sh
-install_missing windows g++-mingw-w64-x86-64-posix wine64 zip libstb-dev fonts-dejavu-core googletest
+install_missing windows g++-mingw-w64-x86-64-posix wine64 zip libstb-dev fonts-dejavu-core googletest ninja-build
 
 out=build-windows
 mode=${1:-}
@@ -76,8 +77,8 @@ font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 compile "" simulation/main.cpp
 # shellcheck disable=SC2086
 $gxx -o $out/lambs_and_wolves.exe $objects $rules $out/lib/libgenv.a $libs
-# The text example and the sprite example load their files from the folder they run in.
-compile "-DGENV_EXAMPLES_DIR=\".\" -DGENV_EXAMPLE_FONT=\"DejaVuSans.ttf\"" examples/text.cpp examples/input.cpp examples/sprite.cpp examples/game.cpp
+# The text example and the sprite example load their files from the program's own folder.
+compile "-DGENV_EXAMPLE_FONT=\"DejaVuSans.ttf\"" examples/text.cpp examples/input.cpp examples/sprite.cpp examples/game.cpp
 set -- $objects
 for name in text input sprite game; do
   $gxx -o $out/examples/example_$name.exe "$1" $out/lib/libgenv.a $libs

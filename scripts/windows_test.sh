@@ -59,34 +59,109 @@ for t in build-windows/tests/*.exe; do
   fi
 done
 
-# A program of someone else's, built from the zip as its README says, and run.
+# Programs built from the zip as its README tells a student, each way it gives,
+# with the README's own program, CMakeLists.txt, commands and script; g++ is the
+# cross compiler here, and C:/genv-windows (/c/genv-windows) the unzipped folder.
 zip=$work/zip
 mkdir -p "$zip"
 unzip -q build-windows/genv-windows.zip -d "$zip"
 kit=$zip/genv-windows
-cp tests/install/consumer/main.cpp "$kit/main.cpp"
-command=$(tr -d '\r' <"$kit/README.txt" | sed -n 's/^  \(x86_64-w64-mingw32-g++ .*\)$/\1/p')
-[ -n "$command" ] || { echo "windows test: no build command in the zip's README" >&2; exit 1; }
+readme=$work/README.txt
+tr -d '\r' <"$kit/README.txt" >"$readme"
+# $1: what it is, then the command that finds it in the README (an empty result fails).
+from_readme() {
+  what=$1
+  shift
+  found=$("$@" "$readme" | sed 's|/c/genv-windows|'"$kit"'|g; s|C:/genv-windows|'"$kit"'|g')
+  [ -n "$found" ] || { echo "windows test: no $what in the zip's README" >&2; exit 1; }
+  printf '%s\n' "$found"
+}
+# The block of two-space indented lines from the one matching $1 to the one matching $2, unindented.
+block() { printf '/^  %s/,/^  %s/{s/^  //;p;}' "$1" "$2"; }
+from_readme "first program" sed -n "$(block '#include <genv\/graphics.hpp>' '}$')" >"$work/main.cpp"
+from_readme "CMakeLists.txt" sed -n "$(block 'cmake_minimum_required' 'target_link_libraries')" >"$work/CMakeLists.txt"
+# The indented lines after the one that introduces the script.
+from_readme "script" awk '/beside hello.exe:$/ { on = 1; next } on && /^  / { sub(/^  /, ""); print; seen = 1; next } seen { exit }' >"$work/check.script"
+command=$(from_readme "cross build command" sed -n 's/^  \(x86_64-w64-mingw32-g++ .*\)$/\1/p')
+msys2_command=$(from_readme "one-line command" sed -n 's/^  g++ \(-std=.*\)$/x86_64-w64-mingw32-g++-posix \1/p')
+pc_path=$(from_readme "PKG_CONFIG_PATH" sed -n 's/^  export PKG_CONFIG_PATH=\(.*\)$/\1/p')
+# MSYS2's pkg-config takes the folder genv.pc is found in as its prefix, as --define-prefix does.
+pc_command=$(from_readme "pkg-config command" sed -n 's/^  g++ \(.*\)\$(pkg-config \(.*\)$/x86_64-w64-mingw32-g++-posix \1$(pkg-config --define-prefix \2/p')
+cmake_configure=$(from_readme "CMake configure command" sed -n 's/^  \(cmake -G .*\)$/\1/p')
+cmake_build=$(from_readme "CMake build command" sed -n 's/^  \(cmake --build .*\)$/\1/p')
+shots=$(sed -n 's/^shot //p' "$work/check.script")
+[ -n "$shots" ] || { echo "windows test: the README's script takes no picture" >&2; exit 1; }
+said=$(sed -n 's/^ *std::cout << "\(.*\)" << .*$/\1/p' "$work/main.cpp")
+# The README's words match the zip: each of its files the README names is there
+# (but those that the student, the teacher and the programs make, and
+# Microsoft's compiler), and the examples it counts are those the zip holds,
+# each built and as a source.
+absent=""
+for f in $(grep -o -E '(include|lib|bin|examples|src)/[A-Za-z0-9_./-]*[A-Za-z0-9_]' "$readme" | sort -u); do
+  [ -e "$kit/$f" ] || absent="$absent $f"
+done
+for f in $(grep -o -E '\b[A-Za-z][A-Za-z0-9_]*\.(cpp|hpp|png|ttf|exe|txt|a|pc)\b' "$readme" | sort -u |
+  grep -v -x -E 'main\.(cpp|exe)|hello\.exe|CMakeLists\.txt|out\.txt|mine\.cpp|name\.cpp|game\.png|cl\.exe'); do
+  [ -n "$(find "$kit" -name "$f")" ] || absent="$absent $f"
+done
+counted=$(sed -n 's/^.* \([a-z]*\) short programs.*$/\1/p' "$readme" | head -n 1)
+number=$(echo "one two three four five six seven eight nine" | tr ' ' '\n' | grep -n -x "${counted:-none}" | cut -d: -f1)
+sources=$(ls "$kit"/examples/*.cpp | wc -l)
+programs=$(ls "$kit"/examples/example_*.exe | wc -l)
+if [ -z "$absent" ] && [ "${number:-0}" = "$sources" ] && [ "$sources" = "$programs" ]; then
+  echo "windows test: every file the zip's README names is in the zip, and its $counted examples are there"
+else
+  echo "windows test: the zip's README names what the zip lacks:${absent:- nothing}; it counts '$counted' examples" \
+    "where the zip has $sources sources and $programs programs" >&2
+  failed="$failed zip(README)"
+fi
+
+# Each program must start on a Windows that has nothing of MinGW: it names no
+# MinGW DLL (the README's ways give -static themselves, the student does not),
+# and it runs alone in an empty folder through the README's script, to its end
+# with status 0, saying what the program says and taking the script's pictures.
 # $1: how it was built, $2: whether the build went through, $3: the program.
 consumer() {
-  if [ "$2" = built ] && run "$3" | tr -d '\r' | grep -qx "genv works"; then
-    echo "windows test: a program built from the zip with $1 ran"
+  alone=$work/alone
+  rm -rf "$alone"
+  mkdir -p "$alone"
+  if [ "$2" != built ]; then
+    echo "windows test: a program built from the zip with $1 did not build" >&2
+    failed="$failed zip($1)"
+    return
+  fi
+  dlls=$(x86_64-w64-mingw32-objdump -p "$3" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r' | grep -i -E '^(libwinpthread|libgcc_s|libstdc\+\+)' | tr '\n' ' ' || true)
+  if [ -n "$dlls" ]; then
+    echo "windows test: a program built from the zip with $1 needs MinGW's DLLs: $dlls" >&2
+    failed="$failed zip($1)"
+    return
+  fi
+  cp "$3" "$alone/hello.exe"
+  cp "$work/check.script" "$alone/"
+  status=0
+  (cd "$alone" && GENV_SCRIPT=check.script run hello.exe >"$work/said") || status=$?
+  missing=$(cd "$alone" && for f in $shots; do [ -s "$f" ] || echo "$f"; done)
+  if [ "$status" = 0 ] && [ "$(tr -d '\r' <"$work/said")" = "$said" ] && [ -z "$missing" ]; then
+    echo "windows test: a program built from the zip with $1 ran alone in a folder, needing no MinGW DLL"
   else
-    echo "windows test: a program built from the zip with $1 FAILED" >&2
+    echo "windows test: a program built from the zip with $1 FAILED alone in a folder: status $status," \
+      "output '$(cat "$work/said")', pictures missing: '$missing'" >&2
     failed="$failed zip($1)"
   fi
 }
 built() { if "$@" >&2; then echo built; else echo failed; fi; }
-consumer "the README's command" "$(built sh -c "cd '$kit' && $command")" "$kit/main.exe"
-
-cmake -S tests/install/consumer -B "$zip/cmake-build" -DCMAKE_SYSTEM_NAME=Windows \
-  -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix -DCMAKE_EXE_LINKER_FLAGS=-static \
-  -DCMAKE_PREFIX_PATH="$kit" -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH >/dev/null
-consumer CMake "$(built cmake --build "$zip/cmake-build")" "$zip/cmake-build/consumer.exe"
-
-flags=$(PKG_CONFIG_PATH="$kit/lib/pkgconfig" pkg-config --cflags --libs genv)
-# shellcheck disable=SC2086
-consumer pkg-config "$(built x86_64-w64-mingw32-g++-posix "$kit/main.cpp" -o "$zip/pc.exe" $flags -static)" "$zip/pc.exe"
+# $1: the student's folder for one way: the README's program, and its CMakeLists.txt.
+student() { mkdir -p "$1" && cp "$work/main.cpp" "$work/CMakeLists.txt" "$1/"; }
+cp "$work/main.cpp" "$kit/main.cpp"
+consumer "the README's cross command" "$(built sh -c "cd '$kit' && $command")" "$kit/main.exe"
+student "$zip/line"
+consumer "the README's one-line command" "$(built sh -c "cd '$zip/line' && $msys2_command")" "$zip/line/hello.exe"
+student "$zip/pc"
+consumer pkg-config "$(built sh -c "cd '$zip/pc' && export PKG_CONFIG_PATH='$pc_path' && $pc_command")" "$zip/pc/hello.exe"
+student "$zip/cmake"
+consumer CMake "$(built sh -c "cd '$zip/cmake' && $cmake_configure -DCMAKE_SYSTEM_NAME=Windows \
+  -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH >/dev/null && $cmake_build")" \
+  "$zip/cmake/build/hello.exe"
 
 # The library rebuilt from the zip's sources as the README says, over the old one:
 # the new library holds one object a source, and nothing of the old (a stale
@@ -126,6 +201,23 @@ if (cd "$work/scripted/windows" && GENV_SCRIPT=../input.script run "$top/build-w
   echo "windows test: a scripted run of the input example saves the desktop's pictures, byte for byte"
 else
   failed="$failed scripted"
+fi
+
+# The text example takes its font from its own folder wherever it is started:
+# started from another folder, its picture is the one it gives in its own, and
+# not the one it gives when the font is missing.
+printf 'wait 100\nshot text.bmp\nclose\n' >"$work/text.script"
+mkdir -p "$work/text/own" "$work/text/alone" "$work/text/elsewhere"
+cp build-windows/examples/example_text.exe build-windows/examples/DejaVuSans.ttf "$work/text/own/"
+cp build-windows/examples/example_text.exe "$work/text/alone/"
+text_run() { (cd "$work/text/$1" && GENV_SCRIPT="$work/text.script" run "$work/text/$2/example_text.exe" >/dev/null); }
+if text_run own own && text_run alone alone && text_run elsewhere own &&
+  cmp -s "$work/text/own/text.bmp" "$work/text/elsewhere/text.bmp" &&
+  ! cmp -s "$work/text/own/text.bmp" "$work/text/alone/text.bmp"; then
+  echo "windows test: the text example started from another folder takes its font from its own"
+else
+  echo "windows test: the text example started from another folder did not draw with the font beside it" >&2
+  failed="$failed text-font"
 fi
 
 # A script and a recording whose names Windows' code page lacks, read and written by their UTF-8 names.

@@ -97,6 +97,9 @@ def test_animation(b, url):
     check_frame(first)
     # genv's script leaves no loop variable behind for the page's own script to trip on.
     check(not b.js("Object.prototype.hasOwnProperty.call(window, 'f')"), "genv's page script left a global f")
+    # The animation sets no title: its window takes the program's name, the page's file without .html.
+    title = b.js("document.title")
+    check(title == "lambs_and_wolves", "the untitled animation's page is titled %r" % title)
     wait_frames(b, 10, "ten frames")
     later = image(b.frame())
     check_frame(later)

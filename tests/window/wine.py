@@ -1,11 +1,13 @@
 """genv's Windows programs under wine on the test display, beside the
 desktop's: the animation shows 5 x 5 white and red squares on black in a
-500 x 500 window and moves them; a close request ends it with the closing text
+500 x 500 window titled with its name, as it sets no title, and moves them;
+a close request ends it with the closing text
 (Windows' line ends) and status 0; keys typed into the input example reach it
 with the desktop's codes, seen in the pictures it saves on F2, which equal the
 desktop example's to the bit; Escape ends it with status 0; the sprite
 example's frames and the picture it saves hold its figure exactly, as the
-desktop's test asks of them.
+desktop's test asks of them, with fish.png taken from the program's folder
+while it runs in another.
 
 Usage: wine.py <build-windows> <desktop example_input> <wm_close> <wine prefix>
 The prefix is one that wineboot has made; each program runs in a copy of it.
@@ -74,6 +76,10 @@ def animation(build, wm_close, prefix, display):
     with tempfile.TemporaryDirectory() as cwd, \
             WineProgram(os.path.join(build, "lambs_and_wolves.exe"), display, prefix, cwd) as p:
         p.find_window()
+        deadline = time.monotonic() + 20
+        while (title := p._xdotool("getwindowname", p.window).strip()) != "lambs_and_wolves":
+            check(time.monotonic() < deadline, "the untitled animation's window is titled %r" % title)
+            time.sleep(0.1)
         time.sleep(1)
         first = p.screenshot()
         time.sleep(0.5)
@@ -93,7 +99,8 @@ def animation(build, wm_close, prefix, display):
               "the white square at its top-left pixel (%d, %d) is not 5 x 5" % (x, y))
         p.close(wm_close)
         p.expect_end(20, 0, "\r\n      Elfogytak a baranyok!\r\n")
-    print("animation: frames of white and red 5 x 5 squares on black, moving; a close request ends it")
+    print("animation: frames of white and red 5 x 5 squares on black, moving, in a window titled"
+          " lambs_and_wolves; a close request ends it")
 
 
 def key_pictures(p, cwd):
@@ -135,7 +142,7 @@ def keys(build, desktop_input, prefix, display):
 
 def sprite(build, prefix, display):
     with tempfile.TemporaryDirectory() as cwd:
-        shutil.copy(os.path.join(build, "examples", "fish.png"), cwd)  # loaded from the folder it runs in
+        # fish.png is beside the program, not in the folder it runs in.
         with WineProgram(os.path.join(build, "examples", "example_sprite.exe"), display, prefix, cwd) as p:
             p.find_window()
             _, reference = check_frame(first_frame(p), "the first frame under wine")
@@ -145,7 +152,8 @@ def sprite(build, prefix, display):
                         "sprite.bmp saved under wine", reference)
             p.key("Escape")
             check(p.wait(30) == 0, "Escape did not end the sprite example with status 0 (status %s)" % p.status)
-    print("sprite: the fish loaded from its PNG and copied see-through, on screen and in sprite.bmp")
+    print("sprite: the fish loaded from its PNG beside the program and copied see-through, on screen and in"
+          " sprite.bmp")
 
 
 def main():
