@@ -41,10 +41,13 @@ int main() {
 """
 
 # Its colour comes from the machine's randomness: its two runs' pictures differ.
+# It prints what a spreadsheet would take for a formula.
 RANDOM = """#include <genv/graphics.hpp>
+#include <iostream>
 #include <random>
 using namespace genv;
 int main() {
+    std::cout << "=1+1" << std::endl;
     unsigned c = std::random_device{}();
     gout.open(120, 80);
     gout << color(c & 255, (c >> 8) & 255, (c >> 16) & 255) << move_to(10, 10) << box(50, 30) << refresh;
@@ -200,6 +203,8 @@ class Grade(unittest.TestCase):
         self.assertTrue(rows["Bob"]["result"].startswith("did not compile: "))
         self.assertRegex(rows["Ann"]["handed in"], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC$")
         self.assertEqual(rows["Fay"]["handed in"], "")
+        # A program's output is never a formula in a spreadsheet.
+        self.assertEqual(rows["Gus"]["output"], "'=1+1\n")
 
     def test_a_program_cannot_reach_the_script_or_other_rows(self):
         rows = self.rows()
