@@ -2,7 +2,8 @@
 """How long the classroom server takes to grade a class: N students (30 by
 default) hand in the game example, each a little changed so that no two
 sources are the same, and the teacher presses Grade; the time from the press
-to the finished table is printed, with the machine's cores and load.
+to the finished table is printed, with the machine's cores and its load
+before and after (other work on the same cores lengthens the time).
 
     bench/classroom_grade.py [--students N] [--server build/classroom/genv-classroom]
 
@@ -64,6 +65,7 @@ def main():
         print("grading %d students' programs and the reference: %.1f s on %d cores (load %.2f before)"
               % (args.students, seconds, os.cpu_count(), load))
         print(body["summary"])
+        print("load %.2f after" % os.getloadavg()[0])
     finally:
         server.stop()
 

@@ -165,7 +165,11 @@ def differing_pixels(a, b):
     """How many pixels of two pictures differ; outside their common part every pixel counts."""
     (aw, ah, arows), (bw, bh, brows) = a, b
     w, h = min(aw, bw), min(ah, bh)
-    same = sum(1 for y in range(h) for x in range(0, 3 * w, 3) if arows[y][x:x + 3] == brows[y][x:x + 3])
+    same = 0
+    for y in range(h):
+        a, b = arows[y][:3 * w], brows[y][:3 * w]
+        # Rows that are the same are counted whole; only the others pixel by pixel.
+        same += w if a == b else sum(1 for x in range(0, 3 * w, 3) if a[x:x + 3] == b[x:x + 3])
     return aw * ah + bw * bh - w * h - same
 
 
