@@ -141,7 +141,9 @@ json table(id exercise, const json& meta, const json& results) {
             equal += pictures_equal(by_program[s["program"]].value("pictures", json::array()));
             unsteady += row["two_runs"].get<std::string>().rfind("differ", 0) == 0;
         } else {
-            row = {{"result", "did not hand in"}, {"pictures_words", ""}, {"pictures", json::array()},
+            // grade.py grades every file it is given: a hand-in it has no row for was not graded.
+            row = {{"result", s["program"].is_string() ? "not graded" : "did not hand in"},
+                   {"pictures_words", ""}, {"pictures", json::array()},
                    {"two_runs", ""}, {"seconds", nullptr}, {"output", ""}, {"output_size", 0}, {"saved", json::array()}};
         }
         row["student"] = {{"key", s["key"]}, {"name", s["name"]}};
