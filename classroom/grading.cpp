@@ -308,8 +308,15 @@ void grader::grade(id exercise, std::string where) {
     else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(where + "/out/results.json"))
         why = "grade.py ended with " + (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
                                                           : "signal " + std::to_string(WTERMSIG(status)));
+    bool stopped;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        stopped = stopping_;
+    }
     try {
-        if (!why.empty()) {
+        if (stopped) {
+            // Cut short by the server's stop: no results, and so it shows after a restart.
+        } else if (!why.empty()) {
             std::string log = read_file(where + "/grade.log").value_or("");
             if (log.size() > log_kept) log = "…" + log.substr(log.size() - log_kept);
             write_file(where + "/failed.txt", why + (log.empty() ? "" : ": " + log));

@@ -3,7 +3,8 @@ not compile, one that crashes, one whose picture differs, one whose pictures
 differ between two runs, one that tries to reach the reference's and a
 classmate's pictures and the script, and one who hands in nothing), the
 teacher grades and reads the table and the CSV in plain words, the results
-outlive a restart, and no student reaches any of it."""
+outlive a restart (a grading cut short by a stop says so), and no student
+reaches any of it."""
 import csv
 import io
 import os
@@ -225,6 +226,29 @@ class Grade(unittest.TestCase):
                 status, body, _ = self.students["Ann"].request(method, path)
                 self.assertEqual(status, 403, body)
                 self.assertEqual(self.server.client().request(method, path)[0], 401)
+
+    def test_a_stop_cuts_a_grading_short(self):
+        """The server stops at once during a grading, leaving nothing running, and says so when it is back."""
+        e = self.teacher.post("/api/exercises", {"title": "Cut short", "script": SCRIPT, "solution": BOX % 10})[1]["key"]
+        status, body, _ = self.teacher.post(f"/api/grading/{e}")
+        self.assertEqual((status, body["state"]), (200, "running"), body)
+        self.server.stop()
+        left = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if self.server.data.encode() in f.read():
+                        left.append(pid)
+            except OSError:
+                pass
+        self.assertEqual(left, [], "processes of the grading outlived the server")
+        self.server.start()
+        graded = wait_graded(self.teacher, e)
+        self.assertEqual(graded["state"], "failed", graded)
+        self.assertEqual(graded["error"], "the server stopped during this grading: grade again")
+        # Graded again, it is done.
+        self.teacher.post(f"/api/grading/{e}")
+        self.assertEqual(wait_graded(self.teacher, e)["state"], "done")
 
     def test_results_outlive_a_restart(self):
         self.server.stop()
