@@ -301,6 +301,7 @@ void grader::grade(id exercise, std::string where) {
     int status = 0;
     if (err == 0) {
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        kill(-pid, SIGKILL);  // a runner grade.py left behind; each sandbox goes with its runner
     }
     std::string why;
     if (err != 0)

@@ -233,15 +233,22 @@ class Grade(unittest.TestCase):
         status, body, _ = self.teacher.post(f"/api/grading/{e}")
         self.assertEqual((status, body["state"]), (200, "running"), body)
         self.server.stop()
-        left = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    if self.server.data.encode() in f.read():
-                        left.append(pid)
-            except OSError:
-                pass
-        self.assertEqual(left, [], "processes of the grading outlived the server")
+
+        def left():
+            pids = []
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        if self.server.data.encode() in f.read():
+                            pids.append(pid)
+                except OSError:
+                    pass
+            return pids
+        # A sandbox ends with its runner, as the kernel gets to it: soon, not at once.
+        end = time.time() + 10
+        while left() and time.time() < end:
+            time.sleep(0.1)
+        self.assertEqual(left(), [], "processes of the grading outlived the server")
         self.server.start()
         graded = wait_graded(self.teacher, e)
         self.assertEqual(graded["state"], "failed", graded)
