@@ -81,7 +81,8 @@
       if (!p) return;
       if (p.picture) td.append(thumbnail(p.picture, shot));
       if (p.difference) td.append(thumbnail(p.difference, "where " + shot + " differs"));
-      td.append(p.differing === 0 && row.student ? "equal" : p.words);
+      // The reference's own pictures are what the others are held to: only a missing one is told.
+      td.append(row.student || !p.picture ? p.words : "");
     });
     cell(tr, row.two_runs.startsWith("differ") ? "two runs " + row.two_runs : row.two_runs);
     cell(tr, row.seconds == null ? "" : row.seconds.toFixed(1));
