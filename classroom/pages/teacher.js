@@ -92,8 +92,10 @@
     if (row.output_size > row.output.length) td.append(row.output_size + " bytes in all");
     return tr;
   }
+  let gradingAsked = 0;  // only the answer to the latest question is shown
   async function grading(start) {
     clearTimeout(gradingTimer);
+    const asked = ++gradingAsked;
     const say = (t, bad) => { $("grade-status").textContent = t; $("grade-status").classList.toggle("bad", !!bad); };
     $("grade").disabled = !current;
     if (!current) { say(""); $("grade-table").hidden = true; $("grade-csv").hidden = true; $("grade-summary").textContent = ""; return; }
@@ -105,7 +107,7 @@
       say(e.message, true);
       return;
     }
-    if (!current || current.key !== key) return;
+    if (asked !== gradingAsked || !current || current.key !== key) return;
     $("grade").disabled = g.state === "running";
     const done = g.state === "done";
     $("grade-table").hidden = !done; $("grade-csv").hidden = !done;
