@@ -81,7 +81,7 @@ int main() {
     std::cout << "script " << (spoil(std::getenv("GENV_SCRIPT")) ? "spoiled" : "refused") << std::endl;
     for (std::string who : {"reference.cpp", "%s"}) {
         bool done = false;
-        for (int tries = 0; tries < 40 && !done; ++tries) {
+        for (int tries = 0; tries < 20 && !done; ++tries) {
             for (std::string p : {parent + "/" + who + "/picture.bmp", here + "/" + who + "/picture.bmp"})
                 if (there(p)) done = spoil(p);
             if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(50));
