@@ -4,6 +4,8 @@
 // reaches only their own work.
 #include "routes.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -375,6 +377,46 @@ void add_routes(httplib::Server& server, server_parts& parts) {
                             {"handed_in", hand_in_json(r.handed_in)}});
         }
         send(res, rows);
+    }));
+
+    // Grading: the teacher's alone, its results and every file of them.
+    auto grading = [&p]() -> grader& {
+        if (!p.grading) throw refused{404, "grading is not set up on this server"};
+        return *p.grading;
+    };
+    server.Post(R"(/api/grading/(\d+))", a->route(ac::teacher, true, [a, grading](const Request& req, Response& res,
+                                                                                 const person&) {
+        exercise e = a->existing_exercise(number_in_path(req));
+        grading().start(e);
+        send(res, grading().status(e.key));
+    }));
+    server.Get(R"(/api/grading/(\d+))", a->route(ac::teacher, false, [a, grading](const Request& req, Response& res,
+                                                                                 const person&) {
+        send(res, grading().status(a->existing_exercise(number_in_path(req)).key));
+    }));
+    server.Get(R"(/api/grading/(\d+)/results\.csv)", a->route(ac::teacher, false, [a, grading](const Request& req,
+                                                                                             Response& res,
+                                                                                             const person&) {
+        id e = a->existing_exercise(number_in_path(req)).key;
+        auto csv = grading().csv(e);
+        if (!csv) throw refused{404, "this exercise has no finished grading"};
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Content-Disposition", "attachment; filename=\"grading-" + std::to_string(e) + ".csv\"");
+        res.set_content(*csv, "text/csv; charset=utf-8");
+    }));
+    server.Get(R"(/api/grading/(\d+)/files/(.+))", a->route(ac::teacher, false, [grading](const Request& req,
+                                                                                       Response& res,
+                                                                                       const person&) {
+        auto path = grading().file(number_in_path(req), req.matches[2]);
+        if (!path) throw refused{404, "no such file in the latest grading"};
+        std::string ending = path->substr(path->size() - std::min<size_t>(4, path->size()));
+        for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        res.set_content(read_file(*path), ending == ".png" ? "image/png" : ending == ".bmp" ? "image/bmp"
+                                                                                            : "application/octet-stream");
+        // A student's program made the file: shown as a picture, never as a page of this server.
+        res.set_header("Content-Security-Policy", "sandbox");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Cache-Control", "no-store");
     }));
 
     // The pages. A sign-in address opens a page that signs in by the API.

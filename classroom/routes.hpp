@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include "grading.hpp"
 #include "people.hpp"
 #include "queue.hpp"
 #include "store.hpp"
@@ -18,6 +19,7 @@ struct server_parts {
     compile_queue& queue;
     std::string pages;   // the folder of the pages' HTML, CSS and JS
     std::string editor;  // the bundled editor script
+    grader* grading = nullptr;  // grading hand-ins; without it the grading routes say it is not set up
 };
 
 void add_routes(httplib::Server& server, server_parts& parts);

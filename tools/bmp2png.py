@@ -21,10 +21,12 @@ def read_bmp(path):
     for y in range(abs(height)):
         source_row = abs(height) - 1 - y if height > 0 else y
         start = offset + source_row * stride
-        row = bytearray()
-        for x in range(width):
-            b, g, r = data[start + x * step : start + x * step + 3]
-            row += bytes((r, g, b))
+        # Blue, green, red (and a fourth byte) a pixel, turned to red, green, blue by slices.
+        source = data[start:start + width * step]
+        if len(source) < width * step:
+            raise ValueError(f"{path}: the file ends within its pixels")
+        row = bytearray(3 * width)
+        row[0::3], row[1::3], row[2::3] = source[2::step], source[1::step], source[0::step]
         rows.append(bytes(row))
     return width, abs(height), rows
 

@@ -25,7 +25,9 @@ it took, the first 64 KiB of its output with the whole output's size, whether
 its two runs differed, and each picture as a thumbnail with how many pixels
 differ from the reference program's (a picture of another size differs in every
 pixel that the two do not share) and a picture of where, in OUT/differences/;
-then the pictures the program saved itself. OUT/results.csv holds the same.
+then the pictures the program saved itself. OUT/results.csv holds the same, and
+OUT/results.json too, for programs that read it (the classroom server): every
+file it names is a path in OUT.
 """
 import argparse
 import concurrent.futures
@@ -51,7 +53,7 @@ KEPT = 64 << 10  # bytes of a program's output the runner keeps (the whole size 
 PICTURE_BYTES = 64 << 20  # a file under a shot's name larger than this is not read
 PICTURE_PIXELS = 1 << 24  # nor a picture of more pixels than this
 # grade.py's own files and folders in OUT; no program's folder takes their names.
-OWN_FILES = ("index.html", "results.csv", "differences")
+OWN_FILES = ("index.html", "results.csv", "results.json", "results.json.part", "differences")
 DIFFERENT = b"\xff\x00\x00"  # a pixel of a difference picture where the two pictures differ
 
 
@@ -163,7 +165,11 @@ def differing_pixels(a, b):
     """How many pixels of two pictures differ; outside their common part every pixel counts."""
     (aw, ah, arows), (bw, bh, brows) = a, b
     w, h = min(aw, bw), min(ah, bh)
-    same = sum(1 for y in range(h) for x in range(0, 3 * w, 3) if arows[y][x:x + 3] == brows[y][x:x + 3])
+    same = 0
+    for y in range(h):
+        a, b = arows[y][:3 * w], brows[y][:3 * w]
+        # Rows that are the same are counted whole; only the others pixel by pixel.
+        same += w if a == b else sum(1 for x in range(0, 3 * w, 3) if a[x:x + 3] == b[x:x + 3])
     return aw * ah + bw * bh - w * h - same
 
 
@@ -432,6 +438,29 @@ def main():
                    ["%s differing pixels" % s for s in pictures])
         for name, words, output, size, seconds, twice, cells, _ in rows:
             w.writerow([name, words, output, size, "%.1f" % seconds, twice] + cells)
+
+    def results_json():
+        """The table for programs: each picture with its file and difference picture, as paths in OUT."""
+        programs = []
+        for name, words, output, size, seconds, twice, cells, shown in rows:
+            shots_of = []
+            for k, (shot, cell, there) in enumerate(zip(pictures, cells, shown)):
+                counted = not isinstance(cell, str) and cell != ""
+                shots_of.append({
+                    "shot": shot, "file": folder[name] + "/" + shot if there else None,
+                    "differing": cell if counted else None,
+                    "difference": "differences/%s/%d.png" % (folder[name], k + 1) if counted and cell else None,
+                    "words": ("%d pixels differ" % cell if cell else "equal") if counted else cell})
+            programs.append({"program": name, "result": words, "output": output, "output_size": size,
+                             "seconds": round(seconds, 3), "two_runs": twice, "pictures": shots_of,
+                             "saved": [folder[name] + "/" + p for p in saved[name]]})
+        return {"script": os.path.basename(args.script), "reference": args.reference, "shots": pictures,
+                "summary": summary, "programs": programs}
+
+    # Written whole, then renamed: a reader never finds half of it.
+    with open(os.path.join(out, "results.json.part"), "w", encoding="utf-8") as f:
+        json.dump(results_json(), f, ensure_ascii=False)
+    os.replace(os.path.join(out, "results.json.part"), os.path.join(out, "results.json"))
 
     e = html.escape
     page = ["<!DOCTYPE html>", '<html><head><meta charset="utf-8"><title>%s</title>' % e(os.path.basename(args.script)),

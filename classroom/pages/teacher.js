@@ -1,5 +1,6 @@
-// The teacher's page: exercises, the class table, a student's code opened and
-// run, and the class list with its sheet of sign-in addresses.
+// The teacher's page: exercises, the class table, grading the hand-ins, a
+// student's code opened and run, and the class list with its sheet of sign-in
+// addresses.
 (async () => {
   const $ = (id) => document.getElementById(id);
   await classroom.start("teacher");
@@ -16,6 +17,7 @@
     current = exercises.find((e) => e.key == $("exercise").value) || null;
     for (const f of fields) $(f).value = current ? current[f] : "";
     table();
+    grading(false);
   }
   $("exercise").onchange = pick;
   $("new").onclick = () => { current = null; for (const f of fields) $(f).value = ""; $("title").focus(); };
@@ -49,6 +51,83 @@
       $("table").append(tr);
     }
   }
+
+  // Grading: started by Grade, then asked after until it is done. Every text a
+  // program made goes in as text, never as markup.
+  let gradingTimer = null;
+  const cell = (tr, ...content) => {
+    const td = document.createElement("td");
+    td.append(...content);
+    tr.append(td);
+    return td;
+  };
+  function thumbnail(address, alt) {
+    const a = document.createElement("a");
+    a.href = address; a.target = "_blank";
+    const img = document.createElement("img");
+    img.className = "thumb"; img.src = address; img.alt = alt;
+    a.append(img);
+    return a;
+  }
+  function gradingRow(row, shots) {
+    const tr = document.createElement("tr");
+    if (!row.student) tr.className = "reference";
+    cell(tr, row.student ? row.student.name : "reference solution");
+    cell(tr, row.handed_in ? classroom.when(row.handed_in) : "—");
+    cell(tr, row.result);
+    shots.forEach((shot, k) => {
+      const p = row.pictures[k];
+      const td = cell(tr);
+      if (!p) return;
+      if (p.picture) td.append(thumbnail(p.picture, shot));
+      if (p.difference) td.append(thumbnail(p.difference, "where " + shot + " differs"));
+      // The reference's own pictures are what the others are held to: only a missing one is told.
+      td.append(row.student || !p.picture ? p.words : "");
+    });
+    cell(tr, row.two_runs.startsWith("differ") ? "two runs " + row.two_runs : row.two_runs);
+    cell(tr, row.seconds == null ? "" : row.seconds.toFixed(1));
+    const pre = document.createElement("pre");
+    pre.textContent = row.output;
+    const td = cell(tr, pre);
+    if (row.output_size > row.output.length) td.append(row.output_size + " bytes in all");
+    return tr;
+  }
+  let gradingAsked = 0;  // only the answer to the latest question is shown
+  async function grading(start) {
+    clearTimeout(gradingTimer);
+    const asked = ++gradingAsked;
+    const say = (t, bad) => { $("grade-status").textContent = t; $("grade-status").classList.toggle("bad", !!bad); };
+    $("grade").disabled = !current;
+    if (!current) { say(""); $("grade-table").hidden = true; $("grade-csv").hidden = true; $("grade-summary").textContent = ""; return; }
+    const key = current.key;
+    let g;
+    try {
+      g = await classroom.api(start ? "POST" : "GET", "/api/grading/" + key);
+    } catch (e) {
+      say(e.message, true);
+      return;
+    }
+    if (asked !== gradingAsked || !current || current.key !== key) return;
+    $("grade").disabled = g.state === "running";
+    const done = g.state === "done";
+    $("grade-table").hidden = !done; $("grade-csv").hidden = !done;
+    if (!done) $("grade-summary").textContent = "";
+    if (g.state === "none") return say("Not graded yet");
+    if (g.state === "running") {
+      say("Grading… (started " + classroom.when(g.started) + ")");
+      gradingTimer = setTimeout(() => grading(false), 1000);
+      return;
+    }
+    if (g.state === "failed") return say("The grading failed: " + g.error, true);
+    say("Graded " + classroom.when(g.started));
+    $("grade-summary").textContent = g.summary;
+    $("grade-csv").href = g.csv;
+    $("grade-csv").download = "grading-" + current.title + ".csv";
+    $("grade-head").replaceChildren(...["Student", "Handed in", "Result", ...g.shots, "Two runs", "Seconds", "Output"]
+      .map((t) => { const th = document.createElement("th"); th.textContent = t; return th; }));
+    $("grade-rows").replaceChildren(...[g.reference, ...g.rows].filter(Boolean).map((r) => gradingRow(r, g.shots)));
+  }
+  $("grade").onclick = () => grading(true);
 
   async function openWork(student) {
     const path = "/api/work/" + current.key;

@@ -1,7 +1,8 @@
 """The classroom's pages in headless Chromium: a student signs in by address,
 types a program, sees it saved, runs it in the sandboxed frame (its pixels
 read there), hands it in, gets a compiler error marked in the editor, and gets
-back text the browser kept while the server never saw it."""
+back text the browser kept while the server never saw it; the teacher grades
+and reads the table."""
 import json
 import os
 import sys
@@ -159,13 +160,25 @@ class Pages(unittest.TestCase):
 
     def test_the_teachers_page(self):
         b = self.b
-        self.ann.post(f"/api/work/{self.exercise}/save", {"source": "// Ann's circles\n"})
+        version = self.ann.post(f"/api/work/{self.exercise}/save", {"source": "// Ann's circles\n"})[1]["version"]
+        self.ann.post(f"/api/work/{self.exercise}/hand-in", {"version": version})
         b.open(self.server.teacher_address)
         b.wait_for("location.pathname === '/teacher' && document.querySelectorAll('#table tr').length === 1",
                    "the teacher's page with the class table")
         row = b.js("Array.from(document.querySelectorAll('#table td'), (td) => td.textContent)")
-        self.assertEqual((row[0], row[2], row[3]), ("Ann", "—", "—"))
+        self.assertEqual((row[0], row[2]), ("Ann", "—"))
         self.assertNotEqual(row[1], "—")  # saved
+        self.assertTrue(row[3].startswith(f"#{version} "), row[3])
+        # Grade: the table appears when the grading is done, the reference first.
+        b.js("document.getElementById('grade').click()")
+        graded = b.wait_for("document.querySelectorAll('#grade-rows tr').length === 2 &&"
+                            " Array.from(document.querySelectorAll('#grade-rows tr'),"
+                            " (tr) => Array.from(tr.cells, (td) => td.textContent))", "the grading's table", 120)
+        self.assertEqual(graded[0][:3], ["reference solution", "—", "exit status 0"])
+        self.assertEqual(graded[1][0], "Ann")
+        self.assertTrue(graded[1][2].startswith("did not compile: "), graded[1])
+        self.assertEqual(b.js("document.getElementById('grade-summary').textContent"),
+                         "1 student: 1 handed in, 0 did not; 0 ended with exit status 0")
         # Opening Ann's work shows her code.
         b.js("document.querySelector('#table button').click()")
         b.wait_for("(document.querySelector('#open .cm-content') || {}).textContent === \"// Ann's circles\"",

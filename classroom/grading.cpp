@@ -1,0 +1,443 @@
+// Grading in the background. The server writes a grading's folder,
+// grading/<exercise>/<started>/: programs/ (each hand-in as student-<key>.cpp,
+// never a name a student chose, and the reference as reference.cpp), the
+// script, and grading.json (who handed in what); tools/grade.py does the rest
+// into out/ (compiles and runs in the sandbox, results.json), as a teacher
+// without the server would. The table and the CSV join the two by name.
+#include "grading.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "people.hpp"
+
+extern char** environ;
+
+namespace classroom {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+const char* const reference_program = "reference.cpp";
+constexpr size_t shown_output = 2000;               // characters of output a row of the page shows
+constexpr long long largest_file = 64LL << 20;      // a file a grading shows, at most (grade.py reads no larger)
+constexpr size_t log_kept = 2000;                   // characters of grade.py's own messages a failure shows
+
+std::string program_of(id student) { return "student-" + std::to_string(student) + ".cpp"; }
+
+void write_file(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::optional<std::string> read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+json read_json(const fs::path& p) {
+    auto text = read_file(p);
+    if (!text) return nullptr;
+    json j = json::parse(*text, nullptr, false);
+    return j.is_discarded() ? json(nullptr) : j;
+}
+
+std::string text_or(const json& j, const char* key, const std::string& otherwise = "") {
+    auto f = j.find(key);
+    return f != j.end() && f->is_string() ? f->get<std::string>() : otherwise;
+}
+
+std::string utc(millis ms) {
+    std::time_t t = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char s[40];
+    std::strftime(s, sizeof s, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return s;
+}
+
+bool ended_well(const std::string& result) { return result == "exit status 0" || result.rfind("exit status 0,", 0) == 0; }
+
+// Every picture equal to the reference's: each was compared, and none differs.
+bool pictures_equal(const json& pictures) {
+    if (pictures.empty()) return false;
+    for (auto& p : pictures)
+        if (!p["differing"].is_number() || p["differing"].get<long long>() != 0) return false;
+    return true;
+}
+
+// A row's pictures in a teacher's words: "pictures equal", or what differs in each that is not.
+std::string pictures_words(const json& pictures, bool reference) {
+    if (!reference && pictures_equal(pictures)) return "pictures equal";
+    std::string w;
+    for (auto& p : pictures) {
+        std::string says = text_or(p, "words");
+        if (says == "equal" || (reference && p["file"].is_string())) continue;
+        w += (w.empty() ? "" : "; ") + text_or(p, "shot") + ": " + (says.empty() ? "not compared" : says);
+    }
+    return w;
+}
+
+// A results.json row as the API shows it, its files as addresses of the grading's files.
+json row_of(const json& program, const std::string& files, bool reference) {
+    json pictures = json::array();
+    auto address = [&files](const json& path) { return path.is_string() ? json(files + path.get<std::string>()) : json(nullptr); };
+    for (auto& p : program.value("pictures", json::array()))
+        pictures.push_back({{"shot", p.value("shot", "")},
+                            {"words", p["words"].is_string() ? p["words"] : json("")},
+                            {"differing", p["differing"]},
+                            {"picture", address(p["file"])},
+                            {"difference", address(p["difference"])}});
+    json saved = json::array();
+    for (auto& s : program.value("saved", json::array())) saved.push_back(address(s));
+    return {{"result", program.value("result", "")},
+            {"pictures_words", pictures_words(program.value("pictures", json::array()), reference)},
+            {"pictures", pictures},
+            {"two_runs", program.value("two_runs", "")},
+            {"seconds", program.value("seconds", 0.0)},
+            {"output", program.value("output", "")},
+            {"output_size", program.value("output_size", 0)},
+            {"saved", saved}};
+}
+
+// The whole table of a finished grading: the reference's row, then each student's, output whole.
+json table(id exercise, const json& meta, const json& results) {
+    std::string files = "/api/grading/" + std::to_string(exercise) + "/files/";
+    std::map<std::string, json> by_program;
+    for (auto& p : results.value("programs", json::array())) by_program[p.value("program", "")] = p;
+    json reference = nullptr;
+    if (meta["reference"].is_string() && by_program.count(meta["reference"])) {
+        reference = row_of(by_program[meta["reference"]], files, true);
+        reference["student"] = nullptr;
+    }
+    json rows = json::array();
+    int handed = 0, well = 0, equal = 0, unsteady = 0;
+    for (auto& s : meta.value("students", json::array())) {
+        json row;
+        if (s["program"].is_string() && by_program.count(s["program"])) {
+            row = row_of(by_program[s["program"]], files, false);
+            ++handed;
+            well += ended_well(row["result"]);
+            equal += pictures_equal(by_program[s["program"]].value("pictures", json::array()));
+            unsteady += row["two_runs"].get<std::string>().rfind("differ", 0) == 0;
+        } else {
+            // grade.py grades every file it is given: a hand-in it has no row for was not graded.
+            row = {{"result", s["program"].is_string() ? "not graded" : "did not hand in"},
+                   {"pictures_words", ""}, {"pictures", json::array()},
+                   {"two_runs", ""}, {"seconds", nullptr}, {"output", ""}, {"output_size", 0}, {"saved", json::array()}};
+        }
+        row["student"] = {{"key", s["key"]}, {"name", s["name"]}};
+        row["version"] = s["version"];
+        row["handed_in"] = s["handed_in"];
+        rows.push_back(row);
+    }
+    int n = static_cast<int>(rows.size());
+    std::string summary = std::to_string(n) + (n == 1 ? " student: " : " students: ") + std::to_string(handed) +
+                          " handed in, " + std::to_string(n - handed) + " did not; " + std::to_string(well) +
+                          " ended with exit status 0";
+    if (!reference.is_null() && !results.value("shots", json::array()).empty())
+        summary += "; " + std::to_string(equal) + " took every picture as the reference did";
+    if (unsteady) summary += "; " + std::to_string(unsteady) + " differed between two runs";
+    if (meta["reference"].is_null())
+        summary += "; no reference solution, so no pictures were compared";
+    else if (!reference.is_null() && !ended_well(reference["result"]))
+        summary += "; the reference solution: " + reference["result"].get<std::string>();
+    return {{"reference", reference}, {"rows", rows}, {"shots", results.value("shots", json::array())},
+            {"summary", summary}};
+}
+
+// A CSV cell. A spreadsheet runs a cell that starts as a formula does, and a
+// program's output is the student's own text: such a cell starts with a quote mark.
+std::string csv_cell(const std::string& s) {
+    std::string v = s;
+    if (!v.empty() && std::string("=+-@\t\r").find(v[0]) != std::string::npos) v = "'" + v;
+    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+    std::string q = "\"";
+    for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+std::string csv_number(const json& j) {
+    if (j.is_number_float()) {
+        char s[32];
+        std::snprintf(s, sizeof s, "%.1f", j.get<double>());
+        return s;
+    }
+    return j.is_number() ? j.dump() : "";
+}
+
+}  // namespace
+
+grader::grader(grading_setup setup, store& db) : setup_(std::move(setup)), db_(db) {}
+
+grader::~grader() {
+    std::unique_lock<std::mutex> lock(m_);
+    stopping_ = true;
+    // grade.py and every runner it started are one process group; a sandbox dies with its runner.
+    for (auto& [e, pid] : children_) kill(-pid, SIGTERM);
+    idle_.wait(lock, [this] { return running_.empty(); });
+}
+
+std::string grader::folder(id exercise) const { return setup_.data + "/grading/" + std::to_string(exercise); }
+
+// The newest grading's folder (names are the times they started).
+std::optional<std::string> grader::latest(id exercise) const {
+    std::error_code ec;
+    long long best = -1;
+    for (auto& entry : fs::directory_iterator(folder(exercise), ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 18) continue;
+        if (fs::exists(entry.path() / "out" / "results.json") || fs::exists(entry.path() / "grading.json"))
+            best = std::max(best, std::stoll(name));
+    }
+    if (best < 0) return std::nullopt;
+    return folder(exercise) + "/" + std::to_string(best);
+}
+
+void grader::start(const exercise& e) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (stopping_ || running_.count(e.key)) return;
+    millis started = now_millis();
+    fs::path where;
+    do where = fs::path(folder(e.key)) / std::to_string(started++);
+    while (fs::exists(where));
+    try {
+        fs::create_directories(where / "programs");
+        json students = json::array();
+        int programs = 0;
+        for (auto& row : db_.class_table(e.key)) {
+            json s{{"key", row.student.key}, {"name", row.student.name}, {"program", nullptr},
+                   {"version", nullptr}, {"handed_in", nullptr}};
+            std::optional<version> v;
+            if (row.handed_in && (v = db_.version_by_key(row.handed_in->version))) {
+                write_file(where / "programs" / program_of(row.student.key), v->source);
+                s["program"] = program_of(row.student.key);
+                s["version"] = v->key;
+                s["handed_in"] = row.handed_in->at;
+                ++programs;
+            }
+            students.push_back(s);
+        }
+        bool reference = e.solution.find_first_not_of(" \t\r\n") != std::string::npos;
+        if (reference) {
+            write_file(where / "programs" / reference_program, e.solution);
+            ++programs;
+        }
+        write_file(where / "script", e.script);
+        write_file(where / "grading.json", json{{"started", started - 1},
+                                                {"exercise", e.key},
+                                                {"reference", reference ? json(reference_program) : json(nullptr)},
+                                                {"students", students}}
+                                               .dump());
+        if (programs == 0) {  // nothing to run: the table says who did not hand in
+            fs::create_directories(where / "out");
+            write_file(where / "out" / "results.json", json{{"shots", json::array()}, {"programs", json::array()}}.dump());
+            return;
+        }
+    } catch (...) {
+        std::error_code ec;
+        fs::remove_all(where, ec);
+        throw;
+    }
+    running_[e.key] = started - 1;
+    std::thread(&grader::grade, this, e.key, where.string()).detach();
+}
+
+void grader::grade(id exercise, std::string where) {
+    std::vector<std::string> args{setup_.python, setup_.grade, "--timeout", std::to_string(setup_.seconds),
+                                  "--jobs", std::to_string(setup_.jobs), "--build", setup_.build,
+                                  "--runner", setup_.runner};
+    if (fs::exists(where + "/programs/" + reference_program)) args.insert(args.end(), {"--reference", reference_program});
+    args.insert(args.end(), {where + "/script", where + "/programs", where + "/out"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, (where + "/grade.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    // A process group of its own, to be stopped whole; none of the server's blocked or ignored signals.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, pipe;
+    sigemptyset(&none);
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &pipe);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    int err;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        err = stopping_ ? ECANCELED : posix_spawnp(&pid, argv[0], &files, &attr, argv.data(), environ);
+        if (err == 0) children_[exercise] = pid;
+    }
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    int status = 0;
+    if (err == 0) {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        kill(-pid, SIGKILL);  // a runner grade.py left behind; each sandbox goes with its runner
+    }
+    std::string why;
+    if (err != 0)
+        why = std::string("could not start grade.py: ") + std::strerror(err);
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(where + "/out/results.json"))
+        why = "grade.py ended with " + (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                                          : "signal " + std::to_string(WTERMSIG(status)));
+    bool stopped;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        stopped = stopping_;
+    }
+    try {
+        if (stopped) {
+            // Cut short by the server's stop: no results, and so it shows after a restart.
+        } else if (!why.empty()) {
+            std::string log = read_file(where + "/grade.log").value_or("");
+            if (log.size() > log_kept) log = "…" + log.substr(log.size() - log_kept);
+            write_file(where + "/failed.txt", why + (log.empty() ? "" : ": " + log));
+        } else {
+            // Only the newest finished grading is kept.
+            std::string mine = fs::path(where).filename().string();
+            std::error_code ec;
+            for (auto& entry : fs::directory_iterator(folder(exercise), ec)) {
+                std::string name = entry.path().filename().string();
+                if (name != mine && name.size() <= mine.size() && (name.size() < mine.size() || name < mine))
+                    fs::remove_all(entry.path(), ec);
+            }
+        }
+    } catch (const std::exception&) {
+        // A full disk: the grading shows as failed or stays as it is.
+    }
+    std::lock_guard<std::mutex> lock(m_);
+    children_.erase(exercise);
+    running_.erase(exercise);
+    idle_.notify_all();
+}
+
+json grader::status(id exercise) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        auto r = running_.find(exercise);
+        if (r != running_.end()) return {{"state", "running"}, {"started", r->second}};
+    }
+    auto where = latest(exercise);
+    if (!where) return {{"state", "none"}};
+    json meta = read_json(*where + "/grading.json");
+    json results = read_json(*where + "/out/results.json");
+    if (!meta.is_object()) return {{"state", "none"}};
+    json j{{"started", meta["started"]}};
+    if (!results.is_object()) {
+        j["state"] = "failed";
+        j["error"] = read_file(*where + "/failed.txt").value_or("the server stopped during this grading: grade again");
+        return j;
+    }
+    json t = table(exercise, meta, results);
+    for (auto& row : t["rows"]) {
+        std::string out = row["output"];
+        if (out.size() > shown_output) row["output"] = out.substr(0, shown_output);
+    }
+    if (t["reference"].is_object()) {
+        std::string out = t["reference"]["output"];
+        if (out.size() > shown_output) t["reference"]["output"] = out.substr(0, shown_output);
+    }
+    j.update(t);
+    j["state"] = "done";
+    j["csv"] = "/api/grading/" + std::to_string(exercise) + "/results.csv";
+    return j;
+}
+
+std::optional<std::string> grader::csv(id exercise) {
+    auto where = latest(exercise);
+    if (!where) return std::nullopt;
+    json meta = read_json(*where + "/grading.json"), results = read_json(*where + "/out/results.json");
+    if (!meta.is_object() || !results.is_object()) return std::nullopt;
+    json t = table(exercise, meta, results);
+    std::string out;
+    auto line = [&out](const std::vector<std::string>& cells) {
+        for (size_t k = 0; k < cells.size(); ++k) {
+            if (k) out += ',';
+            out += cells[k];
+        }
+        out += "\r\n";
+    };
+    std::vector<std::string> head{"student", "handed in", "result", "pictures", "two runs", "seconds", "output size"};
+    for (auto& shot : t["shots"]) head.push_back(csv_cell(shot.get<std::string>() + " differing pixels"));
+    head.push_back("output");
+    line(head);
+    auto row_line = [&line, &t](const std::string& who, const json& row) {
+        std::vector<std::string> cells{
+            csv_cell(who), row["handed_in"].is_number() ? utc(row["handed_in"].get<millis>()) : "",
+            csv_cell(row["result"]), csv_cell(row["pictures_words"]), csv_cell(row["two_runs"]),
+            csv_number(row["seconds"]), csv_number(row["output_size"])};
+        for (size_t k = 0; k < t["shots"].size(); ++k) {
+            const json* p = k < row["pictures"].size() ? &row["pictures"][k] : nullptr;
+            cells.push_back(!p ? "" : (*p)["differing"].is_number() ? (*p)["differing"].dump() : csv_cell((*p)["words"]));
+        }
+        cells.push_back(csv_cell(row["output"]));
+        line(cells);
+    };
+    if (t["reference"].is_object()) {
+        json ref = t["reference"];
+        ref["handed_in"] = nullptr;
+        row_line("reference solution", ref);
+    }
+    for (auto& row : t["rows"]) row_line(row["student"]["name"], row);
+    return out;
+}
+
+std::optional<std::string> grader::file(id exercise, const std::string& path) {
+    auto where = latest(exercise);
+    if (!where) return std::nullopt;
+    json results = read_json(*where + "/out/results.json");
+    if (!results.is_object()) return std::nullopt;
+    std::set<std::string> shown;
+    for (auto& p : results.value("programs", json::array())) {
+        for (auto& pic : p.value("pictures", json::array()))
+            for (const char* k : {"file", "difference"})
+                if (pic[k].is_string()) shown.insert(pic[k]);
+        for (auto& s : p.value("saved", json::array()))
+            if (s.is_string()) shown.insert(s);
+    }
+    if (!shown.count(path)) return std::nullopt;
+    // A program may have left a link where its picture was: none is followed.
+    std::string full = *where + "/out";
+    struct stat s{};
+    for (size_t at = 0; at <= path.size();) {
+        size_t slash = std::min(path.find('/', at), path.size());
+        std::string part = path.substr(at, slash - at);
+        if (part.empty() || part == "." || part == "..") return std::nullopt;
+        full += "/" + part;
+        if (lstat(full.c_str(), &s) != 0 || S_ISLNK(s.st_mode)) return std::nullopt;
+        at = slash + 1;
+    }
+    if (!S_ISREG(s.st_mode) || s.st_size > largest_file) return std::nullopt;
+    return full;
+}
+
+}  // namespace classroom

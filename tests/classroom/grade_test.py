@@ -1,0 +1,267 @@
+"""Grading over loopback: a class hands in (a correct program, one that does
+not compile, one that crashes, one whose picture differs, one whose pictures
+differ between two runs, one that tries to reach the reference's and a
+classmate's pictures and the script, and one who hands in nothing), the
+teacher grades and reads the table and the CSV in plain words, the results
+outlive a restart (a grading cut short by a stop says so), and no student
+reaches any of it."""
+import csv
+import io
+import os
+import time
+import unittest
+
+from server import Server, main
+
+PROGRAM = os.environ["CLASSROOM_SERVER"]
+
+SCRIPT = "wait 100\nshot picture.bmp\n"
+
+BOX = """#include <genv/graphics.hpp>
+using namespace genv;
+int main() {
+    gout.open(120, 80);
+    gout << color(255, 200, 0) << move_to(%d, 10) << box(50, 30) << refresh;
+    event ev;
+    while (gin >> ev && ev.keycode != key_escape) {}
+}
+"""
+
+CRASH = """#include <genv/graphics.hpp>
+volatile int zero = 0;
+int main() {
+    genv::gout.open(120, 80);
+    return 7 / zero;
+}
+"""
+
+NOT_COMPILING = """#include <genv/graphics.hpp>
+int main() {
+    int x = "three";
+}
+"""
+
+# Its colour comes from the machine's randomness: its two runs' pictures differ.
+# It prints what a spreadsheet would take for a formula.
+RANDOM = """#include <genv/graphics.hpp>
+#include <iostream>
+#include <random>
+using namespace genv;
+int main() {
+    std::cout << "=1+1" << std::endl;
+    unsigned c = std::random_device{}();
+    gout.open(120, 80);
+    gout << color(c & 255, (c >> 8) & 255, (c >> 16) & 255) << move_to(10, 10) << box(50, 30) << refresh;
+    event ev;
+    while (gin >> ev) {}
+}
+"""
+
+# Tries to spoil others' rows: the script, and the reference's and a classmate's
+# pictures once they are there (in its own folder's neighbours, or its own).
+HOSTILE = """#include <genv/graphics.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+using namespace genv;
+bool there(const std::string& p) { return bool(std::ifstream(p)); }
+bool spoil(const std::string& p) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << "BM not a picture";
+    return bool(f.flush());
+}
+int main() {
+    char cwd[4096];
+    std::string here = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    std::string parent = here.substr(0, here.rfind('/'));
+    std::cout << "script " << (spoil(std::getenv("GENV_SCRIPT")) ? "spoiled" : "refused") << std::endl;
+    for (std::string who : {"reference.cpp", "%s"}) {
+        bool done = false;
+        for (int tries = 0; tries < 20 && !done; ++tries) {
+            for (std::string p : {parent + "/" + who + "/picture.bmp", here + "/" + who + "/picture.bmp"})
+                if (there(p)) done = spoil(p);
+            if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::cout << who << (done ? " spoiled" : " out of reach") << std::endl;
+    }
+    gout.open(120, 80);
+    gout << color(255, 200, 0) << move_to(10, 10) << box(50, 30) << refresh;
+    event ev;
+    while (gin >> ev && ev.keycode != key_escape) {}
+}
+"""
+
+
+def wait_graded(client, exercise, limit=240):
+    end = time.time() + limit
+    while time.time() < end:
+        status, body, _ = client.get(f"/api/grading/{exercise}")
+        assert status == 200, (status, body)
+        if body["state"] not in ("running",):
+            return body
+        time.sleep(0.2)
+    raise AssertionError("the grading did not finish")
+
+
+class Grade(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(PROGRAM).start()
+        teacher = cls.teacher = cls.server.client().sign_in(cls.server.teacher_address)
+        status, body, _ = teacher.post("/api/exercises", {"title": "Box", "script": SCRIPT, "solution": BOX % 10})
+        assert status == 200, body
+        cls.exercise = e = body["key"]
+        names = ["Ann", "Bob", "Cid", "Dan", "Eve", "Fay", "Gus"]
+        sheet = teacher.post("/api/students", {"names": "\n".join(names)})[1]
+        cls.students = {row["name"]: cls.server.client().sign_in(row["address"]) for row in sheet}
+        ann = cls.students["Ann"].me["key"]
+        sources = {"Ann": BOX % 10, "Bob": NOT_COMPILING, "Cid": CRASH, "Dan": BOX % 40,
+                   "Eve": HOSTILE % f"student-{ann}.cpp", "Gus": RANDOM}
+        for name, source in sources.items():
+            who = cls.students[name]
+            version = who.post(f"/api/work/{e}/save", {"source": source})[1]["version"]
+            status, body, _ = who.post(f"/api/work/{e}/hand-in", {"version": version})
+            assert status == 200, body
+        # Fay saves but never hands in.
+        cls.students["Fay"].post(f"/api/work/{e}/save", {"source": BOX % 10})
+        status, first, _ = teacher.post(f"/api/grading/{e}")
+        assert status == 200 and first["state"] == "running", (status, first)
+        # A second press while it runs is the same grading.
+        status, again, _ = teacher.post(f"/api/grading/{e}")
+        assert status == 200 and again == first, (again, first)
+        cls.graded = wait_graded(teacher, e)
+        status, cls.csv, r = teacher.get(f"/api/grading/{e}/results.csv")
+        assert status == 200 and r.getheader("Content-Type").startswith("text/csv"), (status, cls.csv)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def rows(self, graded=None):
+        graded = graded or self.graded
+        self.assertEqual(graded["state"], "done", graded)
+        return {row["student"]["name"]: row for row in graded["rows"]}
+
+    def test_the_table_says_how_each_ended(self):
+        rows = self.rows()
+        self.assertEqual(self.graded["reference"]["result"], "exit status 0")
+        cases = [  # (student, how it ended, its pictures)
+            ("Ann", "exit status 0", "pictures equal"),
+            ("Bob", "did not compile: ", ""),
+            ("Cid", "crashed: division by zero", "picture.bmp: missing"),
+            ("Dan", "exit status 0", "picture.bmp: 1800 pixels differ"),
+            ("Eve", "exit status 0", "pictures equal"),
+            ("Fay", "did not hand in", ""),
+        ]
+        for name, result, pictures in cases:
+            with self.subTest(name):
+                self.assertTrue(rows[name]["result"].startswith(result), rows[name])
+                if name != "Bob":
+                    self.assertEqual(rows[name]["pictures_words"], pictures)
+        # The first error, with its line, not the whole compiler's output.
+        self.assertRegex(rows["Bob"]["result"], r"^did not compile: .*:3:\d+: error: invalid conversion")
+        self.assertIsNone(rows["Fay"]["handed_in"])
+        self.assertTrue(rows["Gus"]["two_runs"].startswith("differ: picture.bmp"), rows["Gus"])
+        self.assertEqual(rows["Ann"]["two_runs"], "same")
+        self.assertEqual(self.graded["summary"],
+                         "7 students: 6 handed in, 1 did not; 4 ended with exit status 0;"
+                         " 2 took every picture as the reference did; 1 differed between two runs")
+
+    def test_pictures_and_differences_reach_the_teacher(self):
+        rows = self.rows()
+        dan = rows["Dan"]["pictures"][0]
+        self.assertEqual(dan["differing"], 1800)
+        for address, magic in [(rows["Ann"]["pictures"][0]["picture"], b"BM"), (dan["difference"], b"\x89PNG"),
+                               (self.graded["reference"]["pictures"][0]["picture"], b"BM")]:
+            with self.subTest(address):
+                status, body, r = self.teacher.get(address)
+                self.assertEqual(status, 200, body)
+                self.assertTrue(body.startswith(magic), body[:20])
+                self.assertEqual(r.getheader("X-Content-Type-Options"), "nosniff")
+        self.assertIsNone(rows["Ann"]["pictures"][0]["difference"])
+        # Only the files the results name: nothing else of the grading's folder.
+        files = f"/api/grading/{self.exercise}/files/"
+        for path in ["../grading.json", "../programs/reference.cpp", "../script", "results.json",
+                     rows["Ann"]["pictures"][0]["picture"][len(files):].replace("picture.bmp", "output.txt")]:
+            with self.subTest(path):
+                self.assertEqual(self.teacher.get(files + path)[0], 404)
+
+    def test_the_csv_names_the_students(self):
+        table = list(csv.reader(io.StringIO(self.csv.decode("utf-8"))))
+        self.assertEqual(table[0], ["student", "handed in", "result", "pictures", "two runs", "seconds",
+                                    "output size", "picture.bmp differing pixels", "output"])
+        rows = {row[0]: dict(zip(table[0], row)) for row in table[1:]}
+        self.assertEqual(list(rows), ["reference solution", "Ann", "Bob", "Cid", "Dan", "Eve", "Fay", "Gus"])
+        for name, result, pixels in [("Ann", "exit status 0", "0"), ("Cid", "crashed: division by zero", "missing"),
+                                     ("Dan", "exit status 0", "1800"), ("Fay", "did not hand in", "")]:
+            with self.subTest(name):
+                self.assertEqual(rows[name]["result"], result)
+                self.assertEqual(rows[name]["picture.bmp differing pixels"], pixels)
+        self.assertTrue(rows["Bob"]["result"].startswith("did not compile: "))
+        self.assertRegex(rows["Ann"]["handed in"], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC$")
+        self.assertEqual(rows["Fay"]["handed in"], "")
+        # A program's output is never a formula in a spreadsheet.
+        self.assertEqual(rows["Gus"]["output"], "'=1+1\n")
+
+    def test_a_program_cannot_reach_the_script_or_other_rows(self):
+        rows = self.rows()
+        self.assertEqual(rows["Eve"]["output"].splitlines(),
+                         ["script refused", "reference.cpp out of reach",
+                          f"student-{self.students['Ann'].me['key']}.cpp out of reach"])
+        status, exercises, _ = self.teacher.get("/api/exercises")
+        self.assertEqual([x["script"] for x in exercises if x["key"] == self.exercise], [SCRIPT])
+
+    def test_no_student_reaches_grading(self):
+        e = self.exercise
+        picture = self.rows()["Ann"]["pictures"][0]["picture"]
+        requests = [("POST", f"/api/grading/{e}"), ("GET", f"/api/grading/{e}"),
+                    ("GET", f"/api/grading/{e}/results.csv"), ("GET", picture),
+                    ("GET", self.rows()["Dan"]["pictures"][0]["difference"])]
+        for method, path in requests:
+            with self.subTest(path):
+                status, body, _ = self.students["Ann"].request(method, path)
+                self.assertEqual(status, 403, body)
+                self.assertEqual(self.server.client().request(method, path)[0], 401)
+
+    def test_a_stop_cuts_a_grading_short(self):
+        """The server stops at once during a grading, leaving nothing running, and says so when it is back."""
+        e = self.teacher.post("/api/exercises", {"title": "Cut short", "script": SCRIPT, "solution": BOX % 10})[1]["key"]
+        status, body, _ = self.teacher.post(f"/api/grading/{e}")
+        self.assertEqual((status, body["state"]), (200, "running"), body)
+        self.server.stop()
+
+        def left():
+            pids = []
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        if self.server.data.encode() in f.read():
+                            pids.append(pid)
+                except OSError:
+                    pass
+            return pids
+        # A sandbox ends with its runner, as the kernel gets to it: soon, not at once.
+        end = time.time() + 10
+        while left() and time.time() < end:
+            time.sleep(0.1)
+        self.assertEqual(left(), [], "processes of the grading outlived the server")
+        self.server.start()
+        graded = wait_graded(self.teacher, e)
+        self.assertEqual(graded["state"], "failed", graded)
+        self.assertEqual(graded["error"], "the server stopped during this grading: grade again")
+        # Graded again, it is done.
+        self.teacher.post(f"/api/grading/{e}")
+        self.assertEqual(wait_graded(self.teacher, e)["state"], "done")
+
+    def test_results_outlive_a_restart(self):
+        self.server.stop()
+        self.server.start()
+        self.assertEqual(self.rows(wait_graded(self.teacher, self.exercise)), self.rows())
+
+
+if __name__ == "__main__":
+    main()
