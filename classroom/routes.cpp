@@ -221,7 +221,8 @@ void add_routes(httplib::Server& server, server_parts& parts) {
         json j = body_of(req);
         auto s = p.who.sign_in(text_field(j, "secret"));
         if (!s) throw refused{403, "this sign-in address is not (or no longer) valid: ask your teacher for a new one"};
-        res.set_header("Set-Cookie", std::string(cookie_name) + "=" + s->second + "; Path=/; HttpOnly; SameSite=Strict");
+        res.set_header("Set-Cookie", std::string(cookie_name) + "=" + s->second + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
+                                         std::to_string(session_lifetime / 1000));
         json me = person_json(s->first);
         me["csrf"] = csrf_token(s->second);
         send(res, me);
@@ -324,7 +325,18 @@ void add_routes(httplib::Server& server, server_parts& parts) {
                 }
             };
         }
-        std::string job = p.queue.submit(source, record);
+        std::string job;
+        try {
+            // A student's Run waits for their previous one; the teacher's runs are the class's to check.
+            job = p.queue.submit(source, record, me.teacher ? 0 : me.key);
+        } catch (const compile_queue::busy& b) {
+            auto s = p.queue.status(b.job);
+            std::string where = s && s->now == compile_status::state::queued
+                                    ? "waits at place " + std::to_string(s->position) + " in the queue"
+                                    : "is compiling";
+            res.set_header("Retry-After", "2");
+            throw refused{429, "your previous Run " + where + ": press Run again when it has finished"};
+        }
         send(res, status_json(job, *p.queue.status(job)));
     }));
     server.Get(R"(/api/run/([0-9a-f]{32}))", a->route(ac::person, false, [&p](const Request& req, Response& res,

@@ -1,12 +1,15 @@
 """The classroom's JSON API over loopback: signing in, who reaches what, forged
 requests, malformed and oversized requests, hand-ins and the class table."""
+import hashlib
 import os
+import sqlite3
 import unittest
 
 from server import Server, classroom, main
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 MAX_SOURCE = 256 * 1024
+SESSION_HOURS = 12
 
 
 class Api(unittest.TestCase):
@@ -50,8 +53,35 @@ class Api(unittest.TestCase):
 
     def test_sign_out(self):
         carl = self.server.client().sign_in(self.new_student("Carl")["address"])
+        cookie = carl.cookie
         self.assertEqual(carl.post("/api/signout")[0], 200)
         self.assertEqual(carl.get("/api/me")[0], 401)
+        # The session is over on the server, not only forgotten by the browser.
+        carl.cookie = cookie
+        self.assertEqual(carl.get("/api/me")[0], 401)
+
+    def test_sessions_end_half_a_day_after_sign_in(self):
+        _, _, r = self.server.client().post("/api/signin", {"secret": self.server.teacher_address.rsplit("/", 1)[1]})
+        self.assertIn(f"Max-Age={SESSION_HOURS * 3600}", r.getheader("Set-Cookie"))
+        for hours, expected in [(SESSION_HOURS - 0.1, 200), (SESSION_HOURS + 0.1, 401)]:
+            with self.subTest(hours=hours):
+                elsa = self.server.client().sign_in(self.new_student("Elsa")["address"])
+                self.age_session(elsa, hours)
+                self.assertEqual(elsa.get("/api/me")[0], expected)
+                status, _, _ = elsa.post(f"/api/work/{self.exercise}/save", {"source": "// late\n"})
+                self.assertEqual(status, expected)
+
+    def age_session(self, client, hours):
+        """Moves a session's sign-in back by hours, in the server's own database."""
+        secret = client.cookie.split("=", 1)[1]
+        db = sqlite3.connect(os.path.join(self.server.data, "classroom.sqlite"), timeout=30)
+        try:
+            with db:
+                changed = db.execute("update sessions set created = created - ? where hash = ?",
+                                     (int(hours * 3600 * 1000), hashlib.sha256(secret.encode()).hexdigest())).rowcount
+            self.assertEqual(changed, 1)
+        finally:
+            db.close()
 
     def new_student(self, name):
         status, sheet, _ = self.teacher.post("/api/students", {"names": name})
@@ -60,11 +90,15 @@ class Api(unittest.TestCase):
 
     def test_a_new_address_replaces_the_old(self):
         row = self.new_student("Dora")
+        dora = self.server.client().sign_in(row["address"])
         status, fresh, _ = self.teacher.post(f"/api/students/{row['key']}/new-address")
         self.assertEqual(status, 200, fresh)
         status, _, _ = self.server.client().post("/api/signin", {"secret": row["address"].rsplit("/", 1)[1]})
         self.assertEqual(status, 403)
+        # Whoever signed in by the old address is signed out.
+        self.assertEqual(dora.get("/api/me")[0], 401)
         self.assertEqual(self.server.client().sign_in(fresh["address"]).me["name"], "Dora")
+        self.assertEqual(self.ann.get("/api/me")[0], 200)
 
     def test_a_student_reaches_only_their_own_work(self):
         version = self.save(self.ann, "int main() { return 1; } // Ann's\n")
@@ -189,9 +223,10 @@ class TeacherAddress(unittest.TestCase):
             server.stop()
             server.start()
             self.assertIsNone(server.teacher_address)  # printed at the first start only
-            server.client().sign_in(first)
+            signed_in = server.client().sign_in(first)
             server.stop()
             server.start("--new-teacher-link")
+            self.assertEqual(signed_in.get("/api/me")[0], 401)
             self.assertNotEqual(server.teacher_address, first)
             status, _, _ = server.client().post("/api/signin", {"secret": first.rsplit("/", 1)[1]})
             self.assertEqual(status, 403)
