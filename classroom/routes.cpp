@@ -206,6 +206,13 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     server.set_payload_max_length(4 * max_source);
     // A class's pages keep connections open and ask after their runs: more threads than cores.
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // A Range is ignored, as HTTP allows: every file is sent whole. Honoured, one small
+    // request naming a large file's whole length many times over made an answer of
+    // all those copies in memory.
+    server.set_pre_routing_handler([](const Request& req, Response&) {
+        const_cast<Request&>(req).ranges.clear();  // the request is the server's own, read and not yet routed
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     server.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
         send(res, {{"error", "the request could not be handled"}}, 400);
     });

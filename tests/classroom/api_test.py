@@ -1,7 +1,10 @@
 """The classroom's JSON API over loopback: signing in, who reaches what, forged
 requests, malformed and oversized requests, hand-ins and the class table."""
 import hashlib
+import json
 import os
+import re
+import socket
 import sqlite3
 import unittest
 
@@ -188,6 +191,66 @@ class Api(unittest.TestCase):
         version = self.save(self.bob, "y" * MAX_SOURCE)
         self.assertEqual(len(self.bob.get(f"/api/versions/{version}")[1]["source"]), MAX_SOURCE)
         self.assertTrue(self.server.alive())
+
+    def raw(self, data):
+        """Sends bytes as they are and reads the answer to the end: its status, head and body."""
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=60) as s:
+            s.sendall(data)
+            answer = b""
+            while b"\r\n\r\n" not in answer or len(answer.split(b"\r\n\r\n", 1)[1]) < self.length(answer):
+                more = s.recv(1 << 16)
+                if not more:
+                    break
+                answer += more
+        head, _, body = answer.partition(b"\r\n\r\n")
+        return int(head.split(b" ")[1]) if head.startswith(b"HTTP/1.1 ") else None, head, body
+
+    @staticmethod
+    def length(answer):
+        found = re.search(rb"\r\nContent-Length: (\d+)", answer.split(b"\r\n\r\n", 1)[0], re.I)
+        return int(found.group(1)) if found else 1 << 62
+
+    def test_malformed_http(self):
+        e = self.exercise
+        ann = f"Cookie: {self.ann.cookie}\r\nX-CSRF-Token: {self.ann.csrf}\r\n".encode()
+
+        def post(path, body, headers=b""):
+            return (b"POST %s HTTP/1.1\r\nHost: x\r\n%s%sContent-Length: %d\r\nConnection: close\r\n\r\n"
+                    % (path.encode(), ann, headers, len(body)) + body)
+        get = b"GET /api/me HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        cases = [
+            ("a request line over 8 KiB", b"GET /api/me?" + b"a" * 9000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414),
+            ("a header over 8 KiB", get + b"X-A: " + b"a" * 9000 + b"\r\n\r\n", 400),
+            ("an unknown method", b"FROB /api/me HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            ("no version", b"GET /api/me\r\n\r\n", 400),
+            ("a NUL in the path", b"GET /api/work/1\x00/x HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            ("a length that is no number", post("/api/signin", b"{}").replace(b"Length: 2", b"Length: x2"), 400),
+            ("a chunk size that is no number", post(f"/api/work/{e}/save", b"").replace(
+                b"Content-Length: 0", b"Transfer-Encoding: chunked") + b"zz\r\nabc\r\n0\r\n\r\n", 400),
+            ("a session of no one", get + b"Cookie: genv_session=" + b"f" * 64 + b"\r\n\r\n", 401),
+            ("JSON nested 300,000 deep", post(f"/api/work/{e}/save", b'{"source": ' + b"[" * 300000 + b"]" * 300000
+                                                + b"}"), 400),
+            ("a form, not JSON", post("/api/signin", b'--b\r\nContent-Disposition: form-data; name="secret"\r\n\r\n'
+                                      b"x\r\n--b--\r\n", b"Content-Type: multipart/form-data; boundary=b\r\n"), 400),
+            ("a path out of the pages", b"GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", 404),
+        ]
+        for name, data, expected in cases:
+            with self.subTest(name):
+                status, head, body = self.raw(data)
+                self.assertEqual(status, expected, head + body[:200])
+                self.assertTrue(body.startswith(b"{") and json.loads(body).get("error"), head + body[:200])
+        self.assertTrue(self.server.alive())
+
+    def test_ranges_are_ignored(self):
+        # A file is sent whole, once, whatever the ranges: one small request naming the
+        # whole file many times over would otherwise be answered with all those copies.
+        whole = self.raw(b"GET /style.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")[2]
+        for ranges in [b"0-", b"0-9", b",".join([b"0-"] * 200), b"99999999-"]:
+            with self.subTest(ranges=ranges[:20]):
+                status, head, body = self.raw(b"GET /style.css HTTP/1.1\r\nHost: x\r\nRange: bytes=%s\r\n"
+                                              b"Connection: close\r\n\r\n" % ranges)
+                self.assertEqual((status, len(body)), (200, len(whole)), head)
+                self.assertEqual(body, whole)
 
     def test_versions_hand_in_and_class_table(self):
         status, sheet, _ = self.teacher.post("/api/students", {"names": "Flo"})
