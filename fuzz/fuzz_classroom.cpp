@@ -6,6 +6,7 @@
 // The inputs carry a student's and the teacher's session, which every input
 // finds open, so that the routes behind signing in are reached too.
 #include <httplib.h>
+#include <sanitizer/common_interface_defs.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -74,8 +75,14 @@ public:
     }
 };
 
+// The store's folder, removed at the end and when the fuzzer stops on a fault.
+std::string folder;
+void remove_folder() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
 struct classroom_server {
-    std::string folder;
     std::unique_ptr<classroom::store> db;
     std::unique_ptr<classroom::people> who;
     std::unique_ptr<classroom::compile_queue> queue;
@@ -92,6 +99,7 @@ struct classroom_server {
             std::abort();
         }
         folder = pattern;
+        __sanitizer_set_death_callback(remove_folder);
         // A web library that compiles nothing: a compile runs the sandbox, but not em++.
         fs::create_directories(folder + "/lib");
         std::ofstream(folder + "/lib/page_flags") << "-O0\n";
@@ -111,6 +119,7 @@ struct classroom_server {
             if (res.status >= 500) {
                 std::fprintf(stderr, "fuzz_classroom: %s %s was answered %d: %s\n", req.method.c_str(),
                              req.path.c_str(), res.status, res.body.c_str());
+                remove_folder();
                 std::abort();
             }
         });
@@ -132,8 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         // At the end the worker finishes its compile before the folder goes.
         std::atexit([] {
             s->queue.reset();
-            std::error_code ec;
-            fs::remove_all(s->folder, ec);
+            remove_folder();
         });
         return made;
     }();
