@@ -72,7 +72,8 @@ class Pages(unittest.TestCase):
             skip_or_fail("no python3-websocket: " + missing)
         if not os.path.exists(os.path.join(WEB_LIB, "libgenv.a")):
             skip_or_fail(f"no web library in {WEB_LIB}: ./scripts/web.sh --lib builds it")
-        self.server, self.teacher, self.exercise, (self.ann,) = classroom(PROGRAM, names=["Ann"])
+        # With a limit on file sizes that a test can lower, to fill the disk.
+        self.server, self.teacher, self.exercise, (self.ann,) = classroom(PROGRAM, names=["Ann"], file_size=1 << 40)
         status, sheet, _ = self.teacher.post(f"/api/students/{self.ann.me['key']}/new-address")
         self.address = sheet["address"]
         self.ann.sign_in(self.address)  # the new address ended the session of the old
@@ -184,6 +185,17 @@ class Pages(unittest.TestCase):
                    "the browser's copy restored")
         self.status("Saved")
         self.assertEqual(self.latest()["source"], "// typed offline\n")
+
+        # On a full disk the page says so and keeps the text; with room again it saves it.
+        self.server.disk_full()
+        self.type_program("// typed on a full disk\n")
+        self.status("Not saved (the server could not store this (its disk may be full)")
+        self.assertEqual(b.js("document.querySelector('.cm-content').textContent"), "// typed on a full disk")
+        self.assertIn("typed on a full disk", b.js(f"localStorage.getItem('genv-classroom-{self.ann.me['key']}-"
+                                                   f"{self.exercise}')"))
+        self.server.room_again()
+        self.status("Saved", timeout=30)
+        self.assertEqual(self.latest()["source"], "// typed on a full disk\n")
 
         # The program's page opened by itself (a link a student sends) reaches nothing of the session.
         b.open(program_page)
