@@ -67,7 +67,7 @@ for t in $targets; do
       fuzz_canvas) runs=720000 ;;
       fuzz_keys) runs=1100000 ;;
       fuzz_image) runs=45000 ;;
-      # The classroom's requests: about 25 s on an idle core.
+      # The classroom's requests: about 20 s on idle cores (23 s of processor time).
       fuzz_classroom) runs=10000 ;;
     esac
     how="-seed=1 -runs=$runs"
