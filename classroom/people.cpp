@@ -56,10 +56,13 @@ millis now_millis() {
 
 std::string people::new_teacher_secret() {
     std::string secret = random_secret();
-    if (auto t = store_.teacher())
+    if (auto t = store_.teacher()) {
+        // A new address is made when the old one may be known to others: whoever used it is signed out.
         store_.set_sign_in(t->key, sha256_hex(secret));
-    else
+        store_.remove_sessions_of(t->key);
+    } else {
         store_.add_person("Teacher", true, sha256_hex(secret));
+    }
     return secret;
 }
 
@@ -84,6 +87,7 @@ std::optional<std::string> people::new_student_secret(id student) {
     if (!p || p->teacher) return std::nullopt;
     std::string secret = random_secret();
     store_.set_sign_in(student, sha256_hex(secret));
+    store_.remove_sessions_of(student);
     return secret;
 }
 
@@ -91,13 +95,15 @@ std::optional<std::pair<person, std::string>> people::sign_in(const std::string&
     auto p = store_.person_by_sign_in(sha256_hex(secret));
     if (!p) return std::nullopt;
     std::string session = random_secret() + random_secret();
-    store_.add_session(sha256_hex(session), p->key, now_millis());
+    millis now = now_millis();
+    store_.remove_sessions_before(now - session_lifetime);
+    store_.add_session(sha256_hex(session), p->key, now);
     return std::make_pair(*p, session);
 }
 
 std::optional<person> people::by_session(const std::string& session_secret) {
     if (session_secret.empty()) return std::nullopt;
-    return store_.session_person(sha256_hex(session_secret));
+    return store_.session_person(sha256_hex(session_secret), now_millis() - session_lifetime);
 }
 
 void people::sign_out(const std::string& session_secret) { store_.remove_session(sha256_hex(session_secret)); }

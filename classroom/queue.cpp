@@ -71,16 +71,20 @@ compile_queue::~compile_queue() {
     for (auto& w : workers_) w.join();
 }
 
-std::string compile_queue::submit(const std::string& source, std::function<void(const compile_status&)> done) {
+std::string compile_queue::submit(const std::string& source, std::function<void(const compile_status&)> done,
+                                  std::int64_t owner) {
     std::string key = sha256_hex(library_ + '\n' + flags_ + '\n' + source);
     std::string name = random_secret();
     std::unique_lock l(m_);
     auto running = by_key_.find(key);
+    auto own = owner ? owners_.find(owner) : owners_.end();
+    // The same source again only waits for the compile already there; another waits its turn.
+    if (own != owners_.end() && (running == by_key_.end() || running->second != own->second)) throw busy{own->second};
     if (running != by_key_.end()) {
         if (done) jobs_[running->second].waiting.push_back(std::move(done));
         return running->second;
     }
-    job j{key, "", {}, {}};
+    job j{key, "", 0, {}, {}};
     auto failed = failed_.find(key);
     if (failed != failed_.end()) {
         j.status = failed->second;
@@ -91,6 +95,8 @@ std::string compile_queue::submit(const std::string& source, std::function<void(
         j.status.words = "compiled";
     } else {
         j.source = source;
+        j.owner = owner;
+        if (owner) owners_[owner] = name;
         if (done) j.waiting.push_back(std::move(done));
         jobs_[name] = std::move(j);
         by_key_[key] = name;
@@ -136,6 +142,7 @@ void compile_queue::work() {
         done.status = result;
         auto waiting = std::move(done.waiting);
         by_key_.erase(key);
+        if (done.owner) owners_.erase(done.owner);
         // Only the compiler's own verdict on the program is kept: a compile cut short
         // (out of time on a busy machine, the sandbox not started) is tried again next time.
         if (!result.compiled && !result.diagnostics.empty()) failed_[key] = result;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -49,9 +50,15 @@ public:
     compile_queue(const compile_queue&) = delete;
     compile_queue& operator=(const compile_queue&) = delete;
 
+    // What submit throws when the one it is for already has a compile waiting or running.
+    struct busy {
+        std::string job;  // that compile
+    };
     // Queues a compile (or finds the page made earlier) and returns the job's name;
-    // done is called once with the result, on a worker (or at once).
-    std::string submit(const std::string& source, std::function<void(const compile_status&)> done = nullptr);
+    // done is called once with the result, on a worker (or at once). An owner (not 0)
+    // has at most one compile in the queue at a time, so no one fills it for the rest.
+    std::string submit(const std::string& source, std::function<void(const compile_status&)> done = nullptr,
+                       std::int64_t owner = 0);
     std::optional<compile_status> status(const std::string& job);
     // The folder a compiled page's files are in.
     std::string page_folder(const std::string& page) const { return setup_.data + "/pages/" + page; }
@@ -59,6 +66,7 @@ public:
 private:
     struct job {
         std::string key, source;
+        std::int64_t owner = 0;
         compile_status status;
         std::vector<std::function<void(const compile_status&)>> waiting;
     };
@@ -74,6 +82,7 @@ private:
     std::map<std::string, std::string> by_key_;  // a compile's key to its job, while not done
     std::map<std::string, compile_status> failed_;  // compiles that failed, by key
     std::deque<std::string> queued_;
+    std::map<std::int64_t, std::string> owners_;  // an owner's compile, while not done
     std::vector<std::thread> workers_;
 };
 

@@ -208,6 +208,13 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     server.set_payload_max_length(4 * max_source);
     // A class's pages keep connections open and ask after their runs: more threads than cores.
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // A Range is ignored, as HTTP allows: every file is sent whole. Honoured, one small
+    // request naming a large file's whole length many times over made an answer of
+    // all those copies in memory.
+    server.set_pre_routing_handler([](const Request& req, Response&) {
+        const_cast<Request&>(req).ranges.clear();  // the request is the server's own, read and not yet routed
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     server.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
         send(res, {{"error", "the request could not be handled"}}, 400);
     });
@@ -223,7 +230,8 @@ void add_routes(httplib::Server& server, server_parts& parts) {
         json j = body_of(req);
         auto s = p.who.sign_in(text_field(j, "secret"));
         if (!s) throw refused{403, "this sign-in address is not (or no longer) valid: ask your teacher for a new one"};
-        res.set_header("Set-Cookie", std::string(cookie_name) + "=" + s->second + "; Path=/; HttpOnly; SameSite=Strict");
+        res.set_header("Set-Cookie", std::string(cookie_name) + "=" + s->second + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
+                                         std::to_string(session_lifetime / 1000));
         json me = person_json(s->first);
         me["csrf"] = csrf_token(s->second);
         send(res, me);
@@ -326,7 +334,18 @@ void add_routes(httplib::Server& server, server_parts& parts) {
                 }
             };
         }
-        std::string job = p.queue.submit(source, record);
+        std::string job;
+        try {
+            // A student's Run waits for their previous one; the teacher's runs are the class's to check.
+            job = p.queue.submit(source, record, me.teacher ? 0 : me.key);
+        } catch (const compile_queue::busy& b) {
+            auto s = p.queue.status(b.job);
+            std::string where = s && s->now == compile_status::state::queued
+                                    ? "waits at place " + std::to_string(s->position) + " in the queue"
+                                    : "is compiling";
+            res.set_header("Retry-After", "2");
+            throw refused{429, "your previous Run " + where + ": press Run again when it has finished"};
+        }
         send(res, status_json(job, *p.queue.status(job)));
     }));
     server.Get(R"(/api/run/([0-9a-f]{32}))", a->route(ac::person, false, [&p](const Request& req, Response& res,

@@ -129,17 +129,27 @@ public:
         statement s(db_, "insert into sessions (hash, person, created) values (?, ?, ?)");
         s.bind(session_hash).bind(who).bind(created).step();
     }
-    std::optional<person> session_person(const std::string& session_hash) override {
+    std::optional<person> session_person(const std::string& session_hash, millis opened_since) override {
         std::lock_guard l(m_);
-        statement s(db_,
-                    "select p.key, p.name, p.teacher from sessions s join people p on p.key = s.person where s.hash = ?");
-        s.bind(session_hash);
+        statement s(db_, "select p.key, p.name, p.teacher from sessions s join people p on p.key = s.person"
+                         " where s.hash = ? and s.created >= ?");
+        s.bind(session_hash).bind(opened_since);
         return one_person(s);
     }
     void remove_session(const std::string& session_hash) override {
         std::lock_guard l(m_);
         statement s(db_, "delete from sessions where hash = ?");
         s.bind(session_hash).step();
+    }
+    void remove_sessions_of(id who) override {
+        std::lock_guard l(m_);
+        statement s(db_, "delete from sessions where person = ?");
+        s.bind(who).step();
+    }
+    void remove_sessions_before(millis opened) override {
+        std::lock_guard l(m_);
+        statement s(db_, "delete from sessions where created < ?");
+        s.bind(opened).step();
     }
 
     id add_exercise(const exercise& e) override {

@@ -68,8 +68,11 @@ public:
 
     // Sessions, by the hash of their cookie.
     virtual void add_session(const std::string& session_hash, id who, millis created) = 0;
-    virtual std::optional<person> session_person(const std::string& session_hash) = 0;
+    // The person of a session opened at or after `opened_since`.
+    virtual std::optional<person> session_person(const std::string& session_hash, millis opened_since) = 0;
     virtual void remove_session(const std::string& session_hash) = 0;
+    virtual void remove_sessions_of(id who) = 0;              // every session of one person
+    virtual void remove_sessions_before(millis opened) = 0;  // the expired ones
 
     virtual id add_exercise(const exercise& e) = 0;
     virtual bool update_exercise(const exercise& e) = 0;

@@ -31,7 +31,7 @@ fi
 
 root=$(pwd)
 build=$root/build-fuzz
-targets="fuzz_canvas fuzz_keys fuzz_image"
+targets="fuzz_canvas fuzz_keys fuzz_image fuzz_classroom"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DGENV_FUZZ=ON -DGENV_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -67,6 +67,8 @@ for t in $targets; do
       fuzz_canvas) runs=720000 ;;
       fuzz_keys) runs=1100000 ;;
       fuzz_image) runs=45000 ;;
+      # The classroom's requests: about 20 s on idle cores (23 s of processor time).
+      fuzz_classroom) runs=10000 ;;
     esac
     how="-seed=1 -runs=$runs"
     echo "fuzz: $t, $runs inputs from seed 1"

@@ -1,12 +1,18 @@
 """The classroom's JSON API over loopback: signing in, who reaches what, forged
 requests, malformed and oversized requests, hand-ins and the class table."""
+import hashlib
+import json
 import os
+import re
+import socket
+import sqlite3
 import unittest
 
 from server import Server, classroom, main
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 MAX_SOURCE = 256 * 1024
+SESSION_HOURS = 12
 
 
 class Api(unittest.TestCase):
@@ -50,8 +56,35 @@ class Api(unittest.TestCase):
 
     def test_sign_out(self):
         carl = self.server.client().sign_in(self.new_student("Carl")["address"])
+        cookie = carl.cookie
         self.assertEqual(carl.post("/api/signout")[0], 200)
         self.assertEqual(carl.get("/api/me")[0], 401)
+        # The session is over on the server, not only forgotten by the browser.
+        carl.cookie = cookie
+        self.assertEqual(carl.get("/api/me")[0], 401)
+
+    def test_sessions_end_half_a_day_after_sign_in(self):
+        _, _, r = self.server.client().post("/api/signin", {"secret": self.server.teacher_address.rsplit("/", 1)[1]})
+        self.assertIn(f"Max-Age={SESSION_HOURS * 3600}", r.getheader("Set-Cookie"))
+        for hours, expected in [(SESSION_HOURS - 0.1, 200), (SESSION_HOURS + 0.1, 401)]:
+            with self.subTest(hours=hours):
+                elsa = self.server.client().sign_in(self.new_student("Elsa")["address"])
+                self.age_session(elsa, hours)
+                self.assertEqual(elsa.get("/api/me")[0], expected)
+                status, _, _ = elsa.post(f"/api/work/{self.exercise}/save", {"source": "// late\n"})
+                self.assertEqual(status, expected)
+
+    def age_session(self, client, hours):
+        """Moves a session's sign-in back by hours, in the server's own database."""
+        secret = client.cookie.split("=", 1)[1]
+        db = sqlite3.connect(os.path.join(self.server.data, "classroom.sqlite"), timeout=30)
+        try:
+            with db:
+                changed = db.execute("update sessions set created = created - ? where hash = ?",
+                                     (int(hours * 3600 * 1000), hashlib.sha256(secret.encode()).hexdigest())).rowcount
+            self.assertEqual(changed, 1)
+        finally:
+            db.close()
 
     def new_student(self, name):
         status, sheet, _ = self.teacher.post("/api/students", {"names": name})
@@ -60,11 +93,15 @@ class Api(unittest.TestCase):
 
     def test_a_new_address_replaces_the_old(self):
         row = self.new_student("Dora")
+        dora = self.server.client().sign_in(row["address"])
         status, fresh, _ = self.teacher.post(f"/api/students/{row['key']}/new-address")
         self.assertEqual(status, 200, fresh)
         status, _, _ = self.server.client().post("/api/signin", {"secret": row["address"].rsplit("/", 1)[1]})
         self.assertEqual(status, 403)
+        # Whoever signed in by the old address is signed out.
+        self.assertEqual(dora.get("/api/me")[0], 401)
         self.assertEqual(self.server.client().sign_in(fresh["address"]).me["name"], "Dora")
+        self.assertEqual(self.ann.get("/api/me")[0], 200)
 
     def test_a_student_reaches_only_their_own_work(self):
         version = self.save(self.ann, "int main() { return 1; } // Ann's\n")
@@ -155,6 +192,66 @@ class Api(unittest.TestCase):
         self.assertEqual(len(self.bob.get(f"/api/versions/{version}")[1]["source"]), MAX_SOURCE)
         self.assertTrue(self.server.alive())
 
+    def raw(self, data):
+        """Sends bytes as they are and reads the answer to the end: its status, head and body."""
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=60) as s:
+            s.sendall(data)
+            answer = b""
+            while b"\r\n\r\n" not in answer or len(answer.split(b"\r\n\r\n", 1)[1]) < self.length(answer):
+                more = s.recv(1 << 16)
+                if not more:
+                    break
+                answer += more
+        head, _, body = answer.partition(b"\r\n\r\n")
+        return int(head.split(b" ")[1]) if head.startswith(b"HTTP/1.1 ") else None, head, body
+
+    @staticmethod
+    def length(answer):
+        found = re.search(rb"\r\nContent-Length: (\d+)", answer.split(b"\r\n\r\n", 1)[0], re.I)
+        return int(found.group(1)) if found else 1 << 62
+
+    def test_malformed_http(self):
+        e = self.exercise
+        ann = f"Cookie: {self.ann.cookie}\r\nX-CSRF-Token: {self.ann.csrf}\r\n".encode()
+
+        def post(path, body, headers=b""):
+            return (b"POST %s HTTP/1.1\r\nHost: x\r\n%s%sContent-Length: %d\r\nConnection: close\r\n\r\n"
+                    % (path.encode(), ann, headers, len(body)) + body)
+        get = b"GET /api/me HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        cases = [
+            ("a request line over 8 KiB", b"GET /api/me?" + b"a" * 9000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414),
+            ("a header over 8 KiB", get + b"X-A: " + b"a" * 9000 + b"\r\n\r\n", 400),
+            ("an unknown method", b"FROB /api/me HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            ("no version", b"GET /api/me\r\n\r\n", 400),
+            ("a NUL in the path", b"GET /api/work/1\x00/x HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            ("a length that is no number", post("/api/signin", b"{}").replace(b"Length: 2", b"Length: x2"), 400),
+            ("a chunk size that is no number", post(f"/api/work/{e}/save", b"").replace(
+                b"Content-Length: 0", b"Transfer-Encoding: chunked") + b"zz\r\nabc\r\n0\r\n\r\n", 400),
+            ("a session of no one", get + b"Cookie: genv_session=" + b"f" * 64 + b"\r\n\r\n", 401),
+            ("JSON nested 300,000 deep", post(f"/api/work/{e}/save", b'{"source": ' + b"[" * 300000 + b"]" * 300000
+                                                + b"}"), 400),
+            ("a form, not JSON", post("/api/signin", b'--b\r\nContent-Disposition: form-data; name="secret"\r\n\r\n'
+                                      b"x\r\n--b--\r\n", b"Content-Type: multipart/form-data; boundary=b\r\n"), 400),
+            ("a path out of the pages", b"GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", 404),
+        ]
+        for name, data, expected in cases:
+            with self.subTest(name):
+                status, head, body = self.raw(data)
+                self.assertEqual(status, expected, head + body[:200])
+                self.assertTrue(body.startswith(b"{") and json.loads(body).get("error"), head + body[:200])
+        self.assertTrue(self.server.alive())
+
+    def test_ranges_are_ignored(self):
+        # A file is sent whole, once, whatever the ranges: one small request naming the
+        # whole file many times over would otherwise be answered with all those copies.
+        whole = self.raw(b"GET /style.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")[2]
+        for ranges in [b"0-", b"0-9", b",".join([b"0-"] * 200), b"99999999-"]:
+            with self.subTest(ranges=ranges[:20]):
+                status, head, body = self.raw(b"GET /style.css HTTP/1.1\r\nHost: x\r\nRange: bytes=%s\r\n"
+                                              b"Connection: close\r\n\r\n" % ranges)
+                self.assertEqual((status, len(body)), (200, len(whole)), head)
+                self.assertEqual(body, whole)
+
     def test_versions_hand_in_and_class_table(self):
         status, sheet, _ = self.teacher.post("/api/students", {"names": "Flo"})
         flo = self.server.client().sign_in(sheet[0]["address"])
@@ -189,9 +286,10 @@ class TeacherAddress(unittest.TestCase):
             server.stop()
             server.start()
             self.assertIsNone(server.teacher_address)  # printed at the first start only
-            server.client().sign_in(first)
+            signed_in = server.client().sign_in(first)
             server.stop()
             server.start("--new-teacher-link")
+            self.assertEqual(signed_in.get("/api/me")[0], 401)
             self.assertNotEqual(server.teacher_address, first)
             status, _, _ = server.client().post("/api/signin", {"secret": first.rsplit("/", 1)[1]})
             self.assertEqual(status, 403)

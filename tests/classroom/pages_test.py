@@ -1,37 +1,64 @@
 """The classroom's pages in headless Chromium: a student signs in by address,
 types a program, sees it saved, runs it in the sandboxed frame (its pixels
-read there), hands it in, gets a compiler error marked in the editor, and gets
-back text the browser kept while the server never saw it; the teacher grades
-and reads the table."""
+read there, every one the desktop's for the same program), hands it in, gets a
+compiler error marked in the editor, and gets back text the browser kept while
+the server never saw it; the teacher grades and reads the table."""
 import json
 import os
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "web"))
+sys.path[:0] = [os.path.join(HERE, "..", "web"), os.path.join(HERE, "..", "window", "examples")]
 
 from server import classroom, main  # noqa: E402
+from pictures import load_bmp  # noqa: E402
 
 try:
-    from browser import Browser  # noqa: E402
+    from browser import B64, Browser, decode  # noqa: E402
 except ImportError as e:  # no python3-websocket
     Browser, missing = None, str(e)
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 WEB_LIB = os.environ["GENV_WEB_LIB"]
+DESKTOP_LIB = os.environ["GENV_DESKTOP_LIB"]  # genv's desktop libgenv.a
+REPO = os.path.join(HERE, "..", "..")
 
+# A box, lines, dots, a disc and text in genv's own font: drawn alike, pixel for pixel, on a page and a desktop.
 GOOD = """#include <genv/graphics.hpp>
 using namespace genv;
 int main() {
 gout.open(120, 80);
-gout << color(255, 200, 0) << move_to(10, 10) << box(50, 30) << refresh;
+gout << color(255, 200, 0) << move_to(10, 10) << box(50, 30);
+gout << color(40, 160, 255) << move_to(70, 8) << line(40, 60) << move_to(118, 2) << line(-50, 20);
+for (int i = 0; i < 20; i++) gout << color(i * 12, 255 - i * 12, 128) << move_to(64 + i * 2, 74) << dot;
+gout << color(200, 60, 90) << move_to(100, 40) << circle(9);
+gout << color(255, 255, 255) << move_to(8, 50) << text("genv 42") << refresh;
 event ev;
 while (gin >> ev) {}
 }
 """
 BAD = "int main() {\nint x = \"three\";\n}\n"
+
+
+def desktop_picture(source):
+    """The window's picture of a program built for the desktop and run by a script that takes a shot."""
+    with tempfile.TemporaryDirectory(prefix="classroom-desktop-") as folder:
+        with open(os.path.join(folder, "main.cpp"), "w") as f:
+            f.write(source)
+        with open(os.path.join(folder, "shot.script"), "w") as f:
+            f.write("shot desktop.bmp\n")
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "sdl", "SDL_ttf", "x11"], check=True,
+                               capture_output=True, text=True).stdout.split()
+        subprocess.run(["g++", "-std=c++20", "-O2", "main.cpp", "-I" + REPO, DESKTOP_LIB, *flags, "-o", "program"],
+                       cwd=folder, check=True, timeout=120)
+        env = {k: v for k, v in os.environ.items() if k != "SDL_VIDEODRIVER"}
+        env["GENV_SCRIPT"] = "shot.script"
+        subprocess.run(["./program"], cwd=folder, env=env, check=True, timeout=60, stdin=subprocess.DEVNULL)
+        return load_bmp(os.path.join(folder, "desktop.bmp"))
 
 
 def skip_or_fail(why):
@@ -46,9 +73,11 @@ class Pages(unittest.TestCase):
             skip_or_fail("no python3-websocket: " + missing)
         if not os.path.exists(os.path.join(WEB_LIB, "libgenv.a")):
             skip_or_fail(f"no web library in {WEB_LIB}: ./scripts/web.sh --lib builds it")
-        self.server, self.teacher, self.exercise, (self.ann,) = classroom(PROGRAM, names=["Ann"])
+        # With a limit on file sizes that a test can lower, to fill the disk.
+        self.server, self.teacher, self.exercise, (self.ann,) = classroom(PROGRAM, names=["Ann"], file_size=1 << 40)
         status, sheet, _ = self.teacher.post(f"/api/students/{self.ann.me['key']}/new-address")
         self.address = sheet["address"]
+        self.ann.sign_in(self.address)  # the new address ended the session of the old
         self.b = Browser()
 
     def tearDown(self):
@@ -98,10 +127,10 @@ class Pages(unittest.TestCase):
               if (!c || !c.width) return null;
               const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
               const at = (x, y) => Array.from(d.slice((y * c.width + x) * 4, (y * c.width + x) * 4 + 3));
-              return [c.width, c.height, at(30, 20), at(5, 5), at(59, 39), at(60, 40)];
-            })()""")["result"].get("value")
+              return [c.width, c.height, at(30, 20), at(5, 5), at(59, 39), at(60, 40), %s];
+            })()""" % (B64 % "d"))["result"].get("value")
             if r and r[2] != [0, 0, 0]:
-                return r
+                return r[:6] + [decode([r[0], r[1], r[6]])[2]]
             self.assertLess(time.monotonic(), deadline, "the program's frame showed nothing")
             time.sleep(0.1)
 
@@ -114,6 +143,7 @@ class Pages(unittest.TestCase):
         # The secret leaves the address bar and the history.
         self.assertNotIn("signin", b.js("location.href"))
 
+        desktop = desktop_picture(GOOD)
         self.type_program(GOOD)
         self.status("Saved")
         self.assertEqual(self.latest()["source"], GOOD)
@@ -124,10 +154,16 @@ class Pages(unittest.TestCase):
                      " return [f.getAttribute('sandbox'), f.contentDocument === null]; })()")
         self.assertEqual(frame, ["allow-scripts", True])  # the program cannot reach this page
         program_page = b.js("document.getElementById('program').src")
-        width, height, inside, outside, corner_in, corner_out = self.program_pixels()
+        width, height, inside, outside, corner_in, corner_out, rows = self.program_pixels()
         self.assertEqual((width, height), (120, 80))
         self.assertEqual((inside, corner_in), ([255, 200, 0], [255, 200, 0]))
         self.assertEqual((outside, corner_out), ([0, 0, 0], [0, 0, 0]))
+        # Every pixel is the desktop's.
+        self.assertEqual((desktop.width, desktop.height), (width, height))
+        differ = [(x, y, rows[y][x], desktop.rows[y][x]) for y in range(height) for x in range(width)
+                  if rows[y][x] != desktop.rows[y][x]]
+        self.assertEqual(differ[:5], [], f"{len(differ)} pixels differ from the desktop's: (x, y, page, desktop)")
+        self.assertGreater(len(desktop.colors()), 20)  # the picture holds what the program drew
 
         b.js("document.getElementById('handin').click()")
         b.wait_for("document.getElementById('handed').textContent.startsWith('Handed in')", "the hand-in")
@@ -150,6 +186,17 @@ class Pages(unittest.TestCase):
                    "the browser's copy restored")
         self.status("Saved")
         self.assertEqual(self.latest()["source"], "// typed offline\n")
+
+        # On a full disk the page says so and keeps the text; with room again it saves it.
+        self.server.disk_full()
+        self.type_program("// typed on a full disk\n")
+        self.status("Not saved (the server could not store this (its disk may be full)")
+        self.assertEqual(b.js("document.querySelector('.cm-content').textContent"), "// typed on a full disk")
+        self.assertIn("typed on a full disk", b.js(f"localStorage.getItem('genv-classroom-{self.ann.me['key']}-"
+                                                   f"{self.exercise}')"))
+        self.server.room_again()
+        self.status("Saved", timeout=30)
+        self.assertEqual(self.latest()["source"], "// typed on a full disk\n")
 
         # The program's page opened by itself (a link a student sends) reaches nothing of the session.
         b.open(program_page)

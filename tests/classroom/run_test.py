@@ -40,16 +40,16 @@ class Run(unittest.TestCase):
         cls.server = Server(PROGRAM, extra=["--workers", "1"]).start()
         teacher = cls.server.client().sign_in(cls.server.teacher_address)
         cls.exercise = teacher.post("/api/exercises", {"title": "Box"})[1]["key"]
-        sheet = teacher.post("/api/students", {"names": "Ann"})[1]
+        sheet = teacher.post("/api/students", {"names": "Ann\nBob\nCem\nDan"})[1]
         cls.teacher = teacher
-        cls.ann = cls.server.client().sign_in(sheet[0]["address"])
+        cls.ann, cls.bob, cls.cem, cls.dan = [cls.server.client().sign_in(row["address"]) for row in sheet]
 
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
 
-    def run_source(self, source, **extra):
-        status, body, _ = self.ann.post("/api/run", {"source": source, **extra})
+    def run_source(self, source, who=None, **extra):
+        status, body, _ = (who or self.ann).post("/api/run", {"source": source, **extra})
         self.assertEqual(status, 200, body)
         return body
 
@@ -103,13 +103,32 @@ class Run(unittest.TestCase):
 
     def test_places_in_the_queue(self):
         # Sources that fail at once: the first runs, the others wait in order behind it.
-        jobs = [self.run_source(f"#error waiting {i}\n") for i in range(4)]
+        jobs = [self.run_source(f"#error waiting {i}\n", who) for i, who in enumerate(self.class_())]
         places = [self.ann.get(f"/api/run/{j['job']}")[1] for j in jobs]
         waiting = [p["position"] for p in places if p["state"] == "queued"]
         self.assertEqual(waiting, list(range(1, len(waiting) + 1)))
         self.assertGreaterEqual(len(waiting), 2, places)
         for j in jobs:
             self.assertIn("#error waiting", wait_done(self.ann, j["job"])["messages"])
+
+    def class_(self):
+        return [self.ann, self.bob, self.cem, self.dan]
+
+    def test_one_run_at_a_time_for_each_student(self):
+        first = self.run_source("#error Bob's first\n", self.bob)
+        status, body, r = self.bob.post("/api/run", {"source": "#error Bob's second\n"})
+        self.assertEqual(status, 429, body)
+        self.assertIn("previous Run", body["error"])
+        self.assertEqual(r.getheader("Retry-After"), "2")
+        # The same source again waits for the same compile; others and the teacher are not held up.
+        self.assertEqual(self.run_source("#error Bob's first\n", self.bob)["job"], first["job"])
+        others = [self.run_source("#error Cem's\n", self.cem), self.run_source("#error the teacher's 1\n", self.teacher),
+                  self.run_source("#error the teacher's 2\n", self.teacher)]
+        self.assertIn("Bob's first", wait_done(self.bob, first["job"])["messages"])
+        # Once it is done, Bob runs again.
+        self.assertIn("Bob's second", wait_done(self.bob, self.run_source("#error Bob's second\n", self.bob)["job"])["messages"])
+        for j in others:
+            wait_done(self.cem, j["job"])
 
 
 if __name__ == "__main__":

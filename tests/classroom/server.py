@@ -55,6 +55,10 @@ class Server:
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (self.file_size, resource.RLIM_INFINITY))
 
+    def disk_full(self):
+        """No file the server writes grows any more, as on a full disk (started with a file_size)."""
+        resource.prlimit(self.process.pid, resource.RLIMIT_FSIZE, (1, resource.RLIM_INFINITY))
+
     def room_again(self):
         """The full disk has room again."""
         resource.prlimit(self.process.pid, resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
@@ -139,9 +143,9 @@ def wait_done(client, job, limit=240):
     raise AssertionError("the run did not finish")
 
 
-def classroom(program, names=("Ann", "Bob")):
+def classroom(program, names=("Ann", "Bob"), **server_options):
     """A started server, its teacher signed in, an exercise and a class of students signed in."""
-    server = Server(program).start()
+    server = Server(program, **server_options).start()
     teacher = server.client().sign_in(server.teacher_address)
     status, body, _ = teacher.post("/api/exercises", {"title": "Circles", "text": "Draw three circles.",
                                                       "starting_code": "int main() {}\n", "script": "",
