@@ -179,6 +179,9 @@ compile_status compile_queue::compile(const std::string& key, const std::string&
     // Emscripten's prebuilt system libraries are read from its cache, never rebuilt into it.
     std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + folder.string(), "EM_FROZEN_CACHE=1", "NODE_PATH=/usr/share/nodejs",
                                  "LANG=C.UTF-8"};
+    // emcc's Python compiled beforehand, beside the library: not compiled anew for every page.
+    fs::path pycache = fs::absolute(setup_.web_lib) / "pycache";
+    if (fs::is_directory(pycache)) env.push_back("PYTHONPYCACHEPREFIX=" + pycache.string());
     outcome o = run_sandboxed(fs::absolute(folder), command, compile_limits, env, read_only);
 
     s.messages = o.output;
