@@ -1,6 +1,8 @@
 """The classroom's JSON API over loopback: signing in, who reaches what, forged
 requests, malformed and oversized requests, hand-ins and the class table."""
 import os
+import signal
+import socket
 import unittest
 
 from server import Server, classroom, main
@@ -47,6 +49,25 @@ class Api(unittest.TestCase):
                 else:
                     self.assertEqual(r.getheader("X-Frame-Options"), "DENY")
                     self.assertIn("frame-ancestors 'none'", r.getheader("Content-Security-Policy"))
+
+    def test_a_class_connecting_at_once_is_heard(self):
+        # A class's pages connect at the same moments while the server is busy (here:
+        # stopped): each connection waits its turn to be accepted, none is dropped.
+        pid = self.server.process.pid
+        sockets = []
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            for _ in range(64):
+                sockets.append(socket.create_connection(("127.0.0.1", self.server.port), timeout=5))
+                sockets[-1].sendall(b"GET /api/me HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            os.kill(pid, signal.SIGCONT)
+            for s in sockets:
+                s.settimeout(30)
+                self.assertTrue(s.recv(64).startswith(b"HTTP/1.1 401"))
+        finally:
+            os.kill(pid, signal.SIGCONT)
+            for s in sockets:
+                s.close()
 
     def test_sign_out(self):
         carl = self.server.client().sign_in(self.new_student("Carl")["address"])
