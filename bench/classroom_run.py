@@ -6,6 +6,7 @@ does, then fetching the page's three files (a running program is one load away).
 
   bench/classroom_run.py [--server build/classroom/genv-classroom] [--web-lib build-web/lib]
                          [--runs 10] [--cold 3] [--class-size 30] [--spread 10] [--source examples/game.cpp]
+                         [--workers N] [--poll S]
 
 Cases: cold (a fresh server and data folder, its first compile), warm (the
 server and the caches warm, the source changed by a comment each time so that
@@ -41,6 +42,11 @@ def percentile(values, p):
     return ordered[max(0, math.ceil(p / 100 * len(ordered)) - 1)]
 
 
+# Seconds between two questions after a job, when it is next or compiling and when further back
+# (classroom/pages/common.js's); --poll sets both, as an earlier page asked.
+POLL = {"near": 0.1, "far": 0.5}
+
+
 def run(client, source, exercise, positions=None):
     """Seconds from Run to the page's files fetched, asking after the job as the page does."""
     start = time.monotonic()
@@ -50,8 +56,7 @@ def run(client, source, exercise, positions=None):
     while s["state"] != "done":
         if positions is not None and s["state"] == "queued":
             positions.append(s["position"])
-        # classroom/pages/common.js's intervals.
-        time.sleep(0.5 if s["state"] == "queued" and s["position"] > 1 else 0.1)
+        time.sleep(POLL["far"] if s["state"] == "queued" and s["position"] > 1 else POLL["near"])
         status, s, _ = client.get(f"/api/run/{s['job']}")
         if status != 200:
             raise RuntimeError(f"asking after a run answered {status}: {s}")
@@ -123,7 +128,10 @@ def main():
     a.add_argument("--class-size", type=int, default=30)
     a.add_argument("--spread", type=float, default=10, help="seconds within which the class presses Run")
     a.add_argument("--workers", type=int, default=os.cpu_count())
+    a.add_argument("--poll", type=float, help="seconds between questions after a job, always")
     o = a.parse_args()
+    if o.poll:
+        POLL.update(near=o.poll, far=o.poll)
     source = open(o.source).read()
     options = ["--web-lib", os.path.abspath(o.web_lib), "--workers", str(o.workers)]
     rows = []
