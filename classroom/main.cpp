@@ -4,6 +4,7 @@
 //   genv-classroom [--listen HOST:PORT] [--data DIR] [--new-teacher-link] [--web-lib DIR] [--workers N]
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,9 @@
 #include "routes.hpp"
 
 namespace {
+
+// Connections waiting to be accepted: more than a class's pages open at once.
+constexpr int waiting_connections = 512;
 
 int usage(const char* why) {
     std::fprintf(stderr,
@@ -76,10 +80,19 @@ int main(int argc, char** argv) {
         classroom::server_parts parts{*db, who, queue, GENV_CLASSROOM_PAGES, GENV_CLASSROOM_EDITOR, &grading};
         httplib::Server server;
         classroom::add_routes(server, parts);
+        int listening = -1;
+        server.set_socket_options([&listening](int sock) {
+            httplib::default_socket_options(sock);
+            listening = sock;
+        });
         if (!server.bind_to_port(host.c_str(), port)) {
             std::fprintf(stderr, "genv-classroom: cannot listen on %s\n", listen.c_str());
             return 1;
         }
+        // cpp-httplib (Debian's is built with it) keeps 5 connections waiting to be accepted:
+        // a class's pages asking at the same moments overflowed that, and some had their
+        // connection reset. Listening again makes the queue longer.
+        if (listening >= 0) ::listen(listening, waiting_connections);
         std::printf("genv-classroom: serving http://%s/ with its data in %s\n", listen.c_str(), data.c_str());
         if (!teacher_secret.empty())
             std::printf("genv-classroom: the teacher signs in at http://%s/signin/%s\n", listen.c_str(),

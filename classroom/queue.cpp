@@ -2,6 +2,8 @@
 // folder of its own; only the finished page is moved out of it.
 #include "queue.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -33,6 +35,42 @@ std::vector<std::string> words_of(const std::string& line) {
 constexpr size_t kept_jobs = 2000;
 
 }  // namespace
+
+bool begins_with_genv(const std::string& source) {
+    bool in_comment = false;
+    std::istringstream in(source);
+    for (std::string line; std::getline(in, line);) {
+        // The line without its comments.
+        std::string code;
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (in_comment) {
+                if (line.compare(i, 2, "*/") == 0) in_comment = false, ++i;
+            } else if (line.compare(i, 2, "/*") == 0) {
+                in_comment = true, ++i;
+                code += ' ';
+            } else if (line.compare(i, 2, "//") == 0) {
+                break;
+            } else {
+                code += line[i];
+            }
+        }
+        // A line that goes on to the next is more than this reads.
+        if (!line.empty() && line.back() == '\\') return false;
+        auto words = words_of(code);
+        if (words.empty()) continue;
+        // "#include <x>", "# include <x>", "#include<x>": the header's name alone.
+        std::string directive;
+        for (auto& w : words) directive += w;
+        if (directive.rfind("#include", 0) != 0) return false;
+        std::string header = directive.substr(8);
+        if (header == "<genv/graphics.hpp>" || header == "\"genv/graphics.hpp\"") return true;
+        bool standard = header.size() > 2 && header.front() == '<' && header.back() == '>' &&
+                        std::all_of(header.begin() + 1, header.end() - 1,
+                                    [](unsigned char c) { return std::islower(c) || c == '_'; });
+        if (!standard) return false;
+    }
+    return false;
+}
 
 std::vector<diagnostic> parse_diagnostics(const std::string& messages) {
     static const std::regex line(R"((?:^|/)main\.cpp:(\d+):(\d+): (fatal error|error|warning|note): (.*))");
@@ -173,7 +211,14 @@ compile_status compile_queue::compile(const std::string& key, const std::string&
     if (flags_.find("-std=") == std::string::npos) command.push_back("-std=c++20");
     command.push_back("-Wall");
     std::vector<std::string> read_only{fs::absolute(setup_.web_lib), fs::absolute(setup_.includes)};
-    for (auto& w : words_of(flags_)) {
+    bool precompiled = begins_with_genv(source);
+    auto words = words_of(flags_);
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "-include-pch" && !precompiled) {
+            ++i;  // and its file
+            continue;
+        }
         command.push_back(w);
         // The shell and script files the flags name are read where they are.
         if (!w.empty() && w[0] == '/' && fs::is_regular_file(w)) read_only.push_back(fs::path(w).parent_path());
@@ -186,6 +231,9 @@ compile_status compile_queue::compile(const std::string& key, const std::string&
     // Emscripten's prebuilt system libraries are read from its cache, never rebuilt into it.
     std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + folder.string(), "EM_FROZEN_CACHE=1", "NODE_PATH=/usr/share/nodejs",
                                  "LANG=C.UTF-8"};
+    // emcc's Python compiled beforehand, beside the library: not compiled anew for every page.
+    fs::path pycache = fs::absolute(setup_.web_lib) / "pycache";
+    if (fs::is_directory(pycache)) env.push_back("PYTHONPYCACHEPREFIX=" + pycache.string());
     outcome o = run_sandboxed(fs::absolute(folder), command, compile_limits, env, read_only);
 
     s.messages = o.output;

@@ -40,6 +40,13 @@ struct compile_status {
     std::string words;  // the result in a teacher's words
 };
 
+// Whether a source's first include of its own is genv/graphics.hpp, after only
+// standard headers (<vector>), blank lines and comments: then including the
+// precompiled header first means the same, and the page flags' -include-pch is
+// kept. Any other source is compiled without it, so that it sees no name it did
+// not include, as a compiler elsewhere would not.
+bool begins_with_genv(const std::string& source);
+
 // Compiler messages about main.cpp, by line and column.
 std::vector<diagnostic> parse_diagnostics(const std::string& messages);
 

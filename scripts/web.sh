@@ -60,14 +60,38 @@ link_page() {
 
 # The library a page of one's own links, for other builds (the classroom's):
 # build-web/lib/libgenv.a, and beside it page_flags, the em++ flags that make a
-# page of a program and that library (paths absolute).
+# page of a program and that library in one call (paths absolute). A class waits
+# for these pages, so they favour a quick build over a small, fast page: -O1
+# (wasm-opt's -O2 pass after ASYNCIFY was most of a build), genv's header
+# precompiled (genv.pch; parsing it and the standard headers it includes was
+# most of the compile), and emcc's Python compiled once into pycache/, which the
+# classroom's sandbox reads but cannot write.
 if [ "$mode" = "--lib" ]; then
-  mkdir -p $out/lib
+  lib=$PWD/$out/lib
+  mkdir -p "$lib"
   rm -f $out/lib/libgenv.a
   # shellcheck disable=SC2086
   emar rcs $out/lib/libgenv.a $genv
-  echo "$page" | sed "s| genv/web/| $PWD/genv/web/|g" >$out/lib/page_flags
-  echo "web: built $out/lib/libgenv.a and $out/lib/page_flags"
+  quick="-std=c++20 -O1"
+  # The header is precompiled from a copy of its own here, which a compile
+  # elsewhere (in the classroom's sandbox) finds where the precompiled one says;
+  # both are made anew each time: clang refuses a header changed since.
+  mkdir -p "$lib/include/genv"
+  cp genv/graphics.hpp "$lib/include/genv/"
+  # shellcheck disable=SC2086
+  em++ $quick -x c++-header "$lib/include/genv/graphics.hpp" -o "$lib/genv.pch.part"
+  mv -f "$lib/genv.pch.part" "$lib/genv.pch"
+  flags="$quick -include-pch $lib/genv.pch $(echo "$page" | sed -e "s| genv/web/| $PWD/genv/web/|g" -e "s|$opt ||")"
+  # A page built as the classroom builds one, with the environment it gives em++:
+  # the flags work, and pycache/ holds what emcc's Python runs.
+  warm=$(mktemp -d)
+  printf '#include <genv/graphics.hpp>\nint main() { genv::gout.open(10, 10); }\n' >"$warm/main.cpp"
+  # shellcheck disable=SC2086
+  (cd "$warm" && env -i PATH=/usr/bin:/bin HOME="$warm" EM_FROZEN_CACHE=1 NODE_PATH=/usr/share/nodejs LANG=C.UTF-8 \
+    PYTHONPYCACHEPREFIX="$lib/pycache" em++ $flags -I"$OLDPWD" main.cpp "$lib/libgenv.a" -o page.html)
+  rm -rf "$warm"
+  echo "$flags" >$out/lib/page_flags
+  echo "web: built $out/lib/libgenv.a, $out/lib/genv.pch, $out/lib/pycache/ and $out/lib/page_flags"
   exit 0
 fi
 

@@ -33,7 +33,8 @@ var classroom = {
     let s = await classroom.api("POST", "/api/run", exercise ? { source, exercise } : { source });
     while (s.state !== "done") {
       say(s.state === "queued" ? "Waiting: place " + s.position + " in the queue" : "Compiling…");
-      await new Promise((r) => setTimeout(r, 400));
+      // Asked often when it is next or compiling, which takes a second or two; less often further back.
+      await new Promise((r) => setTimeout(r, s.state === "queued" && s.position > 1 ? 500 : 100));
       s = await classroom.api("GET", "/api/run/" + s.job);
     }
     return s;

@@ -4,6 +4,7 @@ import hashlib
 import json
 import os
 import re
+import signal
 import socket
 import sqlite3
 import unittest
@@ -53,6 +54,25 @@ class Api(unittest.TestCase):
                 else:
                     self.assertEqual(r.getheader("X-Frame-Options"), "DENY")
                     self.assertIn("frame-ancestors 'none'", r.getheader("Content-Security-Policy"))
+
+    def test_a_class_connecting_at_once_is_heard(self):
+        # A class's pages connect at the same moments while the server is busy (here:
+        # stopped): each connection waits its turn to be accepted, none is dropped.
+        pid = self.server.process.pid
+        sockets = []
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            for _ in range(64):
+                sockets.append(socket.create_connection(("127.0.0.1", self.server.port), timeout=5))
+                sockets[-1].sendall(b"GET /api/me HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            os.kill(pid, signal.SIGCONT)
+            for s in sockets:
+                s.settimeout(30)
+                self.assertTrue(s.recv(64).startswith(b"HTTP/1.1 401"))
+        finally:
+            os.kill(pid, signal.SIGCONT)
+            for s in sockets:
+                s.close()
 
     def test_sign_out(self):
         carl = self.server.client().sign_in(self.new_student("Carl")["address"])

@@ -95,6 +95,22 @@ class Run(unittest.TestCase):
         again = self.run_source(BAD)
         self.assertEqual((again["state"], again["diagnostics"]), ("done", done["diagnostics"]))
 
+    def test_a_program_sees_only_what_it_includes(self):
+        # genv's header is compiled ahead for the programs that include it first; the
+        # others must compile as they would anywhere else.
+        cases = [
+            ("no include", "int main() { std::string s; genv::gout.open(10, 10); }\n", False),
+            ("its guard defined first", "#define GENV_GRAPHICS_HPP\n#include <genv/graphics.hpp>\n"
+                                        "int main() { genv::gout.open(10, 10); }\n", False),
+            ("after a comment and a standard header", "/* mine */\n#include <cmath>\n// genv:\n"
+                                                      "# include <genv/graphics.hpp>\n"
+                                                      "int main() { genv::gout.open(10, 10); std::string s; }\n", True),
+        ]
+        for name, source, compiles in cases:
+            with self.subTest(name):
+                done = wait_done(self.ann, self.run_source(source)["job"])
+                self.assertEqual(done["compiled"], compiles, done["messages"])
+
     def test_host_files_stay_out_of_messages(self):
         done = wait_done(self.ann, self.run_source('#include "/etc/passwd"\n#include "../../classroom.sqlite"\n')["job"])
         self.assertFalse(done["compiled"])
