@@ -43,7 +43,7 @@ rm -rf $out/zip $out/genv-windows.zip
 mkdir -p $zipdir/include/genv $zipdir/lib/cmake/genv $zipdir/lib/pkgconfig $zipdir/bin $zipdir/examples $zipdir/src/include/stb
 # shellcheck disable=SC2086
 tar cf - $genv_sources genv/*.hpp genv/soft/SDL genv/soft/*.hpp genv/windows/*.hpp | tar xf - -C $zipdir/src
-for h in stb_image.h stb_image_write.h stb_truetype.h; do cp -p /usr/include/stb/$h $zipdir/src/include/stb/; done
+for h in stb_image.h stb_image_write.h stb_truetype.h stb_vorbis.h; do cp -p /usr/include/stb/$h $zipdir/src/include/stb/; done
 cp -p packaging/windows/Makefile $zipdir/src/
 # The library is built from them the way the README tells a student to rebuild
 # it, once, with the objects kept outside the zip: the programs and the test

@@ -10,14 +10,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 #include <sys/wait.h>
 #endif
 
@@ -62,47 +69,6 @@ std::string wav(unsigned channels, unsigned bits, unsigned long rate, const std:
     std::string data;
     for (int s : samples) data += bits == 8 ? le(unsigned(s), 1) : le(unsigned(s) & 0xFFFF, 2);
     return riff(fmt_chunk(1, channels, rate, bits, channels * bits / 8) + chunk("data", data));
-}
-
-// The test sounds of the mixing cases, each already at the mixer's rate.
-// A: 300 stereo frames rising on the left and falling on the right.
-std::vector<int> sound_a()
-{
-    std::vector<int> s;
-    for (int i = 0; i < 300; ++i) {
-        s.push_back(i * 97 - 14000);
-        s.push_back(9000 - i * 61);
-    }
-    return s;
-}
-// B: 200 mono frames of 8 bits, a saw tooth.
-std::vector<int> sound_b()
-{
-    std::vector<int> s;
-    for (int i = 0; i < 200; ++i) s.push_back((i * 7) % 256);
-    return s;
-}
-// C: 100 loud stereo frames, to overflow when two meet.
-std::vector<int> sound_c()
-{
-    std::vector<int> s;
-    for (int i = 0; i < 100; ++i) {
-        s.push_back(30000);
-        s.push_back(-30000 + i);
-    }
-    return s;
-}
-
-// What each test sound is as the mixer holds it: stereo, 16 bits.
-std::vector<int> as_mixed(const std::vector<int>& s, unsigned channels, unsigned bits)
-{
-    std::vector<int> out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const int v = bits == 8 ? (s[i] - 128) * 256 : s[i];
-        out.push_back(v);
-        if (channels == 1) out.push_back(v);
-    }
-    return out;
 }
 
 TEST(SoundFile, IsConvertedToStereoAt44100)
@@ -220,7 +186,104 @@ TEST(SoundFile, BadFilesLeaveTheSoundEmptyAndSilent)
     EXPECT_FALSE(s.loaded());
 }
 
-#ifndef _WIN32
+// What the code between two calls writes to standard error (file descriptor 2).
+class stderr_capture {
+public:
+    explicit stderr_capture(const fs::path& file) : file(file)
+    {
+        std::fflush(stderr);
+        saved = dup(2);
+        std::FILE* f = std::fopen(file.string().c_str(), "wb");
+        dup2(fileno(f), 2);
+        std::fclose(f);
+    }
+    std::string end()
+    {
+        std::fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        return slurp(file);
+    }
+
+private:
+    fs::path file;
+    int saved;
+};
+
+TEST(SoundDevice, PlaysToItsEndOrRunsSilentSayingSoOnce)
+{
+    // 0.1 s of a quiet square wave, 11,025 Hz mono.
+    std::vector<int> samples;
+    for (int i = 0; i < 1102; ++i) samples.push_back(i % 50 < 25 ? 2000 : -2000);
+    scratch_folder folder("genv_sound");
+    spill(folder / "square.wav", wav(1, 16, 11025, samples));
+    genv::sound s, other;
+    ASSERT_TRUE(s.load((folder / "square.wav").string()));
+    ASSERT_TRUE(other.load((folder / "square.wav").string()));
+    stderr_capture capture(folder / "err.txt");
+    s.play();
+    const bool started = s.playing();
+    other.play();
+    const std::string said = capture.end();
+    if (!said.empty()) {
+        // No device here: the program goes on silent, said once for all its plays.
+        EXPECT_FALSE(started);
+        EXPECT_EQ(said.find("genv: no audio device"), 0u) << said;
+        EXPECT_EQ(said.find("genv:", 1), std::string::npos) << said;
+        return;
+    }
+    EXPECT_TRUE(started);
+    // The device takes the sound and both plays end by themselves.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((s.playing() || other.playing()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(s.playing());
+    EXPECT_FALSE(other.playing());
+}
+
+// Programs of their own: only the desktop starts them.
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+
+// The test sounds of the mixing cases, each already at the mixer's rate.
+// A: 300 stereo frames rising on the left and falling on the right.
+std::vector<int> sound_a()
+{
+    std::vector<int> s;
+    for (int i = 0; i < 300; ++i) {
+        s.push_back(i * 97 - 14000);
+        s.push_back(9000 - i * 61);
+    }
+    return s;
+}
+// B: 200 mono frames of 8 bits, a saw tooth.
+std::vector<int> sound_b()
+{
+    std::vector<int> s;
+    for (int i = 0; i < 200; ++i) s.push_back((i * 7) % 256);
+    return s;
+}
+// C: 100 loud stereo frames, to overflow when two meet.
+std::vector<int> sound_c()
+{
+    std::vector<int> s;
+    for (int i = 0; i < 100; ++i) {
+        s.push_back(30000);
+        s.push_back(-30000 + i);
+    }
+    return s;
+}
+
+// What each test sound is as the mixer holds it: stereo, 16 bits.
+std::vector<int> as_mixed(const std::vector<int>& s, unsigned channels, unsigned bits)
+{
+    std::vector<int> out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const int v = bits == 8 ? (s[i] - 128) * 256 : s[i];
+        out.push_back(v);
+        if (channels == 1) out.push_back(v);
+    }
+    return out;
+}
 
 std::string quoted(const std::string& s)
 {
