@@ -83,7 +83,7 @@ for name in text input sprite game; do
   $gxx -o $out/examples/example_$name.exe "$1" $out/lib/libgenv.a $libs
   shift
 done
-cp examples/fish.png $font $out/examples/
+cp examples/fish.png examples/hit.wav $font $out/examples/
 
 # The rest of the zip.
 cp genv/graphics.hpp $zipdir/include/genv/
@@ -91,7 +91,7 @@ cp packaging/windows/genvConfig.cmake $zipdir/lib/cmake/genv/
 version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 sed "s/@VERSION@/$version/" packaging/windows/genv.pc >$zipdir/lib/pkgconfig/genv.pc
 cp $out/lambs_and_wolves.exe $zipdir/bin/
-cp examples/text.cpp examples/input.cpp examples/sprite.cpp examples/game.cpp $out/examples/*.exe $out/examples/fish.png $font $zipdir/examples/
+cp examples/text.cpp examples/input.cpp examples/sprite.cpp examples/game.cpp $out/examples/*.exe $out/examples/fish.png $out/examples/hit.wav $font $zipdir/examples/
 toolchain=$($gxx --version | head -n 1)
 mingw=$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)
 sed -e "s|@TOOLCHAIN@|$toolchain|" -e "s|@MINGW@|$mingw|" packaging/windows/README.txt | sed 's/$/\r/' >$zipdir/README.txt
