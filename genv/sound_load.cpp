@@ -11,6 +11,8 @@
 #include <SDL/SDL.h>
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <math.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,9 +20,77 @@
 #include <string>
 #include <vector>
 
+namespace genv {
+namespace {
+
+// The sines and cosines of the decoder's tables, computed alike on every system: each system's
+// library may round them otherwise in the last place, and a table a little off changes samples,
+// where a sound must decode to the same samples everywhere. Only + - * / and floor, which every
+// system rounds alike: the angle brought within pi/4 of a multiple of pi/2 (pi/2 in two parts,
+// so that the subtraction loses nothing), then the Taylor series, whose terms past x^17 are below
+// double precision there.
+double sine_near_zero(double x)
+{
+    const double x2 = x * x;
+    double term = x, sum = x;
+    for (int k = 1; k <= 8; ++k) {
+        term = -term * x2 / double((2 * k) * (2 * k + 1));
+        sum += term;
+    }
+    return sum;
+}
+
+double cosine_near_zero(double x)
+{
+    const double x2 = x * x;
+    double term = 1, sum = 1;
+    for (int k = 1; k <= 9; ++k) {
+        term = -term * x2 / double((2 * k - 1) * (2 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+// x - k pi/2 and k mod 4, for the k nearest x / (pi/2).
+double reduced(double x, int& quadrant)
+{
+    const double half_pi_high = 1.5707963267341256e+00;  // the first 33 bits of pi/2
+    const double half_pi_low = 6.0770943833273660e-11;   // the rest
+    const double k = std::floor(x * 0.63661977236758134 + 0.5);
+    quadrant = int(k - 4 * std::floor(k / 4));
+    return (x - k * half_pi_high) - k * half_pi_low;
+}
+
+double vorbis_sin(double x)
+{
+    int q = 0;
+    const double r = reduced(x, q);
+    return q == 0 ? sine_near_zero(r) : q == 1 ? cosine_near_zero(r) : q == 2 ? -sine_near_zero(r) : -cosine_near_zero(r);
+}
+
+double vorbis_cos(double x)
+{
+    int q = 0;
+    const double r = reduced(x, q);
+    return q == 0 ? cosine_near_zero(r) : q == 1 ? -sine_near_zero(r) : q == 2 ? -cosine_near_zero(r) : sine_near_zero(r);
+}
+
+}  // namespace
+}  // namespace genv
+
 #define STB_VORBIS_NO_STDIO  // the file is read below, once its framing is checked
 #define STB_VORBIS_NO_PUSHDATA_API
+// Where the C library leaves pi out (strict ISO C++, as on Windows), the decoder would take a float
+// pi of its own for its tables: the same double pi everywhere.
+#ifndef M_PI
+#define M_PI 3.14159265358979323846
+#endif
+// math.h is in already: these names reach only the decoder's own calls.
+#define sin genv::vorbis_sin
+#define cos genv::vorbis_cos
 #include <stb/stb_vorbis.h>
+#undef sin
+#undef cos
 
 namespace genv {
 

@@ -128,6 +128,12 @@ TEST(SoundFile, OggVorbisDecodesToTheToneItHolds)
     }
     // Vorbis is lossy: the tone comes back within a few per cent of its power.
     EXPECT_LT(error / energy, 0.01);
+    // And it comes back the same on every platform, to the last bit: the samples as the desktop decodes
+    // them (FNV-1a of their bytes), which the web's and Windows' runs of this test hold to.
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (std::int16_t v : got)
+        for (int b = 0; b < 2; ++b) hash = (hash ^ ((std::uint16_t(v) >> (8 * b)) & 0xFF)) * 0x100000001b3u;
+    EXPECT_EQ(hash, 3177140747397658505u);
 }
 
 TEST(SoundFile, BadFilesLeaveTheSoundEmptyAndSilent)
