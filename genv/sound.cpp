@@ -113,7 +113,6 @@ void open_device(mixer& m)
     m.device_open = true;
     // Closed before SDL stops and before the sounds at namespace scope go.
     std::atexit(close_device);
-    SDL_PauseAudio(0);
 }
 
 // Holds SDL's audio lock while it lives, when the device is open; lets go of the samples of
@@ -342,6 +341,8 @@ void sound::play(bool loop)
     v.loop = loop;
     v.order = ++m.plays;
     v.active = true;
+    // The device opens paused, and starts once the first play is there: its first buffer holds it.
+    if (m.device_open && m.plays == 1) SDL_PauseAudio(0);
 }
 
 void sound::stop()
