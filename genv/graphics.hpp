@@ -343,7 +343,7 @@ extern grinput& gin;
 // mixes itself: any number of sounds, and one sound several times, play at once (32 plays at
 // most: a new one takes the place of the oldest). The audio device opens at the first play;
 // without one the program runs silent and says so once on standard error. A scripted run opens
-// no device: GENV_AUDIO=file.wav writes what it played on the virtual clock (see the README).
+// no device: GENV_AUDIO=file.wav writes what it played on the virtual clock (docs/scripted-runs.md).
 
 // A sound to play: sound hit; hit.load("hit.wav"); ... hit.play();
 class sound {
