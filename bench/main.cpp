@@ -43,6 +43,7 @@ const pair pairs[] = {
     {"TrueType text vs render + blit, per text", "ttf/genv", "ttf/sdl_ttf", 1.05},
     {"blitfrom vs SDL_BlitSurface, per pixel", "blit/genv", "blit/sdl", 1.05},
     {"blitfrom transparent vs SDL_BlitSurface", "blit_transparent/genv", "blit_transparent/sdl", 1.05},
+    {"16 sounds mixed vs SDL_mixer, per frame", "mix16/genv", "mix16/sdl_mixer", 1.00},
 };
 
 // Passes everything to the console and keeps each benchmark's median items per

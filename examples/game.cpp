@@ -2,6 +2,7 @@
 // the paddle while they are held, Space serves, F2 saves the window as
 // game.png, Escape or closing the window ends it. Things move by the clock,
 // so the game runs at the same speed however often the timer gets through.
+// Each hit plays hit.wav.
 #include <genv/graphics.hpp>
 
 #include <algorithm>
@@ -9,6 +10,11 @@
 #include <string>
 
 using namespace genv;
+
+// Where hit.wav is: the examples folder the build names, or else the folder the program runs in.
+#ifndef GENV_EXAMPLES_DIR
+#define GENV_EXAMPLES_DIR "."
+#endif
 
 const int width = 400, height = 300;
 const int paddle_x = 20, paddle_w = 10, paddle_h = 60, radius = 8;
@@ -19,6 +25,8 @@ int main()
     gout.open(width, height);
     gout.set_title("Labda – genv");
     gin.timer(20);
+    sound hit;  // without the file the game goes on silent
+    hit.load(GENV_EXAMPLES_DIR "/hit.wav");
 
     double paddle = (height - paddle_h) / 2, x = width / 2, y = height / 2, vx = 0, vy = 0;
     int hits = 0, missed = 0, last = gin.time();
@@ -43,6 +51,7 @@ int main()
             if (vx < 0 && x - radius <= paddle_x + paddle_w && x > paddle_x && y >= paddle && y < paddle + paddle_h) {
                 vx = -vx * 1.05;
                 ++hits;
+                hit.play();
             }
             if (x < radius) {  // past the paddle: the next serve starts from the middle
                 ++missed;

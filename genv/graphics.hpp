@@ -17,9 +17,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 struct SDL_Surface;
 typedef struct _TTF_Font TTF_Font;
@@ -336,6 +338,47 @@ inline grinput& operator>>(grinput& in, event& ev) { return in.wait_event(ev); }
 
 // The input stream.
 extern grinput& gin;
+
+// Sound
+//
+// A sound is read once from a file and converted then to 44,100 Hz 16-bit stereo, which genv
+// mixes itself: any number of sounds, and one sound several times, play at once (32 plays at
+// most: a new one takes the place of the oldest). The audio device opens at the first play;
+// without one the program runs silent and says so once on standard error. A scripted run opens
+// no device: GENV_AUDIO=file.wav writes what it played on the virtual clock (docs/scripted-runs.md).
+
+// A sound to play: sound hit; hit.load("hit.wav"); ... hit.play();
+class sound {
+public:
+    // An empty sound: playing it does nothing.
+    sound();
+    // Shares the other's samples and volume; its plays stay the other's.
+    sound(const sound& other);
+    // Takes the other's samples and volume; this sound's plays go on with the samples they had.
+    sound& operator=(const sound& other);
+    // Stops its looped plays; a play that is not looped sounds on to its end.
+    ~sound();
+
+    // Reads a WAV file (PCM, 8 or 16 bits, mono or stereo, any rate) or an Ogg Vorbis file (mono or
+    // stereo), at most 10 minutes long; false, and the sound is empty, for a missing, unreadable, cut
+    // short or corrupt file, another kind of file, or a longer sound. Its plays go on with the old samples.
+    bool load(const std::string& file);
+    // Plays the sound from its start, beside all that plays already; loop: again and again until stop.
+    void play(bool loop = false);
+    // Stops every play of this sound.
+    void stop();
+    // Whether a play of this sound still sounds.
+    bool playing() const;
+    // The loudness of its plays, those already playing included, in percent: 0 to 100 (outside, the nearer end).
+    void set_volume(int percent);
+    // Whether the sound holds samples: a load succeeded.
+    bool loaded() const { return samples != nullptr; }
+
+private:
+    std::shared_ptr<const std::vector<std::int16_t>> samples;  // left, right, left, ... at 44,100 Hz
+    unsigned id;
+    int volume = 100;
+};
 
 // Text encodings. Key codes are Windows-1250 bytes or code points, the built-in
 // font takes ISO 8859-2 bytes and a TrueType font UTF-8: these two bridge them.

@@ -1,5 +1,6 @@
 // Scripted runs: reading a script before main starts, and playing it on a virtual clock.
 #include "script.hpp"
+#include "audio.hpp"
 #include "files.hpp"
 #include "graphics.hpp"
 #include "keys.hpp"
@@ -390,6 +391,7 @@ void start_script_and_record()
         if (!driver || !*driver) SDL_putenv(const_cast<char*>("SDL_VIDEODRIVER=dummy"));
     }
     start_recording(playing ? &script : nullptr);
+    start_audio_file(playing ? &script : nullptr);
 }
 
 bool scripted() { return playing; }
@@ -404,11 +406,13 @@ void play_script()
             // Every tick due by the wait's end comes at its due time, one per read.
             if (p.period > 0 && p.due <= p.wait_end) {
                 p.clock = p.due;
+                audio_to(p.clock);
                 p.due += p.period;
                 push_tick();
                 return;
             }
             p.clock = p.wait_end;
+            audio_to(p.clock);
             p.waiting = false;
         }
         // The script's end closes the window, as a close line does.

@@ -175,6 +175,7 @@ for name in text input sprite game; do
   extra=""
   [ $name = text ] && extra="--embed-file $font@$font"
   [ $name = sprite ] && extra="--embed-file $PWD/examples/fish.png@$PWD/examples/fish.png"
+  [ $name = game ] && extra="--embed-file $PWD/examples/hit.wav@$PWD/examples/hit.wav"
   # shellcheck disable=SC2086
   link_page $out/examples/example_$name $page $extra "$1" $genv
   shift

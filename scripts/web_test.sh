@@ -33,6 +33,8 @@ for broken in 'int main() { return nothing; }' 'int nothing(); int main() { retu
     { echo "web test: a failed build of own.cpp ($broken) changed the page built before" >&2; exit 1; }
 done
 echo "web test: a program that does not compile or link fails web.sh and leaves its earlier page as it was"
+# The page whose samples are compared with the desktop's (pages.py).
+./scripts/web.sh tests/web/sound/sound_page.cpp examples/hit.wav
 rm -rf "$own"
 
 # Every case not listed below must run: a skip fails its suite (tests/test_main.cpp).
@@ -92,7 +94,7 @@ rm -f "$out"
 
 # The pages are compared with the desktop's programs.
 [ -e build/CMakeCache.txt ] || cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" --target example_text text_picture >/dev/null
+cmake --build build -j "$(nproc)" --target example_text text_picture sound_probe >/dev/null
 [ -n "${GENV_TEST_DISPLAY:-}" ] || . ./scripts/virtual_display.sh
 # Debian's python3, which has python3-websocket.
 /usr/bin/python3 tests/web/pages.py build-web build || failed="$failed pages"

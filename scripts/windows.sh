@@ -44,7 +44,7 @@ rm -rf $out/zip $out/genv-windows.zip
 mkdir -p $zipdir/include/genv $zipdir/lib/cmake/genv $zipdir/lib/pkgconfig $zipdir/bin $zipdir/examples $zipdir/src/include/stb
 # shellcheck disable=SC2086
 tar cf - $genv_sources genv/*.hpp genv/soft/SDL genv/soft/*.hpp genv/windows/*.hpp | tar xf - -C $zipdir/src
-for h in stb_image.h stb_image_write.h stb_truetype.h; do cp -p /usr/include/stb/$h $zipdir/src/include/stb/; done
+for h in stb_image.h stb_image_write.h stb_truetype.h stb_vorbis.h; do cp -p /usr/include/stb/$h $zipdir/src/include/stb/; done
 cp -p packaging/windows/Makefile $zipdir/src/
 # The library is built from them the way the README tells a student to rebuild
 # it, once, with the objects kept outside the zip: the programs and the test
@@ -84,7 +84,7 @@ for name in text input sprite game; do
   $gxx -o $out/examples/example_$name.exe "$1" $out/lib/libgenv.a $libs
   shift
 done
-cp examples/fish.png $font $out/examples/
+cp examples/fish.png examples/hit.wav $font $out/examples/
 
 # The rest of the zip.
 cp genv/graphics.hpp $zipdir/include/genv/
@@ -92,7 +92,7 @@ cp packaging/windows/genvConfig.cmake $zipdir/lib/cmake/genv/
 version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 sed "s/@VERSION@/$version/" packaging/windows/genv.pc >$zipdir/lib/pkgconfig/genv.pc
 cp $out/lambs_and_wolves.exe $zipdir/bin/
-cp examples/text.cpp examples/input.cpp examples/sprite.cpp examples/game.cpp $out/examples/*.exe $out/examples/fish.png $font $zipdir/examples/
+cp examples/text.cpp examples/input.cpp examples/sprite.cpp examples/game.cpp $out/examples/*.exe $out/examples/fish.png $out/examples/hit.wav $font $zipdir/examples/
 toolchain=$($gxx --version | head -n 1)
 mingw=$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)
 sed -e "s|@TOOLCHAIN@|$toolchain|" -e "s|@MINGW@|$mingw|" packaging/windows/README.txt | sed 's/$/\r/' >$zipdir/README.txt

@@ -184,7 +184,7 @@ fi
 
 # The animation's frames and close, and keys, in windows under wine beside the desktop's programs.
 [ -e build/CMakeCache.txt ] || cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" --target example_input wm_close >/dev/null
+cmake --build build -j "$(nproc)" --target example_input example_game wm_close >/dev/null
 [ -n "${GENV_TEST_DISPLAY:-}" ] || . ./scripts/virtual_display.sh
 /usr/bin/python3 tests/window/wine.py build-windows build/examples/example_input build/tests/window/wm_close \
   "$work/template" || failed="$failed windows"
@@ -218,6 +218,20 @@ if text_run own own && text_run alone alone && text_run elsewhere own &&
 else
   echo "windows test: the text example started from another folder did not draw with the font beside it" >&2
   failed="$failed text-font"
+fi
+
+# A scripted run of the game, which plays a sound when the ball meets the paddle: under wine it
+# writes the desktop's sound (GENV_AUDIO) byte for byte.
+mkdir -p "$work/sound/windows" "$work/sound/desktop"
+cp examples/hit.wav "$work/sound/windows/"
+printf 'key Space\ndown s\nwait 420\nup s\nwait 1200\nclose\n' >"$work/sound/game.script"
+if (cd "$work/sound/windows" && GENV_SCRIPT=../game.script GENV_AUDIO=played.wav run "$top/build-windows/examples/example_game.exe" >/dev/null) &&
+  (cd "$work/sound/desktop" && env -u DISPLAY -u SDL_VIDEODRIVER GENV_SCRIPT=../game.script GENV_AUDIO=played.wav "$top/build/examples/example_game" >/dev/null) &&
+  [ -n "$(tail -c +45 "$work/sound/desktop/played.wav" | tr -d '\000' | head -c 1)" ] &&
+  cmp "$work/sound/windows/played.wav" "$work/sound/desktop/played.wav"; then
+  echo "windows test: a scripted run of the game writes the desktop's sound, byte for byte"
+else
+  failed="$failed sound"
 fi
 
 # A script and a recording whose names Windows' code page lacks, read and written by their UTF-8 names.

@@ -22,6 +22,9 @@ double now_ms() { return emscripten_get_now() - start_ms; }
 
 }  // namespace
 
+// Mixes the sound on ahead of the page's player (audio.cpp): at every poll, and so in every wait.
+void web_audio_pump();
+
 struct SDL_TimerRow {
     SDL_NewTimerCallback callback;
     void* param;
@@ -164,6 +167,7 @@ int SDL_PollEvent(SDL_Event* event)
 {
     SDL_PumpEvents();
     run_timers();
+    web_audio_pump();
     return SDL_PeepEvents(event, 1, SDL_GETEVENT, SDL_ALLEVENTS) > 0;
 }
 
@@ -216,6 +220,7 @@ void SDL_Delay(Uint32 ms)
     const double end = now_ms() + ms;
     for (;;) {
         run_timers();
+        web_audio_pump();
         const double left = end - now_ms();
         if (left <= 0) return;
         emscripten_sleep(unsigned(std::max(0.0, sleep_for(left))));

@@ -143,3 +143,59 @@ Module['preRun'] = (Module['preRun'] || []).concat(function () {
     offer(to);
   };
 });
+
+// Sound: a player that takes 16-bit stereo frames from the program's ring (genv/web/audio.cpp).
+// Browsers let a page sound only after a key or click: the player starts at the first one.
+Module['genvAudioOpen'] = function (ring, frames) {
+  if (typeof window === 'undefined' || typeof document === 'undefined') return 0;
+  var Context = window.AudioContext || window.webkitAudioContext;
+  if (!Context) return 0;
+  var a = Module['genvAudio'] = { ring: ring >> 1, frames: frames, taken: 0, written: 0, context: null };
+  function start() {
+    if (a.context) {
+      if (a.context.state !== 'running') a.context.resume();
+      return;
+    }
+    try {
+      a.context = new Context({ sampleRate: 44100 });
+    } catch (e) {
+      a.context = new Context();  // plays the frames at its own rate
+    }
+    var node = a.context.createScriptProcessor(1024, 0, 2);
+    node.onaudioprocess = function (e) {
+      var left = e.outputBuffer.getChannelData(0), right = e.outputBuffer.getChannelData(1);
+      for (var i = 0; i < left.length; ++i) {
+        if (a.taken < a.written) {
+          var k = a.ring + 2 * (a.taken % a.frames);
+          left[i] = HEAP16[k] / 32768;
+          right[i] = HEAP16[k + 1] / 32768;
+          ++a.taken;
+        } else {
+          left[i] = right[i] = 0;
+        }
+      }
+    };
+    node.connect(a.context.destination);
+    a.node = node;
+    a.context.resume();
+  }
+  a.start = start;
+  document.addEventListener('keydown', start);
+  document.addEventListener('mousedown', start);
+  document.addEventListener('touchstart', start);
+  return 1;
+};
+Module['genvAudioTaken'] = function (written) {
+  var a = Module['genvAudio'];
+  a.written = written;
+  return a.context && a.context.state === 'running' ? a.taken : -1;
+};
+Module['genvAudioClose'] = function () {
+  var a = Module['genvAudio'];
+  if (!a) return;
+  document.removeEventListener('keydown', a.start);
+  document.removeEventListener('mousedown', a.start);
+  document.removeEventListener('touchstart', a.start);
+  if (a.context) a.context.close();
+  Module['genvAudio'] = null;
+};

@@ -2,7 +2,8 @@
 the desktop's (TrueType text aside), it moves, keys and clicks reach it, save
 offers the picture as a download, Escape ends the examples, and the page's
 close button ends the animation with its closing text on the page; a page
-built from a folder of one's own finds the files it loads, and is titled in UTF-8.
+built from a folder of one's own finds the files it loads, and is titled in UTF-8;
+a page's sound is the desktop's, sample for sample, once a key has started it.
 
 Usage: pages.py <build-web> <desktop build>   (GENV_TEST_DISPLAY: an X display
 for the desktop runs the pages are compared with)
@@ -10,6 +11,8 @@ for the desktop runs the pages are compared with)
 import glob
 import importlib.util
 import os
+import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -277,6 +280,71 @@ def test_own(b, url):
     check(title == "Kígyó – genv", "the page is titled %r" % title)
 
 
+# A player of Web Audio's in the page, which the test drives: the page's sound node is kept, and
+# genvPull(n) has it fill n frames, handed back as 16-bit integers, left and right.
+SOUND_HOOK = """
+window.genvSound = {node: null};
+window.AudioContext = function () { this.state = 'suspended'; this.destination = {}; };
+AudioContext.prototype.resume = function () { this.state = 'running'; return Promise.resolve(); };
+AudioContext.prototype.close = function () { this.state = 'closed'; };
+AudioContext.prototype.createScriptProcessor = function () {
+  const node = {connect() {}};
+  window.genvSound.node = node;
+  return node;
+};
+window.genvPull = function (n) {
+  const l = new Float32Array(n), r = new Float32Array(n);
+  window.genvSound.node.onaudioprocess({outputBuffer: {getChannelData: c => c ? r : l}});
+  const out = [];
+  for (let i = 0; i < n; i++) out.push(Math.round(l[i] * 32768), Math.round(r[i] * 32768));
+  return out;
+};
+"""
+
+
+def test_sound(b, url, build):
+    """The page's samples are the desktop's: examples/hit.wav as a scripted run writes it, from its
+    first sound on; a play before the first key, at another volume, is not heard later."""
+    with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(work, "commands.txt"), "w") as f:
+            f.write("play 0\n")
+        with open(os.path.join(work, "test.script"), "w") as f:
+            f.write("key a\nwait 200\n")
+        probe = os.path.join(build, "tests", "genv", "sound", "sound_probe")
+        hit = os.path.join(here, "..", "..", "examples", "hit.wav")
+        env = dict(os.environ, GENV_SCRIPT="test.script", GENV_AUDIO="out.wav")
+        env.pop("SDL_VIDEODRIVER", None)
+        check(subprocess.run([probe, "commands.txt", hit], cwd=work, env=env).returncode == 0,
+              "the desktop's scripted run failed")
+        with open(os.path.join(work, "out.wav"), "rb") as f:
+            data = f.read()[44:]
+    desktop = list(struct.unpack("<%dh" % (len(data) // 2), data))
+    b.call("Page.addScriptToEvaluateOnNewDocument", source=SOUND_HOOK)
+    b.open(url + "sound_page.html")
+    wait_frames(b, 1, "the page's first frame")
+    time.sleep(0.5)  # the play before the key has long ended by now
+    b.key("a", "KeyA", "a", key_code=65)
+    b.wait_for("window.genvSound.node !== null", "the page's player, started by the key")
+
+    def from_first_sound(samples):
+        first = next((i for i, v in enumerate(samples) if v), len(samples))
+        return samples[first - first % 2:]
+
+    # The sound, from its first sample that is not 0 to its last.
+    want = from_first_sound(desktop)
+    want = want[:max((i for i, v in enumerate(want) if v), default=0) + 1]
+    check(len(want) > 1000, "the desktop's run played nothing")
+    heard = []
+    deadline = time.monotonic() + 10
+    while len(from_first_sound(heard)) < len(want) and time.monotonic() < deadline:
+        heard += b.js("genvPull(1024)")
+        time.sleep(0.03)
+    got = from_first_sound(heard)[:len(want)]
+    check(got == want, "the page's samples differ from the desktop's: first at %s of %d"
+          % (next((i for i in range(min(len(got), len(want))) if got[i] != want[i]), min(len(got), len(want))),
+             len(want)))
+
+
 def main():
     web, build = map(os.path.abspath, sys.argv[1:3])
     display = os.environ.get("GENV_TEST_DISPLAY")
@@ -293,7 +361,8 @@ def main():
                  ("example_text", lambda b: test_text(b, server.url, downloads, build, display)),
                  ("example_input", lambda b: test_input(b, server.url, downloads, build)),
                  ("example_sprite", lambda b: test_sprite(b, server.url, downloads)),
-                 ("own", lambda b: test_own(b, server.url))]
+                 ("own", lambda b: test_own(b, server.url)),
+                 ("sound", lambda b: test_sound(b, server.url, build))]
         only = os.environ.get("GENV_PAGE")
         for name, body in tests:
             if only and only != name:

@@ -26,6 +26,7 @@ extern "C" {
 // Start and end
 
 #define SDL_INIT_TIMER 0x00000001
+#define SDL_INIT_AUDIO 0x00000010
 #define SDL_INIT_VIDEO 0x00000020
 
 typedef struct SDL_version {
@@ -289,6 +290,35 @@ int SDL_EnableUNICODE(int enable);
 int SDL_ShowCursor(int toggle);
 void SDL_WarpMouse(Uint16 x, Uint16 y);
 Uint8 SDL_GetMouseState(int* x, int* y);
+
+// Audio: genv's own format only, 16-bit stereo (the platform's rate may differ: see its audio.cpp)
+
+#define AUDIO_S16LSB 0x8010
+#define AUDIO_S16SYS AUDIO_S16LSB
+
+typedef struct SDL_AudioSpec {
+    int freq;
+    Uint16 format;
+    Uint8 channels;
+    Uint8 silence;
+    Uint16 samples;
+    Uint16 padding;
+    Uint32 size;
+    void (*callback)(void* userdata, Uint8* stream, int len);
+    void* userdata;
+} SDL_AudioSpec;
+
+// Starts a part of the library; the audio needs nothing before SDL_OpenAudio.
+int SDL_InitSubSystem(Uint32 flags);
+// Opens the sound device for 44,100 Hz 16-bit stereo (obtained must be null), paused; -1 without one.
+int SDL_OpenAudio(SDL_AudioSpec* desired, SDL_AudioSpec* obtained);
+// Starts (0) or pauses (1) the calls of the callback.
+void SDL_PauseAudio(int pause_on);
+// Keeps the callback from running until SDL_UnlockAudio.
+void SDL_LockAudio(void);
+void SDL_UnlockAudio(void);
+// Stops the callback and closes the device.
+void SDL_CloseAudio(void);
 
 // Time: timers of the library's own
 
