@@ -11,22 +11,31 @@
 
 using namespace genv;
 
-// Where hit.wav is: the examples folder the build names, or else the folder the program runs in.
+// Where hit.wav is: the examples folder the build names, or else the program's own folder.
 #ifndef GENV_EXAMPLES_DIR
-#define GENV_EXAMPLES_DIR "."
+#define GENV_EXAMPLES_DIR ""
 #endif
 
 const int width = 400, height = 300;
 const int paddle_x = 20, paddle_w = 10, paddle_h = 60, radius = 8;
 const double paddle_speed = 240;  // pixels per second
 
-int main()
+// A file named without a folder, taken from the program's folder, wherever it is started from.
+std::string beside_program(const char* program, const std::string& name)
+{
+    const std::string path = program ? program : "";
+    const std::size_t end = path.find_last_of("/\\");
+    return end == std::string::npos ? name : path.substr(0, end + 1) + name;
+}
+
+int main(int, char* argv[])
 {
     gout.open(width, height);
     gout.set_title("Labda – genv");
     gin.timer(20);
     sound hit;  // without the file the game goes on silent
-    hit.load(GENV_EXAMPLES_DIR "/hit.wav");
+    const std::string dir = GENV_EXAMPLES_DIR;
+    hit.load(dir.empty() ? beside_program(argv[0], "hit.wav") : dir + "/hit.wav");
 
     double paddle = (height - paddle_h) / 2, x = width / 2, y = height / 2, vx = 0, vy = 0;
     int hits = 0, missed = 0, last = gin.time();
