@@ -242,6 +242,9 @@ def run(genv_run, program, script, folder, timeout, shared):
                *[word for path in shared + libraries for word in ("--ro", path)],
                *(["--env", "LD_LIBRARY_PATH=" + ":".join(libraries)] if libraries else []),
                "--env", "GENV_SCRIPT=" + script, "--env", "SDL_AUDIODRIVER=dummy",
+               # A program built with the sanitizers (on a sanitizer build of genv) leaves its crashes to the
+               # kernel, so that they read as any program's: "crashed: division by zero", not "exit status 1".
+               "--env", "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:detect_leaks=0",
                "--env", "PATH=/usr/local/bin:/usr/bin:/bin", "--env", "HOME=" + folder, "--", program]
     r = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout + 60)
     try:

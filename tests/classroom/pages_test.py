@@ -53,6 +53,7 @@ def desktop_picture(source):
             f.write("shot desktop.bmp\n")
         flags = subprocess.run(["pkg-config", "--cflags", "--libs", "sdl", "SDL_ttf", "x11"], check=True,
                                capture_output=True, text=True).stdout.split()
+        flags += os.environ.get("GENV_DESKTOP_FLAGS", "").split()  # a sanitizer build's library needs them
         subprocess.run(["g++", "-std=c++20", "-O2", "main.cpp", "-I" + REPO, DESKTOP_LIB, *flags, "-o", "program"],
                        cwd=folder, check=True, timeout=120)
         env = {k: v for k, v in os.environ.items() if k != "SDL_VIDEODRIVER"}
