@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <fcntl.h>
 
 #ifdef _WIN32
@@ -547,6 +548,25 @@ std::string program_name()
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
     return name;
+}
+
+bool read_whole_file(const std::string& path, std::vector<unsigned char>& data, long long max_bytes)
+{
+    SDL_RWops* in = read_regular_file(path);
+    if (!in) return false;
+    const long long size = SDL_RWseek(in, 0, RW_SEEK_END);
+    bool ok = size > 0 && size <= max_bytes && SDL_RWseek(in, 0, RW_SEEK_SET) == 0;
+    if (ok) {
+        try {
+            data.resize(std::size_t(size));
+        } catch (const std::bad_alloc&) {  // nothing in genv throws: too little memory fails the load
+            ok = false;
+        }
+    }
+    // A file that shrank while it was read is refused.
+    if (ok) ok = SDL_RWread(in, data.data(), 1, int(data.size())) == int(data.size());
+    SDL_RWclose(in);
+    return ok;
 }
 
 }  // namespace genv

@@ -1,5 +1,5 @@
 // Files by name, as a program hands them over: a font to read, an image to
-// write in place of what was there. Nothing here allocates or blocks.
+// write in place of what was there. Nothing here blocks, and only a whole file read allocates.
 #ifndef GENV_FILES_HPP
 #define GENV_FILES_HPP
 
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 struct SDL_RWops;
 
@@ -21,6 +22,9 @@ void hold_closed_standard_streams();
 
 // An SDL stream reading the regular file at path, or null for anything else (a FIFO, a device, a folder).
 SDL_RWops* read_regular_file(const std::string& path);
+// Reads the whole regular file at path into data (the one allocation here, of the file's size); false for
+// anything else, an empty file, one past max_bytes, one that shrank while read, or too little memory.
+bool read_whole_file(const std::string& path, std::vector<unsigned char>& data, long long max_bytes);
 
 // A script or a recording: a regular file opened by its name (UTF-8 on every system).
 struct regular_file {

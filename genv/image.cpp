@@ -64,24 +64,7 @@ constexpr long long max_pixels = 1LL << 25;
 constexpr long long max_file = (max_pixels << 2) + (1LL << 20);
 
 // The whole of a regular file; false for anything else (a FIFO, a device, a folder) or past max_file.
-bool read_file(const std::string& file, std::vector<unsigned char>& data)
-{
-    SDL_RWops* in = read_regular_file(file);
-    if (!in) return false;
-    const long long size = SDL_RWseek(in, 0, RW_SEEK_END);
-    bool ok = size > 0 && size <= max_file && SDL_RWseek(in, 0, RW_SEEK_SET) == 0;
-    if (ok) {
-        try {
-            data.resize(std::size_t(size));
-        } catch (const std::bad_alloc&) {  // nothing in genv throws: too little memory fails the load
-            ok = false;
-        }
-    }
-    // A file that shrank while it was read is refused.
-    if (ok) ok = SDL_RWread(in, data.data(), 1, int(data.size())) == int(data.size());
-    SDL_RWclose(in);
-    return ok;
-}
+bool read_file(const std::string& file, std::vector<unsigned char>& data) { return read_whole_file(file, data, max_file); }
 
 // Whether every Huffman table of a JPEG file holds at most 256 codes. The decoder
 // of Debian's stb_image (2.27) writes past its tables on more; later versions refuse

@@ -104,24 +104,7 @@ constexpr long long max_file = 1LL << 29;
 constexpr long long max_rate = 1000000;
 
 // The whole of a regular file; false for anything else (a FIFO, a device, a folder) or past max_file.
-bool read_file(const std::string& file, std::vector<unsigned char>& data)
-{
-    SDL_RWops* in = read_regular_file(file);
-    if (!in) return false;
-    const long long size = SDL_RWseek(in, 0, RW_SEEK_END);
-    bool ok = size > 0 && size <= max_file && SDL_RWseek(in, 0, RW_SEEK_SET) == 0;
-    if (ok) {
-        try {
-            data.resize(std::size_t(size));
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
-    }
-    // A file that shrank while it was read is refused.
-    if (ok) ok = SDL_RWread(in, data.data(), 1, int(data.size())) == int(data.size());
-    SDL_RWclose(in);
-    return ok;
-}
+bool read_file(const std::string& file, std::vector<unsigned char>& data) { return read_whole_file(file, data, max_file); }
 
 unsigned le16(const unsigned char* p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
 unsigned long le32(const unsigned char* p) { return le16(p) | (unsigned long)le16(p + 2) << 16; }
