@@ -105,7 +105,7 @@ void open_device(mixer& m)
     want.channels = 2;
     want.samples = chunk;
     want.callback = callback;
-    // Without a spec of its own to fill, SDL converts genv's format to the device's.
+    // Given no obtained format to fill in, SDL itself converts genv's format to the device's.
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || SDL_OpenAudio(&want, nullptr) != 0) {
         std::fprintf(stderr, "genv: no audio device, the program runs silent: %s\n", SDL_GetError());
         return;
