@@ -54,6 +54,45 @@ struct class_row {
     std::optional<hand_in> handed_in;
 };
 
+enum class job_state { queued, running, done };
+
+// A compile waiting in the store for whichever instance has a free worker.
+struct compile_job {
+    std::string name;     // what the page asks after: 32 hex digits
+    std::string key;      // what makes the page: a hash of library, flags and source
+    std::string source;   // empty when read back by name
+    id owner = 0;         // whose Run it is: at most one compile not done each (0: not limited)
+    id exercise = 0;      // when not 0, its result becomes the owner's last run of the exercise
+    job_state now = job_state::queued;
+    int position = 0;     // while queued: 1 for the next to start
+    int attempt = 0;      // how many times it was taken; only the latest may finish it
+    std::string result;   // when done: the compile's outcome, as the queue writes it
+};
+
+// What queuing a compile came to: a new job, or the owner's compile not yet done
+// (the same key joins it; another key is refused as busy).
+struct queued_compile {
+    std::string job;
+    bool busy = false;
+};
+
+// A grading waiting in the store; at most one not done per exercise.
+struct grading_job {
+    id key = 0;
+    id exercise = 0;
+    millis started = 0;
+    job_state now = job_state::queued;
+    int attempt = 0;
+    std::string plan;     // what it grades (who handed in which version), as the grader writes it
+    bool failed = false;  // when done
+    std::string result;   // when done: the results, or why it failed
+};
+
+// A file kept in the store: a compiled page's, or one a grading shows.
+struct stored_file {
+    std::string path, content;
+};
+
 class store {
 public:
     virtual ~store() = default;
@@ -92,9 +131,54 @@ public:
     virtual void record_run(id owner, id exercise, const run_result& r) = 0;
 
     virtual std::vector<class_row> class_table(id exercise) = 0;
+
+    // Jobs wait here for whichever instance has a free worker. A worker takes one with a
+    // lease until a time and renews it while it works; a job whose lease ran out (its
+    // instance died) is taken again as a new attempt, and only the latest attempt's
+    // result is recorded, so a job is done once. Times are the callers' clocks.
+
+    // Queues a compile (its name, key, source, owner, exercise) unless its owner has one
+    // not done: then that job is given, as busy when its key differs.
+    virtual queued_compile queue_compile(const compile_job& j, millis at) = 0;
+    virtual std::optional<compile_job> compile_by_name(const std::string& name) = 0;  // without its source
+    // The oldest queued compile, or a running one whose lease ended before `now`, taken by
+    // `instance` until `lease_until`.
+    virtual std::optional<compile_job> take_compile(const std::string& instance, millis now, millis lease_until) = 0;
+    // Whether the attempt still holds the job; then its lease lasts until `lease_until`.
+    virtual bool renew_compile(const std::string& name, int attempt, millis lease_until) = 0;
+    // Ends the job and every queued one of the same key with `result`; each of them with an
+    // exercise records `run` as its owner's last run. False, changing nothing, when the
+    // attempt no longer holds the job.
+    virtual bool finish_compile(const std::string& name, int attempt, const std::string& result,
+                                const run_result& run) = 0;
+    // Forgets finished compiles done before `before` (their pages stay).
+    virtual void remove_compiles_before(millis before) = 0;
+
+    // What compiles came to, by key: a page's files, or the compiler's verdict on a source.
+    virtual void put_compiled(const std::string& key, const std::string& result,
+                              const std::vector<stored_file>& files) = 0;
+    virtual std::optional<std::string> compiled(const std::string& key) = 0;  // its result
+    virtual std::optional<std::string> page_file(const std::string& key, const std::string& path) = 0;
+
+    // Queues a grading of an exercise, unless one of it is not done (then nullopt).
+    virtual std::optional<grading_job> queue_grading(id exercise, millis started, const std::string& plan) = 0;
+    virtual std::optional<grading_job> take_grading(const std::string& instance, millis now, millis lease_until) = 0;
+    virtual bool renew_grading(id grading, int attempt, millis lease_until) = 0;
+    // Ends a grading with its result and the files it shows, and forgets the files of the
+    // exercise's earlier gradings. False, changing nothing, when the attempt no longer holds it.
+    virtual bool finish_grading(id grading, int attempt, bool failed, const std::string& result,
+                                const std::vector<stored_file>& files) = 0;
+    virtual std::optional<grading_job> latest_grading(id exercise) = 0;  // the newest, in any state
+    virtual std::optional<std::string> grading_file(id grading, const std::string& path) = 0;
+
+    // Gives back the jobs an instance holds, at its stop, to be taken again at once.
+    virtual void release_jobs(const std::string& instance) = 0;
 };
 
 // The SQLite store in folder/classroom.sqlite (WAL, every commit synced).
 std::unique_ptr<store> open_sqlite_store(const std::string& folder);
+// The PostgreSQL store at a connection address (postgresql://...), shared by any number of
+// instances; it connects again after the database restarts.
+std::unique_ptr<store> open_postgresql_store(const std::string& address);
 
 }  // namespace classroom

@@ -120,7 +120,14 @@ class Run(unittest.TestCase):
     def test_places_in_the_queue(self):
         # Sources that fail at once: the first runs, the others wait in order behind it.
         jobs = [self.run_source(f"#error waiting {i}\n", who) for i, who in enumerate(self.class_())]
-        places = [self.ann.get(f"/api/run/{j['job']}")[1] for j in jobs]
+        # Read one by one, the places are of one moment only if a second reading equals the first:
+        # a job's state only moves on, so nothing moved between the two.
+        places, again = None, []
+        for _ in range(50):
+            places, again = again, [self.ann.get(f"/api/run/{j['job']}")[1] for j in jobs]
+            if places == again:
+                break
+        self.assertEqual(places, again, "the queue never held still for two readings")
         waiting = [p["position"] for p in places if p["state"] == "queued"]
         self.assertEqual(waiting, list(range(1, len(waiting) + 1)))
         self.assertGreaterEqual(len(waiting), 2, places)
