@@ -1,0 +1,199 @@
+#!/bin/bash
+# The classroom on one machine as it runs on several, for trying it: PostgreSQL
+# in a folder of its own, two genv-classroom instances sharing it, and HAProxy
+# in front of them on one address. Installs what is missing and builds, as
+# scripts/classroom.sh does. Ctrl+C stops all of them.
+#   ./scripts/classroom_cluster.sh                          # on 127.0.0.1:8080, all in classroom-cluster/
+#   ./scripts/classroom_cluster.sh --listen 127.0.0.1:9000 --folder /tmp/cluster
+#   ./scripts/classroom_cluster.sh --new-teacher-link
+# The folder keeps PostgreSQL's data (postgresql/), its password for the
+# instances (pgpass), each instance's --data (instance-1/, instance-2/) and the
+# logs of all three (*.log). PostgreSQL, the instances and HAProxy listen on
+# 127.0.0.1 only; the database and instances on ports free at each start.
+set -eu
+called_from=$(pwd)
+listen=127.0.0.1:8080
+folder=classroom-cluster
+teacher_option=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --listen) listen=${2:?--listen needs HOST:PORT}; shift 2 ;;
+    --folder) folder=${2:?--folder needs a folder}; shift 2 ;;
+    --new-teacher-link) teacher_option=--new-teacher-link; shift ;;
+    *) echo "usage: $0 [--listen HOST:PORT] [--folder DIR] [--new-teacher-link]" >&2; exit 2 ;;
+  esac
+done
+case $listen in *:[0-9]*) ;; *) echo "classroom_cluster: --listen wants HOST:PORT, as 127.0.0.1:8080" >&2; exit 2 ;; esac
+case $folder in /*) ;; *) folder=$called_from/$folder ;; esac
+
+cd "$(dirname "$0")/.."
+root=$(pwd)
+./scripts/setup.sh
+. ./scripts/install_missing.sh
+command -v npm >/dev/null || install_missing classroom npm
+install_missing classroom-cluster postgresql haproxy libpq-dev
+./scripts/web.sh --lib
+[ -e build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DGENV_CLASSROOM=ON >/dev/null
+cmake --build build -j2 --target genv-classroom genv-sandbox-init classroom_editor
+server=$root/build/classroom/genv-classroom
+pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+
+say() { echo "classroom_cluster: $*"; }
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# PostgreSQL refuses to run as root: then it runs as the user postgres.
+as_db=()
+if [ "$(id -u)" -eq 0 ]; then
+  as_db=(runuser -u postgres --)
+fi
+
+mkdir -p "$folder"
+chmod 700 "$folder" 2>/dev/null || true
+pgdata=$folder/postgresql
+pglog=$folder/postgresql.log
+pgpass=$folder/pgpass
+if [ ${#as_db[@]} -gt 0 ]; then
+  # The folder is root's; the database's own part is the postgres user's.
+  chmod 711 "$folder"
+  if ! runuser -u postgres -- test -x "$folder"; then
+    say "the user postgres cannot reach $folder (a folder above it is closed to others): choose one with --folder"
+    exit 1
+  fi
+fi
+
+# The first start makes the database: a cluster of its own, a role and a
+# database named classroom, the role's password kept in pgpass for the instances
+# alone (libpq reads it; it appears in no command line and no log).
+if [ ! -e "$pgdata/PG_VERSION" ]; then
+  say "making PostgreSQL's data in $pgdata"
+  rm -rf "$pgdata"
+  mkdir -p "$pgdata"
+  [ ${#as_db[@]} -eq 0 ] || chown postgres: "$pgdata"
+  "${as_db[@]}" "$pg_bin/initdb" -D "$pgdata" --auth-local=peer --auth-host=scram-sha-256 -E UTF8 \
+    >"$folder/initdb.log" 2>&1 || { say "initdb failed: see $folder/initdb.log"; exit 1; }
+  fresh=yes
+else
+  fresh=""
+fi
+touch "$pglog"
+[ ${#as_db[@]} -eq 0 ] || chown postgres: "$pglog"
+
+pg_port=$(free_port)
+port_1=$(free_port)
+port_2=$(free_port)
+while [ "$port_2" = "$port_1" ] || [ "$port_2" = "$pg_port" ]; do port_2=$(free_port); done
+
+pids=()
+names=()
+pg_started=""
+stopping=""
+stop_all() {
+  [ -z "$stopping" ] || return 0
+  stopping=yes
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # Ctrl+C reaches PostgreSQL too, which then stops by itself.
+  if [ -n "$pg_started" ] && "${as_db[@]}" "$pg_bin/pg_ctl" -D "$pgdata" status >/dev/null 2>&1; then
+    "${as_db[@]}" "$pg_bin/pg_ctl" -D "$pgdata" -m fast -w stop >/dev/null 2>&1 || say "PostgreSQL did not stop: see $pglog"
+  fi
+}
+trap 'echo; say "stopping"; stop_all; exit 0' INT TERM
+trap 'stop_all' EXIT
+
+"${as_db[@]}" "$pg_bin/pg_ctl" -D "$pgdata" -l "$pglog" -w -t 60 \
+  -o "-c listen_addresses=127.0.0.1 -p $pg_port -c unix_socket_directories='$pgdata'" start >/dev/null ||
+  { say "PostgreSQL did not start: see $pglog"; exit 1; }
+pg_started=yes
+if [ -n "$fresh" ]; then
+  password=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  # By standard input, not a command line that others see.
+  printf "CREATE ROLE classroom LOGIN PASSWORD '%s';\nCREATE DATABASE classroom OWNER classroom;\n" "$password" |
+    "${as_db[@]}" "$pg_bin/psql" -q -v ON_ERROR_STOP=1 -h "$pgdata" -p "$pg_port" -d postgres >/dev/null ||
+    { say "could not make the database classroom: see $pglog"; exit 1; }
+  (umask 077; printf '*:*:classroom:classroom:%s\n' "$password" >"$pgpass")
+  unset password
+fi
+export PGPASSFILE=$pgpass
+store="postgresql://classroom@127.0.0.1:$pg_port/classroom"
+
+# An instance's output goes to its log; the teacher's address, printed by the
+# first instance at the first start, is only read here and printed once,
+# through HAProxy, never written to a log.
+teacher=""
+start_instance() {
+  local n=$1 port=$2 fifo=$folder/instance-$n.out line
+  rm -f "$fifo"
+  mkfifo -m 600 "$fifo"
+  mkdir -p "$folder/instance-$n"
+  "$server" --listen "127.0.0.1:$port" --data "$folder/instance-$n" --store "$store" \
+    --instance "$(hostname)-$n" $teacher_option >"$fifo" 2>&1 &
+  pids+=($!)
+  names+=("instance $n")
+  exec 3<"$fifo"
+  rm -f "$fifo"
+  # The instance says where it serves, then whose address signs the teacher in
+  # (or that it was printed before): read up to that line.
+  while IFS= read -r line <&3; do
+    case $line in
+      *"/signin/"*) teacher=${line##*/signin/}; echo "${line%%http://*}(printed above)" >>"$folder/instance-$n.log"; break ;;
+      *"sign-in address"*) echo "$line" >>"$folder/instance-$n.log"; break ;;
+      *) echo "$line" >>"$folder/instance-$n.log" ;;
+    esac
+  done
+  cat <&3 >>"$folder/instance-$n.log" &
+  exec 3<&-
+  if ! kill -0 "${pids[-1]}" 2>/dev/null; then
+    say "instance $n did not start: see $folder/instance-$n.log"
+    exit 1
+  fi
+}
+
+wait_answering() {
+  local port=$1 n=$2 pid=$3
+  for _ in $(seq 300); do
+    if python3 -c "import http.client as h, sys; c = h.HTTPConnection('127.0.0.1', $port, timeout=2); c.request('GET', '/'); sys.exit(c.getresponse().status != 200)" 2>/dev/null; then
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  say "$n did not start: see its log in $folder"
+  exit 1
+}
+
+# One after the other: the first makes the teacher when there is none yet.
+start_instance 1 "$port_1"
+start_instance 2 "$port_2"
+wait_answering "$port_1" "instance 1" "${pids[0]}"
+wait_answering "$port_2" "instance 2" "${pids[1]}"
+
+export CLASSROOM_LISTEN=$listen CLASSROOM_INSTANCE_1=127.0.0.1:$port_1 CLASSROOM_INSTANCE_2=127.0.0.1:$port_2
+haproxy -db -f "$root/classroom/cluster/haproxy.cfg" >>"$folder/haproxy.log" 2>&1 &
+pids+=($!)
+names+=("HAProxy")
+listen_port=${listen##*:}
+wait_answering "$listen_port" "HAProxy" "${pids[2]}"
+
+say "PostgreSQL on 127.0.0.1:$pg_port, instances on 127.0.0.1:$port_1 and 127.0.0.1:$port_2, logs in $folder"
+say "serving http://$listen/"
+if [ -n "$teacher" ]; then
+  say "the teacher signs in at http://$listen/signin/$teacher"
+  teacher=""
+else
+  say "the teacher's sign-in address was printed at the first start; --new-teacher-link makes a new one"
+fi
+
+# Any part that ends stops the rest.
+set +e
+while :; do
+  wait -n "${pids[@]}"
+  for i in "${!pids[@]}"; do
+    if ! kill -0 "${pids[$i]}" 2>/dev/null; then
+      [ -n "$stopping" ] && exit 0
+      say "${names[$i]} ended: stopping the rest (the logs are in $folder)"
+      stop_all
+      exit 1
+    fi
+  done
+done
