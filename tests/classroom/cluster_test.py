@@ -1,0 +1,308 @@
+"""Two classroom instances sharing one PostgreSQL behind HAProxy, on loopback:
+a student's work saved through one is read through the other and through
+HAProxy; an instance killed with SIGKILL in the middle of compiles and a
+grading leaves every job done exactly once and every acknowledged save kept;
+an instance paused past its leases has its jobs taken again, and its late
+results change nothing; PostgreSQL restarted while a class saves and runs
+loses nothing acknowledged, answers 503 meanwhile, and both instances serve
+again without being restarted."""
+import os
+import signal
+import threading
+import time
+import unittest
+
+from cluster import HAProxy, Instance, through
+from postgres import Postgres
+from server import main
+
+PROGRAM = os.environ["CLASSROOM_SERVER"]
+
+SCRIPT = "wait 100\nshot picture.bmp\n"
+# A program per student, each its own source so that each compiles.
+BOX = """#include <genv/graphics.hpp>
+using namespace genv;
+int main() {
+    gout.open(120, 80);
+    gout << color(255, 200, 0) << move_to(%d, 10) << box(50, 30) << refresh;
+    event ev;
+    while (gin >> ev && ev.keycode != key_escape) {}
+}
+"""
+NAMES = ["Ann", "Bob", "Cid", "Dan", "Eve", "Fay"]
+# A little over the store's lease of compiles and gradings (10 s), so that a
+# job of a dead or stopped instance is surely free again.
+PAST_LEASE = 12
+
+
+def wait_for(what, condition, limit=180):
+    end = time.time() + limit
+    while time.time() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Cluster(unittest.TestCase):
+    """One PostgreSQL, two instances (one worker each) and HAProxy, shared by the cases."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.db = Postgres()
+        address = cls.db.database("cluster")
+        cls.one = Instance(PROGRAM, address, "one").start()
+        cls.two = Instance(PROGRAM, address, "two").start()
+        cls.haproxy = HAProxy([cls.one.port, cls.two.port])
+        teacher = cls.teacher = cls.one.client().sign_in(cls.one.teacher_address)
+        status, body, _ = teacher.post("/api/exercises", {"title": "Box", "script": SCRIPT, "solution": BOX % 10})
+        assert status == 200, body
+        cls.exercise = body["key"]
+        sheet = teacher.post("/api/students", {"names": "\n".join(NAMES)})[1]
+        cls.students = [cls.one.client().sign_in(row["address"]) for row in sheet]
+
+    @classmethod
+    def tearDownClass(cls):
+        for part in (cls.haproxy, cls.one, cls.two):
+            part.stop()
+        cls.db.stop()
+
+    def setUp(self):
+        # A case that failed half-way leaves no instance down for the next.
+        for instance in (self.one, self.two):
+            if not instance.alive():
+                instance.start()
+
+    def sql(self, query, *params):
+        return self.db.query("cluster", query, *params)
+
+    def save(self, client, source):
+        status, body, _ = client.post(f"/api/work/{self.exercise}/save", {"source": source})
+        self.assertEqual(status, 200, body)
+        return body["version"]
+
+    def run_done(self, client, job, limit=180):
+        def done():
+            status, body, _ = client.get(f"/api/run/{job}")
+            self.assertIn(status, (200, 503), body)
+            return body if status == 200 and body["state"] == "done" else None
+        return wait_for(f"run {job}", done, limit)
+
+    def graded(self, client, limit=240):
+        def finished():
+            status, body, _ = client.get(f"/api/grading/{self.exercise}")
+            self.assertEqual(status, 200, body)
+            return body if body["state"] in ("done", "failed") else None
+        return wait_for("the grading", finished, limit)
+
+    def test_1_one_classroom_through_any_instance(self):
+        ann = self.students[0]
+        version = self.save(through(ann, self.one.port), "// through one\nint main() {}\n")
+        for port in (self.two.port, self.haproxy.port):
+            with self.subTest(port=port):
+                status, work, _ = through(ann, port).get(f"/api/work/{self.exercise}")
+                self.assertEqual(status, 200, work)
+                self.assertEqual((work["version"], work["source"]), (version, "// through one\nint main() {}\n"))
+        # A Run queued through one instance is asked after through the other.
+        status, run, _ = through(ann, self.haproxy.port).post("/api/run", {"source": BOX % 11,
+                                                                             "exercise": self.exercise})
+        self.assertEqual(status, 200, run)
+        for port in (self.one.port, self.two.port):
+            self.assertEqual(self.run_done(through(ann, port), run["job"])["words"], "compiled")
+        # Its page comes from either, whichever compiled it.
+        page = self.run_done(ann, run["job"])["page"]
+        for port in (self.one.port, self.two.port):
+            status, body, _ = through(ann, port).get(page)
+            self.assertEqual(status, 200)
+            self.assertIn(b"<html", body.lower())
+
+    def typing(self, students, ports, stop, acknowledged, lock):
+        """Students saving as fast as they can, each through its port, until stopped: what was
+        acknowledged (200) goes into `acknowledged` (version -> (owner, source))."""
+        def type_away(student, port):
+            client = through(student, port)
+            n = 0
+            while not stop.is_set():
+                n += 1
+                source = f"// {student.me['name']} keystroke {n} via {port}\nint main() {{ return {n % 100}; }}\n"
+                try:
+                    status, body, _ = client.post(f"/api/work/{self.exercise}/save", {"source": source})
+                except OSError:
+                    time.sleep(0.05)  # the instance is gone: nothing was acknowledged
+                    continue
+                if status == 200:
+                    with lock:
+                        acknowledged[body["version"]] = (student.me["key"], source)
+                else:
+                    # Never a false success, nor anything but "try again".
+                    with lock:
+                        acknowledged.setdefault("refused", []).append((status, body))
+                time.sleep(0.01)
+        threads = [threading.Thread(target=type_away, args=(s, ports[i % len(ports)])) for i, s in enumerate(students)]
+        for t in threads:
+            t.start()
+        return threads
+
+    def assert_kept(self, acknowledged):
+        refused = acknowledged.pop("refused", [])
+        for status, body in refused:
+            self.assertEqual(status, 503, body)
+        kept = {}
+        for s in self.students:
+            status, versions, _ = self.teacher.get(f"/api/work/{self.exercise}/versions?student={s.me['key']}")
+            self.assertEqual(status, 200, versions)
+            kept.update((v["key"], s.me["key"]) for v in versions)
+        lost = [v for v in acknowledged if v not in kept]
+        self.assertEqual(lost, [], f"{len(lost)} of {len(acknowledged)} acknowledged saves lost")
+        for v in sorted(acknowledged)[-20:]:
+            status, body, _ = self.teacher.get(f"/api/versions/{v}")
+            self.assertEqual((status, body["owner"], body["source"]), (200, *acknowledged[v]))
+        return refused
+
+    def hand_in_all(self, client_of, offset):
+        for i, s in enumerate(self.students):
+            who = client_of(s)
+            version = self.save(who, BOX % (offset + i))
+            status, body, _ = who.post(f"/api/work/{self.exercise}/hand-in", {"version": version})
+            self.assertEqual(status, 200, body)
+
+    def test_2_an_instance_killed_in_the_middle_of_jobs(self):
+        one, two = self.one, self.two
+        teacher = through(self.teacher, two.port)
+        self.hand_in_all(lambda s: through(s, two.port), 20)
+        # Only the victim works while the jobs are queued, so that it holds some when killed.
+        two.stop()
+        teacher = through(self.teacher, one.port)
+        status, grading, _ = teacher.post(f"/api/grading/{self.exercise}")
+        self.assertEqual(status, 200, grading)
+        jobs = {}
+        for i, s in enumerate(self.students[:4]):
+            status, run, _ = through(s, one.port).post("/api/run", {"source": BOX % (40 + i),
+                                                                     "exercise": self.exercise})
+            self.assertEqual(status, 200, run)
+            jobs[s.me["key"]] = run["job"]
+        wait_for("the victim to be compiling and grading", lambda: self.sql(
+            "select (select count(*) from compiles where state = 1 and taken_by = 'one'),"
+            " (select count(*) from gradings where state = 1 and taken_by = 'one')") == [["1", "1"]])
+        held = self.sql("select name from compiles where state = 1 and taken_by = 'one'")
+        lock, stop, acknowledged = threading.Lock(), threading.Event(), {}
+        two.start()
+        threads = self.typing(self.students, [one.port, self.haproxy.port], stop, acknowledged, lock)
+        wait_for("saves", lambda: len(acknowledged) > 30)
+        one.kill()
+        stop.set()
+        for t in threads:
+            t.join()
+
+        # Every Run is done, through HAProxy (which finds the victim gone) and the survivor alike.
+        for owner, job in jobs.items():
+            for port in (self.haproxy.port, two.port):
+                with self.subTest(owner=owner, port=port):
+                    self.assertEqual(self.run_done(through(self.teacher, port), job)["words"], "compiled")
+        graded = self.graded(through(self.teacher, self.haproxy.port))
+        self.assertEqual(graded["state"], "done", graded)
+        self.assertEqual(graded["reference"]["result"], "exit status 0")
+        self.assertEqual(sorted(r["student"]["name"] for r in graded["rows"]), sorted(NAMES))
+        for row in graded["rows"]:
+            self.assertEqual((row["result"], row["pictures_words"]), ("exit status 0", "pictures equal"), row)
+        # In the store: each job done once, the held ones as a later attempt by the survivor.
+        for (name,) in held:
+            self.assertEqual(self.sql("select state, attempt, taken_by from compiles where name = %s", name),
+                             [["2", "2", "two"]])
+        self.assertEqual(self.sql("select state, attempt, taken_by, failed from gradings where exercise = %s",
+                                  str(self.exercise)), [["2", "2", "two", "f"]])
+        table = {r["student"]["key"]: r for r in through(self.teacher, two.port).get(f"/api/class/{self.exercise}")[1]}
+        for owner in jobs:
+            self.assertEqual(table[owner]["last_run"]["words"], "compiled")
+        self.assertEqual(self.assert_kept(acknowledged), [])
+
+    def test_3_an_instance_paused_past_its_lease(self):
+        """Its jobs are taken again; when it wakes, its late result is refused and changes nothing."""
+        one, two = self.one, self.two
+        two.stop()
+        ann = self.students[0]
+        status, run, _ = through(ann, one.port).post("/api/run", {"source": BOX % 60, "exercise": self.exercise})
+        self.assertEqual(status, 200, run)
+        wait_for("the compile to start", lambda: self.sql(
+            "select count(*) from compiles where name = %s and state = 1", run["job"])[0][0] == "1")
+        one.process.send_signal(signal.SIGSTOP)
+        try:
+            two.start()
+            done = self.run_done(through(ann, two.port), run["job"])
+            self.assertEqual(done["words"], "compiled")
+            before = self.sql("select at, words from runs where owner = %s and exercise = %s",
+                              str(ann.me["key"]), str(self.exercise))
+            job = self.sql("select state, attempt, taken_by, result from compiles where name = %s", run["job"])
+        finally:
+            one.process.send_signal(signal.SIGCONT)
+        # The woken instance finishes its attempt, answers again, and the job stays as the survivor left it.
+        self.assertEqual(through(ann, one.port).get("/api/me")[0], 200)
+        time.sleep(3)
+        self.assertEqual(job[0][:3], ["2", "2", "two"])
+        self.assertEqual(self.sql("select state, attempt, taken_by, result from compiles where name = %s",
+                                  run["job"]), job)
+        self.assertEqual(self.sql("select at, words from runs where owner = %s and exercise = %s",
+                                  str(ann.me["key"]), str(self.exercise)), before)
+
+    def test_4_postgresql_restarted_under_load(self):
+        one, two = self.one, self.two
+        lock, stop, acknowledged = threading.Lock(), threading.Event(), {}
+        threads = self.typing(self.students[1:], [self.haproxy.port], stop, acknowledged, lock)
+        # Runs pressed through HAProxy all along.
+        runs, run_answers = [], []
+
+        def pressing():
+            bob, n = self.students[0], 0
+            while not stop.is_set():
+                n += 1
+                try:
+                    status, body, _ = through(bob, self.haproxy.port).post("/api/run", {"source": BOX % (100 + n)})
+                except OSError:
+                    continue
+                run_answers.append((status, body))
+                if status == 200:
+                    runs.append(body["job"])
+                    try:
+                        self.run_done(through(bob, self.haproxy.port), body["job"], limit=120)
+                    except AssertionError:
+                        pass  # checked below, once the database is back
+                else:
+                    time.sleep(0.2)
+        presser = threading.Thread(target=pressing)
+        presser.start()
+        wait_for("saves", lambda: len(acknowledged) > 30)
+        self.db.stop_server()
+        try:
+            # Meanwhile every instance answers what needs the database with 503, never a success.
+            for port in (one.port, two.port, self.haproxy.port):
+                with self.subTest(port=port):
+                    status, body, _ = through(self.students[1], port).post(f"/api/work/{self.exercise}/save",
+                                                                            {"source": "while away"})
+                    self.assertEqual(status, 503, body)
+                    self.assertIn("error", body)
+            time.sleep(1)
+        finally:
+            self.db.start_server()
+        wait_for("saves after", lambda: len([v for v in acknowledged if v != "refused"]) > 60 and
+                 len(acknowledged.get("refused", [])) > 0)
+        stop.set()
+        for t in threads + [presser]:
+            t.join()
+        refused = self.assert_kept(acknowledged)
+        self.assertNotEqual(refused, [], "no save was refused while the database was away")
+        for status, body in run_answers:
+            self.assertIn(status, (200, 503), body)
+        # Every Run acknowledged is done, once.
+        for job in runs:
+            self.assertEqual(self.run_done(through(self.students[0], self.haproxy.port), job)["state"], "done")
+        # Both instances, never restarted, serve from the database again.
+        for instance in (one, two):
+            with self.subTest(instance=instance.name):
+                self.assertTrue(instance.alive())
+                self.save(through(self.students[2], instance.port), f"after, via {instance.name}")
+                self.assertEqual(through(self.teacher, instance.port).get("/api/students")[0], 200)
+
+
+if __name__ == "__main__":
+    main()
