@@ -1,10 +1,12 @@
 // genv-classroom: the classroom server. Students write, run and hand in genv
 // programs in a browser; the teacher sets exercises and reads the class table.
 //
-//   genv-classroom [--listen HOST:PORT] [--data DIR] [--new-teacher-link] [--web-lib DIR] [--workers N]
+//   genv-classroom [--listen HOST:PORT] [--data DIR] [--store ADDRESS] [--instance NAME] [--new-teacher-link]
+//                  [--web-lib DIR] [--workers N]
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,16 +27,34 @@ constexpr int waiting_connections = 512;
 int usage(const char* why) {
     std::fprintf(stderr,
                  "genv-classroom: %s\n"
-                 "usage: genv-classroom [--listen HOST:PORT] [--data DIR] [--new-teacher-link] [--web-lib DIR]"
-                 " [--workers N]\n",
+                 "usage: genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite|postgresql://...]"
+                 " [--instance NAME] [--new-teacher-link] [--web-lib DIR] [--workers N]\n",
                  why);
     return 2;
+}
+
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The store an address names: SQLite in the data folder, or a PostgreSQL shared by instances.
+std::unique_ptr<classroom::store> open_store(const std::string& address, const std::string& data) {
+    if (address == "sqlite") return classroom::open_sqlite_store(data);
+    if (starts_with(address, "postgresql://") || starts_with(address, "postgres://"))
+        throw std::runtime_error("this build has no PostgreSQL store");
+    throw std::runtime_error("--store wants sqlite or a postgresql://... address, not " + address);
+}
+
+// An instance's name unless given: its host, its process and a random part, so that two never share one.
+std::string default_instance() {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "host");
+    return std::string(host) + ":" + std::to_string(getpid()) + ":" + classroom::random_secret().substr(0, 8);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string listen = "127.0.0.1:8080", data = "classroom-data", web_lib = GENV_WEB_LIB;
+    std::string listen = "127.0.0.1:8080", data = "classroom-data", web_lib = GENV_WEB_LIB, store = "sqlite",
+                instance;
     bool new_teacher = false;
     int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 1; i < argc; ++i) {
@@ -43,8 +63,11 @@ int main(int argc, char** argv) {
         const char* v = nullptr;
         if (a == "--new-teacher-link") {
             new_teacher = true;
-        } else if (a == "--listen" || a == "--data" || a == "--web-lib" || a == "--workers") {
+        } else if (a == "--listen" || a == "--data" || a == "--web-lib" || a == "--workers" || a == "--store" ||
+                   a == "--instance") {
             if (!(v = value())) return usage((a + " needs a value").c_str());
+            if (a == "--store") store = v;
+            if (a == "--instance" && (instance = v).empty()) return usage("--instance needs a name");
             if (a == "--listen") listen = v;
             if (a == "--data") data = v;
             if (a == "--web-lib") web_lib = v;
@@ -57,6 +80,9 @@ int main(int argc, char** argv) {
     int port = colon == std::string::npos ? 0 : std::atoi(listen.c_str() + colon + 1);
     if (port <= 0 || port > 65535) return usage("--listen wants HOST:PORT, as 127.0.0.1:8080");
     std::string host = listen.substr(0, colon);
+    if (store != "sqlite" && !starts_with(store, "postgresql://") && !starts_with(store, "postgres://"))
+        return usage("--store wants sqlite or a postgresql://... address");
+    if (instance.empty()) instance = default_instance();
 
     // SIGINT and SIGTERM stop the server between requests; the store is consistent at any moment anyway.
     sigset_t stop_signals;
@@ -68,7 +94,7 @@ int main(int argc, char** argv) {
 
     try {
         std::filesystem::create_directories(data);
-        auto db = classroom::open_sqlite_store(data);
+        auto db = open_store(store, data);
         classroom::people who(*db);
         std::string teacher_secret;
         if (!who.has_teacher() || new_teacher) teacher_secret = who.new_teacher_secret();

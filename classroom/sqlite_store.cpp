@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 
 #include "store.hpp"
@@ -27,13 +29,31 @@ create table if not exists hand_ins (key integer primary key, owner integer not 
 create index if not exists hand_ins_by_owner on hand_ins(owner, exercise, key);
 create table if not exists runs (owner integer not null, exercise integer not null, compiled integer not null,
   words text not null, at integer not null, primary key (owner, exercise));
+create table if not exists compiles (n integer primary key, name text not null unique, key text not null,
+  source text not null, owner integer not null, exercise integer not null, state integer not null,
+  queued integer not null, taken_by text, lease integer, attempt integer not null, result text not null);
+create unique index if not exists compiles_one_per_owner on compiles(owner) where owner != 0 and state != 2;
+create index if not exists compiles_by_state on compiles(state, n);
+create index if not exists compiles_by_key on compiles(key, state);
+create table if not exists compiled (key text primary key, result text not null);
+create table if not exists compiled_files (key text not null, path text not null, content blob not null,
+  primary key (key, path));
+create table if not exists gradings (key integer primary key, exercise integer not null, started integer not null,
+  state integer not null, taken_by text, lease integer, attempt integer not null, plan text not null,
+  failed integer not null, result text not null);
+create unique index if not exists gradings_one_per_exercise on gradings(exercise) where state != 2;
+create table if not exists grading_files (grading integer not null, path text not null, content blob not null,
+  primary key (grading, path));
 )";
+
+// A job's state as the tables keep it: 0 queued, 1 running, 2 done.
+job_state state_of(std::int64_t n) { return n == 0 ? job_state::queued : n == 1 ? job_state::running : job_state::done; }
 
 // One prepared statement, bound in order, finalised on leaving scope.
 class statement {
 public:
-    statement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK) fail();
+    statement(sqlite3* db, const std::string& sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr) != SQLITE_OK) fail();
     }
     ~statement() { sqlite3_finalize(s_); }
     statement(const statement&) = delete;
@@ -45,6 +65,10 @@ public:
     }
     statement& bind(const std::string& v) {
         sqlite3_bind_text(s_, ++n_, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    statement& bind_blob(const std::string& v) {
+        sqlite3_bind_blob64(s_, ++n_, v.data(), v.size(), SQLITE_TRANSIENT);
         return *this;
     }
     // True while there is a row.
@@ -60,12 +84,40 @@ public:
         auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
         return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, col))) : std::string();
     }
+    std::string blob(int col) {
+        auto p = static_cast<const char*>(sqlite3_column_blob(s_, col));
+        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, col))) : std::string();
+    }
     [[noreturn]] void fail() { throw std::runtime_error(std::string("the database: ") + sqlite3_errmsg(db_)); }
 
 private:
     sqlite3* db_;
     sqlite3_stmt* s_ = nullptr;
     int n_ = 0;
+};
+
+// One transaction, rolled back unless committed. Taken under the store's lock, so the
+// threads of this process never interleave inside one.
+class transaction {
+public:
+    explicit transaction(sqlite3* db) : db_(db) { run("begin immediate"); }
+    ~transaction() {
+        if (!done_) sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
+    }
+    transaction(const transaction&) = delete;
+    transaction& operator=(const transaction&) = delete;
+    void commit() {
+        run("commit");
+        done_ = true;
+    }
+
+private:
+    void run(const char* sql) {
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("the database: ") + sqlite3_errmsg(db_));
+    }
+    sqlite3* db_;
+    bool done_ = false;
 };
 
 class sqlite_store final : public store {
@@ -224,8 +276,7 @@ public:
 
     void record_run(id owner, id exercise, const run_result& r) override {
         std::lock_guard l(m_);
-        statement s(db_, "insert or replace into runs (owner, exercise, compiled, words, at) values (?, ?, ?, ?, ?)");
-        s.bind(owner).bind(exercise).bind(r.compiled ? 1 : 0).bind(r.words).bind(r.at).step();
+        put_run(owner, exercise, r);
     }
 
     std::vector<class_row> class_table(id exercise) override {
@@ -248,7 +299,229 @@ public:
         return rows;
     }
 
+    queued_compile queue_compile(const compile_job& j, millis at) override {
+        std::lock_guard l(m_);
+        transaction t(db_);
+        if (j.owner != 0) {
+            statement s(db_, "select name, key from compiles where owner = ? and state != 2");
+            s.bind(j.owner);
+            if (s.step()) return {s.text(0), s.text(1) != j.key};
+        }
+        statement s(db_,
+                    "insert into compiles (name, key, source, owner, exercise, state, queued, attempt, result)"
+                    " values (?, ?, ?, ?, ?, 0, ?, 0, '')");
+        s.bind(j.name).bind(j.key).bind(j.source).bind(j.owner).bind(j.exercise).bind(at).step();
+        t.commit();
+        return {j.name, false};
+    }
+    std::optional<compile_job> compile_by_name(const std::string& name) override {
+        std::lock_guard l(m_);
+        statement s(db_,
+                    "select c.name, c.key, '', c.owner, c.exercise, c.state, c.attempt, c.result,"
+                    " case when c.state = 0 then 1 + (select count(distinct q.key) from compiles q"
+                    "   where q.state = 0 and q.n < c.n and q.key != c.key) else 0 end"
+                    " from compiles c where c.name = ?");
+        s.bind(name);
+        return one_compile(s);
+    }
+    std::optional<compile_job> take_compile(const std::string& instance, millis now, millis lease_until) override {
+        std::lock_guard l(m_);
+        transaction t(db_);
+        // A key already compiling elsewhere waits behind the others, so each key compiles once.
+        statement s(db_,
+                    "select c.name, c.key, c.source, c.owner, c.exercise, c.state, c.attempt + 1, c.result, 0"
+                    " from compiles c where c.state = 0 or (c.state = 1 and c.lease < ?)"
+                    " order by exists (select 1 from compiles r where r.state = 1 and r.lease >= ? and r.key = c.key),"
+                    " c.n limit 1");
+        s.bind(now).bind(now);
+        auto j = one_compile(s);
+        if (!j) return std::nullopt;
+        statement u(db_, "update compiles set state = 1, taken_by = ?, lease = ?, attempt = ? where name = ?");
+        u.bind(instance).bind(lease_until).bind(j->attempt).bind(j->name).step();
+        t.commit();
+        j->now = job_state::running;
+        return j;
+    }
+    bool renew_compile(const std::string& name, int attempt, millis lease_until) override {
+        std::lock_guard l(m_);
+        statement s(db_, "update compiles set lease = ? where name = ? and state = 1 and attempt = ?");
+        s.bind(lease_until).bind(name).bind(attempt).step();
+        return sqlite3_changes(db_) > 0;
+    }
+    bool finish_compile(const std::string& name, int attempt, const std::string& result,
+                        const run_result& run) override {
+        std::lock_guard l(m_);
+        transaction t(db_);
+        statement held(db_, "select key from compiles where name = ? and state = 1 and attempt = ?");
+        held.bind(name).bind(attempt);
+        if (!held.step()) return false;
+        std::string key = held.text(0);
+        std::vector<std::pair<id, id>> runs;  // owner, exercise
+        {
+            statement s(db_, "select owner, exercise from compiles where (name = ? or (key = ? and state = 0))"
+                             " and exercise != 0");
+            s.bind(name).bind(key);
+            while (s.step()) runs.emplace_back(s.integer(0), s.integer(1));
+        }
+        statement u(db_, "update compiles set state = 2, result = ?, lease = null where name = ? or (key = ? and state = 0)");
+        u.bind(result).bind(name).bind(key).step();
+        for (auto& [owner, exercise] : runs) put_run(owner, exercise, run);
+        t.commit();
+        return true;
+    }
+    void remove_compiles_before(millis before) override {
+        std::lock_guard l(m_);
+        statement s(db_, "delete from compiles where state = 2 and queued < ?");
+        s.bind(before).step();
+    }
+
+    void put_compiled(const std::string& key, const std::string& result,
+                      const std::vector<stored_file>& files) override {
+        std::lock_guard l(m_);
+        transaction t(db_);
+        statement s(db_, "insert or ignore into compiled (key, result) values (?, ?)");
+        s.bind(key).bind(result).step();
+        if (sqlite3_changes(db_) == 0) return;  // the first one made stays
+        for (auto& f : files) {
+            statement w(db_, "insert into compiled_files (key, path, content) values (?, ?, ?)");
+            w.bind(key).bind(f.path).bind_blob(f.content).step();
+        }
+        t.commit();
+    }
+    std::optional<std::string> compiled(const std::string& key) override {
+        std::lock_guard l(m_);
+        statement s(db_, "select result from compiled where key = ?");
+        s.bind(key);
+        if (!s.step()) return std::nullopt;
+        return s.text(0);
+    }
+    std::optional<std::string> page_file(const std::string& key, const std::string& path) override {
+        std::lock_guard l(m_);
+        statement s(db_, "select content from compiled_files where key = ? and path = ?");
+        s.bind(key).bind(path);
+        if (!s.step()) return std::nullopt;
+        return s.blob(0);
+    }
+
+    std::optional<grading_job> queue_grading(id exercise, millis started, const std::string& plan) override {
+        std::lock_guard l(m_);
+        transaction t(db_);
+        statement open(db_, "select 1 from gradings where exercise = ? and state != 2");
+        open.bind(exercise);
+        if (open.step()) return std::nullopt;
+        statement s(db_, "insert into gradings (exercise, started, state, attempt, plan, failed, result)"
+                         " values (?, ?, 0, 0, ?, 0, '')");
+        s.bind(exercise).bind(started).bind(plan).step();
+        id key = sqlite3_last_insert_rowid(db_);
+        t.commit();
+        grading_job g;
+        g.key = key;
+        g.exercise = exercise;
+        g.started = started;
+        g.plan = plan;
+        return g;
+    }
+    std::optional<grading_job> take_grading(const std::string& instance, millis now, millis lease_until) override {
+        std::lock_guard l(m_);
+        transaction t(db_);
+        statement s(db_, "select " + grading_columns + " from gradings where state = 0 or (state = 1 and lease < ?)"
+                         " order by key limit 1");
+        s.bind(now);
+        auto g = one_grading(s);
+        if (!g) return std::nullopt;
+        statement u(db_, "update gradings set state = 1, taken_by = ?, lease = ?, attempt = attempt + 1 where key = ?");
+        u.bind(instance).bind(lease_until).bind(g->key).step();
+        t.commit();
+        g->now = job_state::running;
+        ++g->attempt;
+        return g;
+    }
+    bool renew_grading(id grading, int attempt, millis lease_until) override {
+        std::lock_guard l(m_);
+        statement s(db_, "update gradings set lease = ? where key = ? and state = 1 and attempt = ?");
+        s.bind(lease_until).bind(grading).bind(attempt).step();
+        return sqlite3_changes(db_) > 0;
+    }
+    bool finish_grading(id grading, int attempt, bool failed, const std::string& result,
+                        const std::vector<stored_file>& files) override {
+        std::lock_guard l(m_);
+        transaction t(db_);
+        statement held(db_, "select exercise from gradings where key = ? and state = 1 and attempt = ?");
+        held.bind(grading).bind(attempt);
+        if (!held.step()) return false;
+        id exercise = held.integer(0);
+        statement u(db_, "update gradings set state = 2, failed = ?, result = ?, lease = null where key = ?");
+        u.bind(failed ? 1 : 0).bind(result).bind(grading).step();
+        statement old(db_, "delete from grading_files where grading in"
+                           " (select key from gradings where exercise = ? and key != ?)");
+        old.bind(exercise).bind(grading).step();
+        for (auto& f : files) {
+            statement w(db_, "insert or replace into grading_files (grading, path, content) values (?, ?, ?)");
+            w.bind(grading).bind(f.path).bind_blob(f.content).step();
+        }
+        t.commit();
+        return true;
+    }
+    std::optional<grading_job> latest_grading(id exercise) override {
+        std::lock_guard l(m_);
+        statement s(db_, "select " + grading_columns + " from gradings where exercise = ? order by key desc limit 1");
+        s.bind(exercise);
+        return one_grading(s);
+    }
+    std::optional<std::string> grading_file(id grading, const std::string& path) override {
+        std::lock_guard l(m_);
+        statement s(db_, "select content from grading_files where grading = ? and path = ?");
+        s.bind(grading).bind(path);
+        if (!s.step()) return std::nullopt;
+        return s.blob(0);
+    }
+
+    void release_jobs(const std::string& instance) override {
+        std::lock_guard l(m_);
+        transaction t(db_);
+        for (const char* table : {"compiles", "gradings"}) {
+            statement s(db_, std::string("update ") + table +
+                                 " set state = 0, taken_by = null, lease = null where taken_by = ? and state = 1");
+            s.bind(instance).step();
+        }
+        t.commit();
+    }
+
 private:
+    // The columns one_grading reads, in its order.
+    inline static const std::string grading_columns =
+        "key, exercise, started, state, attempt, plan, failed, result";
+    static std::optional<compile_job> one_compile(statement& s) {
+        if (!s.step()) return std::nullopt;
+        compile_job j;
+        j.name = s.text(0);
+        j.key = s.text(1);
+        j.source = s.text(2);
+        j.owner = s.integer(3);
+        j.exercise = s.integer(4);
+        j.now = state_of(s.integer(5));
+        j.attempt = static_cast<int>(s.integer(6));
+        j.result = s.text(7);
+        j.position = static_cast<int>(s.integer(8));
+        return j;
+    }
+    static std::optional<grading_job> one_grading(statement& s) {
+        if (!s.step()) return std::nullopt;
+        grading_job g;
+        g.key = s.integer(0);
+        g.exercise = s.integer(1);
+        g.started = s.integer(2);
+        g.now = state_of(s.integer(3));
+        g.attempt = static_cast<int>(s.integer(4));
+        g.plan = s.text(5);
+        g.failed = s.integer(6) != 0;
+        g.result = s.text(7);
+        return g;
+    }
+    void put_run(id owner, id exercise, const run_result& r) {
+        statement s(db_, "insert or replace into runs (owner, exercise, compiled, words, at) values (?, ?, ?, ?, ?)");
+        s.bind(owner).bind(exercise).bind(r.compiled ? 1 : 0).bind(r.words).bind(r.at).step();
+    }
     void exec(const char* sql) {
         char* error = nullptr;
         if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
