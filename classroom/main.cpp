@@ -39,7 +39,7 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 std::unique_ptr<classroom::store> open_store(const std::string& address, const std::string& data) {
     if (address == "sqlite") return classroom::open_sqlite_store(data);
     if (starts_with(address, "postgresql://") || starts_with(address, "postgres://"))
-        throw std::runtime_error("this build has no PostgreSQL store");
+        return classroom::open_postgresql_store(address);
     throw std::runtime_error("--store wants sqlite or a postgresql://... address, not " + address);
 }
 
