@@ -72,9 +72,6 @@ if [ ! -e "$pgdata/PG_VERSION" ]; then
   [ ${#as_db[@]} -eq 0 ] || chown postgres: "$pgdata"
   "${as_db[@]}" "$pg_bin/initdb" -D "$pgdata" --auth-local=peer --auth-host=scram-sha-256 -E UTF8 \
     >"$folder/initdb.log" 2>&1 || { say "initdb failed: see $folder/initdb.log"; exit 1; }
-  fresh=yes
-else
-  fresh=""
 fi
 touch "$pglog"
 [ ${#as_db[@]} -eq 0 ] || chown postgres: "$pglog"
@@ -105,13 +102,16 @@ trap 'stop_all' EXIT
   -o "-c listen_addresses=127.0.0.1 -p $pg_port -c unix_socket_directories='$pgdata'" start >/dev/null ||
   { say "PostgreSQL did not start: see $pglog"; exit 1; }
 pg_started=yes
-if [ -n "$fresh" ]; then
+if [ ! -s "$pgpass" ]; then
   password=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
-  # By standard input, not a command line that others see.
-  printf "CREATE ROLE classroom LOGIN PASSWORD '%s';\nCREATE DATABASE classroom OWNER classroom;\n" "$password" |
-    "${as_db[@]}" "$pg_bin/psql" -q -v ON_ERROR_STOP=1 -h "$pgdata" -p "$pg_port" -d postgres >/dev/null ||
+  # By standard input, not a command line that others see; again after a first start cut short.
+  printf '%s\n' \
+    "DO \$\$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'classroom') THEN CREATE ROLE classroom LOGIN; END IF; END \$\$;" \
+    "ALTER ROLE classroom PASSWORD '$password';" \
+    "SELECT 'CREATE DATABASE classroom OWNER classroom' WHERE NOT EXISTS (SELECT FROM pg_database WHERE datname = 'classroom')\\gexec" |
+    "${as_db[@]}" "$pg_bin/psql" -q -X -v ON_ERROR_STOP=1 -h "$pgdata" -p "$pg_port" -d postgres >/dev/null ||
     { say "could not make the database classroom: see $pglog"; exit 1; }
-  (umask 077; printf '*:*:classroom:classroom:%s\n' "$password" >"$pgpass")
+  (umask 077; printf '*:*:classroom:classroom:%s\n' "$password" >"$pgpass.new") && mv "$pgpass.new" "$pgpass"
   unset password
 fi
 export PGPASSFILE=$pgpass
@@ -122,7 +122,8 @@ store="postgresql://classroom@127.0.0.1:$pg_port/classroom"
 # through HAProxy, never written to a log.
 teacher=""
 start_instance() {
-  local n=$1 port=$2 fifo=$folder/instance-$n.out line
+  local n=$1 port=$2 line
+  local fifo=$folder/instance-$n.out
   rm -f "$fifo"
   mkfifo -m 600 "$fifo"
   mkdir -p "$folder/instance-$n"
@@ -136,7 +137,7 @@ start_instance() {
   # (or that it was printed before): read up to that line.
   while IFS= read -r line <&3; do
     case $line in
-      *"/signin/"*) teacher=${line##*/signin/}; echo "${line%%http://*}(printed above)" >>"$folder/instance-$n.log"; break ;;
+      *"/signin/"*) teacher=${line##*/signin/}; echo "${line%%http://*}(not kept in this log)" >>"$folder/instance-$n.log"; break ;;
       *"sign-in address"*) echo "$line" >>"$folder/instance-$n.log"; break ;;
       *) echo "$line" >>"$folder/instance-$n.log" ;;
     esac
