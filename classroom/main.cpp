@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
         if (!std::filesystem::exists(web_lib + "/libgenv.a") || !std::filesystem::exists(web_lib + "/page_flags"))
             std::fprintf(stderr, "genv-classroom: no web library in %s (build it with ./scripts/web.sh --lib): Run "
                                  "will report that nothing compiles\n", web_lib.c_str());
-        classroom::compile_queue queue({"/usr/bin/em++", web_lib, GENV_CLASSROOM_INCLUDES, data}, workers);
+        classroom::compile_queue queue({"/usr/bin/em++", web_lib, GENV_CLASSROOM_INCLUDES, data}, workers, *db,
+                                       instance);
         classroom::grader grading({GENV_PYTHON, GENV_GRADE, GENV_RUN, GENV_BUILD, data, workers}, *db);
         classroom::server_parts parts{*db, who, queue, GENV_CLASSROOM_PAGES, GENV_CLASSROOM_EDITOR, &grading};
         httplib::Server server;
