@@ -3,6 +3,7 @@ for the cluster's test and benchmark: HAProxy runs on the project's own
 configuration (classroom/cluster/haproxy.cfg) with the instances' addresses."""
 import atexit
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -77,6 +78,15 @@ class Instance(Server):
         self.process.wait(timeout=30)
         self.reader.join(timeout=30)
         self.process.stdout.close()
+
+
+def query(db, address, sql, *params):
+    """Rows of a query on the database at the address (postgres.py's server), as lists of text;
+    each %s takes the next parameter, quoted by psql."""
+    n = iter(range(1, len(params) + 1))
+    sql = re.sub(r"%s", lambda _: f":'p{next(n)}'", sql)
+    out = db.psql(sql + ";\n", address.rsplit("/", 1)[1], **{f"p{i + 1}": str(v) for i, v in enumerate(params)})
+    return [line.split("|") for line in out.splitlines() if line]
 
 
 def through(client, port):

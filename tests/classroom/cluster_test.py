@@ -7,13 +7,14 @@ results change nothing; PostgreSQL restarted while a class saves and runs
 loses nothing acknowledged, answers 503 meanwhile, and both instances serve
 again without being restarted."""
 import os
+import shutil
 import signal
 import threading
 import time
 import unittest
 
-from cluster import HAProxy, Instance, through
-from postgres import Postgres
+from cluster import HAProxy, Instance, query, through
+from postgres import shared
 from server import main
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
@@ -50,8 +51,12 @@ class Cluster(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.db = Postgres()
-        address = cls.db.database("cluster")
+        if not shutil.which("haproxy"):
+            if os.environ.get("GENV_NO_SKIP"):
+                raise RuntimeError("HAProxy is not installed (scripts/setup.sh installs it), and here every test must run")
+            raise unittest.SkipTest("HAProxy is not installed: scripts/setup.sh installs it")
+        cls.db = shared()
+        address = cls.address = cls.db.new_database()
         cls.one = Instance(PROGRAM, address, "one").start()
         cls.two = Instance(PROGRAM, address, "two").start()
         cls.haproxy = HAProxy([cls.one.port, cls.two.port])
@@ -66,7 +71,6 @@ class Cluster(unittest.TestCase):
     def tearDownClass(cls):
         for part in (cls.haproxy, cls.one, cls.two):
             part.stop()
-        cls.db.stop()
 
     def setUp(self):
         # A case that failed half-way leaves no instance down for the next.
@@ -74,8 +78,8 @@ class Cluster(unittest.TestCase):
             if not instance.alive():
                 instance.start()
 
-    def sql(self, query, *params):
-        return self.db.query("cluster", query, *params)
+    def sql(self, sql, *params):
+        return query(self.db, self.address, sql, *params)
 
     def save(self, client, source):
         status, body, _ = client.post(f"/api/work/{self.exercise}/save", {"source": source})
@@ -229,7 +233,7 @@ class Cluster(unittest.TestCase):
         one.process.send_signal(signal.SIGSTOP)
         try:
             two.start()
-            done = self.run_done(through(ann, two.port), run["job"])
+            done = self.run_done(through(ann, two.port), run["job"], limit=60)
             self.assertEqual(done["words"], "compiled")
             before = self.sql("select at, words from runs where owner = %s and exercise = %s",
                               str(ann.me["key"]), str(self.exercise))
@@ -272,7 +276,7 @@ class Cluster(unittest.TestCase):
         presser = threading.Thread(target=pressing)
         presser.start()
         wait_for("saves", lambda: len(acknowledged) > 30)
-        self.db.stop_server()
+        self.db.stop()
         try:
             # Meanwhile every instance answers what needs the database with 503, never a success.
             for port in (one.port, two.port, self.haproxy.port):
@@ -283,7 +287,7 @@ class Cluster(unittest.TestCase):
                     self.assertIn("error", body)
             time.sleep(1)
         finally:
-            self.db.start_server()
+            self.db.start()
         wait_for("saves after", lambda: len([v for v in acknowledged if v != "refused"]) > 60 and
                  len(acknowledged.get("refused", [])) > 0)
         stop.set()
