@@ -39,7 +39,7 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 std::unique_ptr<classroom::store> open_store(const std::string& address, const std::string& data) {
     if (address == "sqlite") return classroom::open_sqlite_store(data);
     if (starts_with(address, "postgresql://") || starts_with(address, "postgres://"))
-        throw std::runtime_error("this build has no PostgreSQL store");
+        return classroom::open_postgresql_store(address);
     throw std::runtime_error("--store wants sqlite or a postgresql://... address, not " + address);
 }
 
@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
         if (!std::filesystem::exists(web_lib + "/libgenv.a") || !std::filesystem::exists(web_lib + "/page_flags"))
             std::fprintf(stderr, "genv-classroom: no web library in %s (build it with ./scripts/web.sh --lib): Run "
                                  "will report that nothing compiles\n", web_lib.c_str());
-        classroom::compile_queue queue({"/usr/bin/em++", web_lib, GENV_CLASSROOM_INCLUDES, data}, workers);
+        classroom::compile_queue queue({"/usr/bin/em++", web_lib, GENV_CLASSROOM_INCLUDES, data}, workers, *db,
+                                       instance);
         classroom::grader grading({GENV_PYTHON, GENV_GRADE, GENV_RUN, GENV_BUILD, data, workers}, *db);
         classroom::server_parts parts{*db, who, queue, GENV_CLASSROOM_PAGES, GENV_CLASSROOM_EDITOR, &grading};
         httplib::Server server;

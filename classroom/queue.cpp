@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "people.hpp"
@@ -31,8 +32,15 @@ std::vector<std::string> words_of(const std::string& line) {
     return out;
 }
 
-// Finished jobs remembered for their pages to ask after, at most this many.
-constexpr size_t kept_jobs = 2000;
+// A job's lease: renewed every lease_renewal while it compiles, so an instance that died
+// holds its jobs at most this long before another takes them again.
+constexpr millis compile_lease = 10'000;
+constexpr auto lease_renewal = std::chrono::milliseconds(2000);
+// How often an idle worker asks the store for jobs queued through other instances.
+constexpr auto poll_interval = std::chrono::milliseconds(150);
+// Finished jobs are forgotten after a day (their pages stay), swept this often.
+constexpr millis finished_kept = 24LL * 3600 * 1000;
+constexpr millis sweep_interval = 3600LL * 1000;
 
 }  // namespace
 
@@ -84,7 +92,8 @@ std::vector<diagnostic> parse_diagnostics(const std::string& messages) {
     return out;
 }
 
-compile_queue::compile_queue(compiler_setup setup, int workers) : setup_(std::move(setup)) {
+compile_queue::compile_queue(compiler_setup setup, int workers, store& db, std::string instance)
+    : setup_(std::move(setup)), db_(db), instance_(std::move(instance)) {
     std::string line = read_file(setup_.web_lib + "/page_flags");
     flags_ = line.substr(0, line.find('\n'));
     // A page is made of its source, the flags and the library: a rebuilt library makes new pages.
@@ -98,6 +107,7 @@ compile_queue::compile_queue(compiler_setup setup, int workers) : setup_(std::mo
         fs::permissions(setup_.data + f, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::permissions(setup_.data + "/pages", fs::perms::owner_all);
     for (int i = 0; i < std::max(1, workers); ++i) workers_.emplace_back([this] { work(); });
+    renewer_ = std::thread([this] { renew(); });
 }
 
 compile_queue::~compile_queue() {
@@ -106,98 +116,180 @@ compile_queue::~compile_queue() {
         stopping_ = true;
     }
     wake_.notify_all();
+    stop_.notify_all();
     for (auto& w : workers_) w.join();
+    renewer_.join();
+    try {
+        db_.release_jobs(instance_);  // what is left is taken again at once, here or elsewhere
+    } catch (const std::exception&) {
+        // The store is out of reach: the leases end by themselves.
+    }
 }
 
-std::string compile_queue::submit(const std::string& source, std::function<void(const compile_status&)> done,
-                                  std::int64_t owner) {
+namespace {
+
+// A compile's outcome as the store keeps it; its diagnostics are read again from the messages.
+std::string result_text(const compile_status& s) {
+    return nlohmann::json{{"compiled", s.compiled}, {"words", s.words}, {"messages", s.messages}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+compile_status status_of(const std::string& result, const std::string& key) {
+    compile_status s;
+    s.now = compile_status::state::done;
+    auto j = nlohmann::json::parse(result, nullptr, false);
+    if (!j.is_object()) {
+        s.words = "did not compile: its result was lost";
+        return s;
+    }
+    s.compiled = j.value("compiled", false);
+    s.words = j.value("words", "");
+    s.messages = j.value("messages", "");
+    s.diagnostics = parse_diagnostics(s.messages);
+    if (s.compiled) s.page = key;
+    return s;
+}
+
+bool is_key(const std::string& s) {
+    return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+}  // namespace
+
+std::string compile_queue::submit(const std::string& source, id owner, id exercise) {
     std::string key = sha256_hex(library_ + '\n' + flags_ + '\n' + source);
-    std::string name = random_secret();
-    std::unique_lock l(m_);
-    auto running = by_key_.find(key);
-    auto own = owner ? owners_.find(owner) : owners_.end();
-    // The same source again only waits for the compile already there; another waits its turn.
-    if (own != owners_.end() && (running == by_key_.end() || running->second != own->second)) throw busy{own->second};
-    if (running != by_key_.end()) {
-        if (done) jobs_[running->second].waiting.push_back(std::move(done));
-        return running->second;
+    if (auto known = db_.compiled(key)) {
+        // Made before, here or by another instance: the key itself names the finished job.
+        if (exercise) {
+            compile_status s = status_of(*known, key);
+            db_.record_run(owner, exercise, {s.compiled, s.words, now_millis()});
+        }
+        return key;
     }
-    job j{key, "", 0, {}, {}};
-    auto failed = failed_.find(key);
-    if (failed != failed_.end()) {
-        j.status = failed->second;
-    } else if (fs::exists(page_folder(key) + "/page.html")) {
-        j.status.now = compile_status::state::done;
-        j.status.compiled = true;
-        j.status.page = key;
-        j.status.words = "compiled";
-    } else {
-        j.source = source;
-        j.owner = owner;
-        if (owner) owners_[owner] = name;
-        if (done) j.waiting.push_back(std::move(done));
-        jobs_[name] = std::move(j);
-        by_key_[key] = name;
-        queued_.push_back(name);
-        l.unlock();
-        wake_.notify_one();
-        return name;
+    compile_job j;
+    j.name = random_secret();
+    j.key = key;
+    j.source = source;
+    j.owner = owner;
+    j.exercise = exercise;
+    queued_compile q = db_.queue_compile(j, now_millis());
+    if (q.busy) throw busy{q.job};
+    {
+        std::lock_guard l(m_);
+        ++submitted_;
     }
-    compile_status result = j.status;
-    jobs_[name] = std::move(j);
-    l.unlock();
-    if (done) done(result);
-    return name;
+    wake_.notify_one();
+    return q.job;
 }
 
 std::optional<compile_status> compile_queue::status(const std::string& name) {
-    std::lock_guard l(m_);
-    auto j = jobs_.find(name);
-    if (j == jobs_.end()) return std::nullopt;
-    compile_status s = j->second.status;
-    if (s.now == compile_status::state::queued)
-        for (size_t i = 0; i < queued_.size(); ++i)
-            if (queued_[i] == name) s.position = static_cast<int>(i) + 1;
+    if (is_key(name)) {
+        auto known = db_.compiled(name);
+        if (!known) return std::nullopt;
+        return status_of(*known, name);
+    }
+    auto j = db_.compile_by_name(name);
+    if (!j) return std::nullopt;
+    if (j->now == job_state::done) return status_of(j->result, j->key);
+    compile_status s;
+    s.now = j->now == job_state::queued ? compile_status::state::queued : compile_status::state::running;
+    s.position = j->now == job_state::queued ? j->position : 0;
     return s;
+}
+
+std::optional<std::string> compile_queue::page_file(const std::string& page, const std::string& file) {
+    fs::path local = fs::path(page_folder(page)) / file;
+    if (fs::exists(local)) return local.string();
+    auto content = db_.page_file(page, file);
+    if (!content) return std::nullopt;
+    // Written whole under another name first: a reader never sees half a file.
+    std::error_code ec;
+    fs::create_directories(page_folder(page), ec);
+    fs::path tmp = fs::path(setup_.data) / "pages" / ("." + random_secret());
+    {
+        std::ofstream out(tmp, std::ios::binary);
+        out << *content;
+        out.close();
+        if (!out) {
+            fs::remove(tmp, ec);
+            throw out_of_room("cannot write " + tmp.string());
+        }
+    }
+    fs::rename(tmp, local, ec);
+    if (ec) fs::remove(tmp, ec);
+    return local.string();
 }
 
 void compile_queue::work() {
     for (;;) {
-        std::unique_lock l(m_);
-        wake_.wait(l, [this] { return stopping_ || !queued_.empty(); });
-        if (stopping_) return;
-        std::string name = queued_.front();
-        queued_.pop_front();
-        job& j = jobs_[name];
-        j.status.now = compile_status::state::running;
-        std::string key = j.key, source = std::move(j.source);
-        l.unlock();
-
-        compile_status result = compile(key, source);
-
-        l.lock();
-        job& done = jobs_[name];
-        done.status = result;
-        auto waiting = std::move(done.waiting);
-        by_key_.erase(key);
-        if (done.owner) owners_.erase(done.owner);
-        // Only the compiler's own verdict on the program is kept: a compile cut short
-        // (out of time on a busy machine, the sandbox not started) is tried again next time.
-        if (!result.compiled && !result.diagnostics.empty()) failed_[key] = result;
-        // Forget the oldest finished jobs (their pages stay on the disk).
-        while (jobs_.size() > kept_jobs) {
-            auto old = std::find_if(jobs_.begin(), jobs_.end(),
-                                    [](auto& p) { return p.second.status.now == compile_status::state::done; });
-            if (old == jobs_.end()) break;
-            jobs_.erase(old);
+        std::optional<compile_job> j;
+        try {
+            millis now = now_millis();
+            j = db_.take_compile(instance_, now, now + compile_lease);
+        } catch (const std::exception&) {
+            // The store is out of reach for now: asked again after a while.
         }
-        if (failed_.size() > kept_jobs) failed_.clear();
+        std::unique_lock l(m_);
+        if (stopping_) {
+            l.unlock();
+            // Taken just now: given back with the rest.
+            return;
+        }
+        if (!j) {
+            // Jobs queued through other instances are found by asking again; a local submit wakes at once.
+            wake_.wait_for(l, poll_interval, [this] { return stopping_ || submitted_ > 0; });
+            if (submitted_ > 0) --submitted_;
+            continue;
+        }
+        held_[j->name] = j->attempt;
         l.unlock();
-        for (auto& w : waiting) w(result);
+
+        std::string result;
+        try {
+            // Made meanwhile by another job of the same key: not compiled again.
+            auto known = db_.compiled(j->key);
+            if (known) {
+                result = *known;
+            } else {
+                std::vector<stored_file> files;
+                compile_status made = compile(j->key, j->source, files);
+                result = result_text(made);
+                // Only the compiler's own verdict on the program is kept: a compile cut short
+                // (out of time on a busy machine, the sandbox not started) is tried again next time.
+                if (made.compiled || !made.diagnostics.empty()) db_.put_compiled(j->key, result, files);
+            }
+            compile_status s = status_of(result, j->key);
+            db_.finish_compile(j->name, j->attempt, result, {s.compiled, s.words, now_millis()});
+        } catch (const std::exception&) {
+            // The store failed: the lease ends and the job is taken again, its page found made.
+        }
+        l.lock();
+        held_.erase(j->name);
     }
 }
 
-compile_status compile_queue::compile(const std::string& key, const std::string& source) {
+void compile_queue::renew() {
+    millis last_sweep = 0;
+    std::unique_lock l(m_);
+    while (!stop_.wait_for(l, lease_renewal, [this] { return stopping_; })) {
+        auto held = held_;
+        l.unlock();
+        millis now = now_millis();
+        try {
+            for (auto& [name, attempt] : held) db_.renew_compile(name, attempt, now + compile_lease);
+            if (now - last_sweep > sweep_interval) {
+                db_.remove_compiles_before(now - finished_kept);
+                last_sweep = now;
+            }
+        } catch (const std::exception&) {
+            // Out of reach: tried again at the next renewal, before the lease ends.
+        }
+        l.lock();
+    }
+}
+
+compile_status compile_queue::compile(const std::string& key, const std::string& source,
+                                      std::vector<stored_file>& files) {
     compile_status s;
     s.now = compile_status::state::done;
     fs::path folder = fs::path(setup_.data) / "jobs" / random_secret();
@@ -247,6 +339,8 @@ compile_status compile_queue::compile(const std::string& key, const std::string&
         fs::create_directory(tmp);
         for (const char* f : {"page.html", "page.js", "page.wasm"})
             if (fs::exists(folder / f)) fs::rename(folder / f, tmp / f);
+        for (const char* f : {"page.html", "page.js", "page.wasm"})
+            if (fs::exists(tmp / f)) files.push_back({f, read_file(tmp / f)});
         fs::rename(tmp, page_folder(key), ec);  // another worker may have made it first: the same page
         s.compiled = true;
         s.page = key;

@@ -1,13 +1,11 @@
 // The compile queue: a student's source becomes a web page by em++ against the
 // prebuilt web library, in the sandbox, on as many workers as there are cores.
-// A page is kept under the hash of what made it, so an unchanged source is
-// served again without compiling.
+// A page is kept in the store under the hash of what made it, so an unchanged
+// source is served again without compiling, by any instance.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,13 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "store.hpp"
+
 namespace classroom {
 
 struct compiler_setup {
     std::string em_cxx = "/usr/bin/em++";
     std::string web_lib;   // a folder with libgenv.a and page_flags (the em++ link flags, one line)
     std::string includes;  // a folder with genv/graphics.hpp and the headers it includes
-    std::string data;      // jobs/ (a compile's own folder) and pages/ (the compiled pages) go here
+    std::string data;      // jobs/ (a compile's own folder) and pages/ (copies of the store's pages) go here
 };
 
 // A compiler message at a place in the source.
@@ -50,10 +50,13 @@ bool begins_with_genv(const std::string& source);
 // Compiler messages about main.cpp, by line and column.
 std::vector<diagnostic> parse_diagnostics(const std::string& messages);
 
+// The queue is the store's: any instance sharing the store may take a job queued
+// through another, and a job whose instance died is taken again when its lease ends.
 class compile_queue {
 public:
-    compile_queue(compiler_setup setup, int workers);
-    ~compile_queue();
+    // `instance` names this one among those sharing the store: the jobs it holds carry it.
+    compile_queue(compiler_setup setup, int workers, store& db, std::string instance);
+    ~compile_queue();  // finishes the compiles under way, gives back the jobs it holds
     compile_queue(const compile_queue&) = delete;
     compile_queue& operator=(const compile_queue&) = delete;
 
@@ -61,36 +64,35 @@ public:
     struct busy {
         std::string job;  // that compile
     };
-    // Queues a compile (or finds the page made earlier) and returns the job's name;
-    // done is called once with the result, on a worker (or at once). An owner (not 0)
-    // has at most one compile in the queue at a time, so no one fills it for the rest.
-    std::string submit(const std::string& source, std::function<void(const compile_status&)> done = nullptr,
-                       std::int64_t owner = 0);
+    // Queues a compile and returns the job's name, or, when the source's result is known,
+    // returns its key as the job, done at once. An owner (not 0) has at most one compile in
+    // the queue at a time, so no one fills it for the rest; with an exercise (not 0) the
+    // result becomes the owner's last run of it.
+    std::string submit(const std::string& source, id owner = 0, id exercise = 0);
     std::optional<compile_status> status(const std::string& job);
-    // The folder a compiled page's files are in.
-    std::string page_folder(const std::string& page) const { return setup_.data + "/pages/" + page; }
+    // The path of a compiled page's file (page.html, page.js, page.wasm) in this instance's
+    // folder of pages, fetched from the store when it is not there yet; nullopt if there is none.
+    std::optional<std::string> page_file(const std::string& page, const std::string& file);
 
 private:
-    struct job {
-        std::string key, source;
-        std::int64_t owner = 0;
-        compile_status status;
-        std::vector<std::function<void(const compile_status&)>> waiting;
-    };
     void work();
-    compile_status compile(const std::string& key, const std::string& source);
+    void renew();
+    // Fills `files` with the page's when it compiles.
+    compile_status compile(const std::string& key, const std::string& source, std::vector<stored_file>& files);
+    std::string page_folder(const std::string& page) const { return setup_.data + "/pages/" + page; }
 
     compiler_setup setup_;
+    store& db_;
+    std::string instance_;
     std::string flags_, library_;
     std::mutex m_;
-    std::condition_variable wake_;
+    std::condition_variable wake_;   // a local submit, or the stop
+    std::condition_variable stop_;   // the stop, for the renewer
     bool stopping_ = false;
-    std::map<std::string, job> jobs_;          // by job name
-    std::map<std::string, std::string> by_key_;  // a compile's key to its job, while not done
-    std::map<std::string, compile_status> failed_;  // compiles that failed, by key
-    std::deque<std::string> queued_;
-    std::map<std::int64_t, std::string> owners_;  // an owner's compile, while not done
+    int submitted_ = 0;              // local submits not yet seen by a worker
+    std::map<std::string, int> held_;  // the jobs this instance compiles: name to attempt
     std::vector<std::thread> workers_;
+    std::thread renewer_;
 };
 
 }  // namespace classroom

@@ -20,6 +20,7 @@ using httplib::Request;
 using httplib::Response;
 
 const char* const cookie_name = "genv_session";
+const std::string unavailable = "the classroom cannot reach its store just now, try again: ";
 
 // A refusal that becomes a 4xx answer with its message.
 struct refused {
@@ -160,9 +161,13 @@ public:
                 send(res, {{"error", r.message}}, r.status);
             } catch (const json::exception& e) {
                 send(res, {{"error", std::string("malformed request: ") + e.what()}}, 400);
-            } catch (const std::exception& e) {
-                // The store failed (a full disk, say): the page keeps its text and says so.
+            } catch (const out_of_room& e) {
+                // The store is full: the page keeps its text and says so.
                 send(res, {{"error", std::string("the server could not store this (its disk may be full): ") + e.what()}}, 507);
+            } catch (const std::exception& e) {
+                // The store is out of reach (its database restarting, say): the page tries again.
+                res.set_header("Retry-After", "2");
+                send(res, {{"error", unavailable + e.what()}}, 503);
             }
         };
     }
@@ -321,23 +326,12 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     server.Post("/api/run", a->route(ac::person, true, [&p, a](const Request& req, Response& res, const person& me) {
         json j = body_of(req);
         std::string source = source_field(j);
-        std::function<void(const compile_status&)> record;
-        if (j.contains("exercise")) {
-            id e = a->existing_exercise(number_field(j, "exercise")).key;
-            id owner = me.key;
-            store* db = &p.db;
-            record = [db, owner, e](const compile_status& s) {
-                try {
-                    db->record_run(owner, e, {s.compiled, s.words, now_millis()});
-                } catch (const std::exception&) {
-                    // The run's result is shown on the page all the same.
-                }
-            };
-        }
+        id e = j.contains("exercise") ? a->existing_exercise(number_field(j, "exercise")).key : 0;
         std::string job;
         try {
-            // A student's Run waits for their previous one; the teacher's runs are the class's to check.
-            job = p.queue.submit(source, record, me.teacher ? 0 : me.key);
+            // A student's Run waits for their previous one; the teacher's runs are the class's to
+            // check, and no class table shows them.
+            job = me.teacher ? p.queue.submit(source) : p.queue.submit(source, me.key, e);
         } catch (const compile_queue::busy& b) {
             auto s = p.queue.status(b.job);
             std::string where = s && s->now == compile_status::state::queued
@@ -346,9 +340,12 @@ void add_routes(httplib::Server& server, server_parts& parts) {
             res.set_header("Retry-After", "2");
             throw refused{429, "your previous Run " + where + ": press Run again when it has finished"};
         }
-        send(res, status_json(job, *p.queue.status(job)));
+        auto s = p.queue.status(job);
+        if (!s) throw std::runtime_error("the run just queued is not in the store");
+        send(res, status_json(job, *s));
     }));
-    server.Get(R"(/api/run/([0-9a-f]{32}))", a->route(ac::person, false, [&p](const Request& req, Response& res,
+    // A run's job: its name while it is queued, or the key of a source whose result was known.
+    server.Get(R"(/api/run/([0-9a-f]{32}|[0-9a-f]{64}))", a->route(ac::person, false, [&p](const Request& req, Response& res,
                                                                              const person&) {
         auto s = p.queue.status(req.matches[1]);
         if (!s) throw refused{404, "no such run"};
@@ -476,7 +473,9 @@ void add_routes(httplib::Server& server, server_parts& parts) {
             const char* type = kind == "html" ? "text/html; charset=utf-8"
                                : kind == "js" ? "text/javascript"
                                               : "application/wasm";
-            serve_file(res, p.queue.page_folder(req.matches[1]) + "/page." + kind, type);
+            auto file = p.queue.page_file(req.matches[1], "page." + kind);
+            if (!file) throw refused{404, "no such page"};
+            serve_file(res, *file, type);
             // A student's program is the student's own script: opened by itself, not in
             // the frame, it still gets no origin, so it cannot act for whoever opens it.
             res.set_header("Content-Security-Policy", "sandbox allow-scripts");
@@ -485,6 +484,8 @@ void add_routes(httplib::Server& server, server_parts& parts) {
             res.set_header("Cache-Control", "public, max-age=31536000, immutable");
         } catch (const refused& r) {
             send(res, {{"error", r.message}}, r.status);
+        } catch (const std::exception& e) {
+            send(res, {{"error", unavailable + e.what()}}, 503);
         }
     });
 }

@@ -49,6 +49,14 @@ create table if not exists grading_files (grading integer not null, path text no
 // A job's state as the tables keep it: 0 queued, 1 running, 2 done.
 job_state state_of(std::int64_t n) { return n == 0 ? job_state::queued : n == 1 ? job_state::running : job_state::done; }
 
+// Throws the database's last error: a disk that is full or fails to write as out_of_room.
+[[noreturn]] void failed(sqlite3* db) {
+    std::string why = std::string("the database: ") + sqlite3_errmsg(db);
+    int code = sqlite3_errcode(db) & 0xff;
+    if (code == SQLITE_FULL || code == SQLITE_IOERR) throw out_of_room(why);
+    throw std::runtime_error(why);
+}
+
 // One prepared statement, bound in order, finalised on leaving scope.
 class statement {
 public:
@@ -88,7 +96,7 @@ public:
         auto p = static_cast<const char*>(sqlite3_column_blob(s_, col));
         return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, col))) : std::string();
     }
-    [[noreturn]] void fail() { throw std::runtime_error(std::string("the database: ") + sqlite3_errmsg(db_)); }
+    [[noreturn]] void fail() { failed(db_); }
 
 private:
     sqlite3* db_;
@@ -113,8 +121,7 @@ public:
 
 private:
     void run(const char* sql) {
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string("the database: ") + sqlite3_errmsg(db_));
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) failed(db_);
     }
     sqlite3* db_;
     bool done_ = false;

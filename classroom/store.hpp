@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@ namespace classroom {
 
 using id = std::int64_t;
 using millis = std::int64_t;  // milliseconds since 1970, UTC
+
+// What a store throws when it has no room for a change (a full disk, a failed write): the
+// server answers 507. Any other failure (its database out of reach) is a std::exception: 503.
+struct out_of_room : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 struct person {
     id key = 0;

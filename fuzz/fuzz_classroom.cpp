@@ -112,7 +112,7 @@ struct classroom_server {
         classroom::id e = db->add_exercise({0, "Circles", "Draw three circles.", "int main() {}\n", "", ""});
         db->save(student, e, "int main() { return 1; }\n", classroom::now_millis());
         queue = std::make_unique<classroom::compile_queue>(
-            classroom::compiler_setup{"/bin/true", folder + "/lib", folder + "/lib", folder}, 1);
+            classroom::compiler_setup{"/bin/true", folder + "/lib", folder + "/lib", folder}, 1, *db, "fuzz");
         parts.reset(new classroom::server_parts{*db, *who, *queue, GENV_CLASSROOM_PAGES, folder + "/no-editor.js"});
         classroom::add_routes(http, *parts);
         http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
