@@ -188,6 +188,8 @@ private:
             while (!why.empty() && why.back() == '\n') why.pop_back();
             throw unreachable(why);
         }
+        // The schema's "already exists, skipping" and such are no news to the server's log.
+        PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
         return c;
     }
     // An idle connection receives nothing: anything to read is the server's goodbye

@@ -1,0 +1,472 @@
+// The store's contract, on both stores: SQLite in a folder of its own, PostgreSQL at the
+// address in CLASSROOM_POSTGRES (postgres.py starts a throwaway one for the test run), each
+// test on an empty schema. Jobs: leases, attempts, owners, keys, concurrent takers.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "store.hpp"
+
+namespace classroom {
+namespace {
+
+const char* postgres_address() {
+    const char* a = std::getenv("CLASSROOM_POSTGRES");
+    return a && *a ? a : nullptr;
+}
+
+// Runs SQL outside the store, as the database's owner.
+void postgres_exec(const char* sql) {
+    PGconn* c = PQconnectdb(postgres_address());
+    ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+    PGresult* r = PQexec(c, sql);
+    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(c);
+    PQclear(r);
+    PQfinish(c);
+}
+
+class store_contract : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (GetParam() == "postgresql") {
+            if (!postgres_address()) GTEST_SKIP() << "no PostgreSQL given (CLASSROOM_POSTGRES; postgres.py starts one)";
+            postgres_exec("set client_min_messages = warning; drop schema if exists public cascade; create schema public");
+        } else {
+            char name[] = "/tmp/classroom-store-XXXXXX";
+            ASSERT_NE(mkdtemp(name), nullptr);
+            folder_ = name;
+        }
+        db_ = open();
+    }
+    void TearDown() override {
+        db_.reset();
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    }
+    // Another instance on the same store.
+    std::unique_ptr<store> open() {
+        return GetParam() == "postgresql" ? open_postgresql_store(postgres_address()) : open_sqlite_store(folder_);
+    }
+    store& db() { return *db_; }
+
+    // A compile job of a key, for an owner and an exercise.
+    static compile_job job(const std::string& name, const std::string& key, id owner = 0, id exercise = 0) {
+        compile_job j;
+        j.name = name;
+        j.key = key;
+        j.source = "int main() {} // " + key;
+        j.owner = owner;
+        j.exercise = exercise;
+        return j;
+    }
+    queued_compile queue(const std::string& name, const std::string& key, id owner = 0, id exercise = 0) {
+        return db().queue_compile(job(name, key, owner, exercise), 1000);
+    }
+    job_state state(const std::string& name) { return db().compile_by_name(name).value().now; }
+    id student(const std::string& name) { return db().add_person(name, false, "sign-in of " + name); }
+    id exercise() { return db().add_exercise({0, "Circles", "Draw circles.", "", "", ""}); }
+
+    std::string folder_;
+    std::unique_ptr<store> db_;
+};
+
+TEST_P(store_contract, a_job_not_renewed_is_taken_again_after_its_lease_as_the_next_attempt) {
+    queue("a1", "k");
+    auto first = db().take_compile("one", 1000, 2000);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name, "a1");
+    EXPECT_EQ(first->attempt, 1);
+    EXPECT_EQ(first->source, "int main() {} // k");
+    EXPECT_EQ(first->now, job_state::running);
+    EXPECT_FALSE(db().take_compile("two", 1999, 3000)) << "taken again while its lease lasts";
+    // Renewed, it lasts longer.
+    EXPECT_TRUE(db().renew_compile("a1", 1, 4000));
+    EXPECT_FALSE(db().take_compile("two", 3500, 5000));
+    auto second = db().take_compile("two", 4001, 6000);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->name, "a1");
+    EXPECT_EQ(second->attempt, 2);
+    EXPECT_EQ(db().compile_by_name("a1")->attempt, 2);
+}
+
+TEST_P(store_contract, a_stale_attempt_neither_renews_nor_finishes) {
+    id ann = student("Ann"), e = exercise();
+    queue("a1", "k", ann, e);
+    ASSERT_EQ(db().take_compile("one", 1000, 2000)->attempt, 1);
+    ASSERT_EQ(db().take_compile("two", 3000, 4000)->attempt, 2);
+    EXPECT_FALSE(db().renew_compile("a1", 1, 9000));
+    EXPECT_FALSE(db().finish_compile("a1", 1, "stale", {true, "stale", 3500}));
+    auto j = db().compile_by_name("a1");
+    EXPECT_EQ(j->now, job_state::running);
+    EXPECT_EQ(j->result, "");
+    EXPECT_FALSE(db().class_table(e).at(0).last_run) << "the stale attempt recorded a run";
+    // The lease the stale renewal asked for was not given: attempt 2's own still ends at 4000.
+    EXPECT_TRUE(db().take_compile("three", 4001, 5000));
+    EXPECT_TRUE(db().finish_compile("a1", 3, "fresh", {true, "fresh", 4500}));
+    EXPECT_EQ(db().compile_by_name("a1")->result, "fresh");
+    EXPECT_EQ(db().class_table(e).at(0).last_run->words, "fresh");
+    EXPECT_FALSE(db().finish_compile("a1", 3, "again", {true, "again", 4600})) << "finished twice";
+    EXPECT_EQ(db().compile_by_name("a1")->result, "fresh");
+}
+
+TEST_P(store_contract, an_owner_has_one_compile_not_done_and_the_same_key_joins_it) {
+    struct step {
+        const char* name;
+        const char* key;
+        id owner;
+        const char* given;
+        bool busy;
+    };
+    const step steps[] = {
+        {"a1", "k1", 7, "a1", false},  // queued
+        {"a2", "k1", 7, "a1", false},  // the same key joins the owner's job
+        {"a3", "k2", 7, "a1", true},   // another key is refused as busy
+        {"b1", "k2", 8, "b1", false},  // another owner is not held back
+        {"n1", "k1", 0, "n1", false},  // owner 0 is not limited
+        {"n2", "k1", 0, "n2", false},
+    };
+    for (auto& s : steps) {
+        auto q = queue(s.name, s.key, s.owner);
+        EXPECT_EQ(q.job, s.given) << s.name;
+        EXPECT_EQ(q.busy, s.busy) << s.name;
+    }
+    EXPECT_FALSE(db().compile_by_name("a2"));
+    // While running the owner is still busy; once done, a new compile is queued.
+    auto taken = db().take_compile("one", 1000, 2000);
+    ASSERT_EQ(taken->name, "a1");
+    EXPECT_EQ(queue("a4", "k3", 7).busy, true);
+    ASSERT_TRUE(db().finish_compile("a1", 1, "ok", {}));
+    EXPECT_EQ(queue("a5", "k3", 7).job, "a5");
+    EXPECT_EQ(queue("a6", "k3", 7).job, "a5");
+}
+
+TEST_P(store_contract, finishing_a_compile_ends_the_queued_jobs_of_its_key_and_records_their_runs) {
+    id ann = student("Ann"), bob = student("Bob"), cid = student("Cid"), dan = student("Dan");
+    id e = exercise();
+    queue("a", "k", ann, e);
+    queue("b", "k", bob, e);
+    queue("c", "other", cid, e);
+    queue("d", "k", dan, 0);  // no exercise: no run to record
+    ASSERT_EQ(db().take_compile("one", 1000, 2000)->name, "a");
+    ASSERT_TRUE(db().finish_compile("a", 1, "compiled", {true, "It ran.", 1500}));
+    for (const char* name : {"a", "b", "d"}) {
+        auto j = db().compile_by_name(name);
+        EXPECT_EQ(j->now, job_state::done) << name;
+        EXPECT_EQ(j->result, "compiled") << name;
+    }
+    EXPECT_EQ(state("c"), job_state::queued);
+    auto table = db().class_table(e);
+    ASSERT_EQ(table.size(), 4u);
+    std::map<id, std::optional<run_result>> runs;
+    for (auto& row : table) runs[row.student.key] = row.last_run;
+    for (id who : {ann, bob}) {
+        ASSERT_TRUE(runs[who]) << who;
+        EXPECT_TRUE(runs[who]->compiled);
+        EXPECT_EQ(runs[who]->words, "It ran.");
+        EXPECT_EQ(runs[who]->at, 1500);
+    }
+    EXPECT_FALSE(runs[cid]);
+    EXPECT_FALSE(runs[dan]);
+    EXPECT_FALSE(db().class_table(0).at(3).last_run);
+}
+
+TEST_P(store_contract, a_queued_compile_counts_the_other_keys_before_it_and_a_compiling_key_waits) {
+    queue("j1", "k1", 1);
+    queue("j2", "k2", 2);
+    queue("j3", "k1", 3);
+    queue("j4", "k3", 4);
+    queue("j5", "k2", 5);
+    const std::pair<const char*, int> before[] = {{"j1", 1}, {"j2", 2}, {"j3", 2}, {"j4", 3}, {"j5", 3}};
+    for (auto& [name, position] : before) EXPECT_EQ(db().compile_by_name(name)->position, position) << name;
+    ASSERT_EQ(db().take_compile("one", 1000, 2000)->name, "j1");
+    const std::pair<const char*, int> after[] = {{"j1", 0}, {"j2", 1}, {"j3", 2}, {"j4", 3}, {"j5", 3}};
+    for (auto& [name, position] : after) EXPECT_EQ(db().compile_by_name(name)->position, position) << name;
+    // k1 is compiling: j3 waits behind the other keys, so one key compiles once.
+    EXPECT_EQ(db().take_compile("one", 1000, 2000)->name, "j2");
+    EXPECT_EQ(db().take_compile("one", 1000, 2000)->name, "j4");
+    EXPECT_EQ(db().take_compile("one", 1000, 2000)->name, "j3");
+    EXPECT_EQ(db().take_compile("one", 1000, 2000)->name, "j5");
+    EXPECT_FALSE(db().take_compile("one", 1000, 2000));
+}
+
+TEST_P(store_contract, concurrent_takers_take_each_job_once) {
+    constexpr int jobs = 60, takers = 6;
+    for (int i = 0; i < jobs; ++i) {
+        std::string n = std::to_string(i);
+        queue(n, n);
+    }
+    // Two instances, each with three takers.
+    std::unique_ptr<store> other = open();
+    std::mutex m;
+    std::map<std::string, int> taken;
+    std::atomic<int> count{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < takers; ++t)
+        threads.emplace_back([&, t] {
+            store& s = t % 2 ? *other : db();
+            for (int empty = 0; count < jobs && empty < 20;) {
+                auto j = s.take_compile(std::to_string(t), 1000, 100000);
+                if (!j) {
+                    ++empty;
+                    continue;
+                }
+                ++count;
+                std::lock_guard l(m);
+                ++taken[j->name];
+                EXPECT_EQ(j->attempt, 1) << j->name;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(taken.size(), static_cast<size_t>(jobs));
+    for (auto& [name, times] : taken) EXPECT_EQ(times, 1) << name << " was taken more than once";
+}
+
+TEST_P(store_contract, one_grading_not_done_per_exercise) {
+    auto g1 = db().queue_grading(1, 1000, "plan one");
+    ASSERT_TRUE(g1);
+    EXPECT_EQ(g1->now, job_state::queued);
+    EXPECT_EQ(g1->attempt, 0);
+    EXPECT_FALSE(db().queue_grading(1, 1001, "plan two")) << "a second grading while one is queued";
+    EXPECT_TRUE(db().queue_grading(2, 1002, "another exercise"));
+    auto taken = db().take_grading("one", 1000, 2000);
+    ASSERT_EQ(taken->key, g1->key);
+    EXPECT_EQ(taken->attempt, 1);
+    EXPECT_EQ(taken->plan, "plan one");
+    EXPECT_FALSE(db().queue_grading(1, 1003, "plan two")) << "a second grading while one is running";
+    EXPECT_FALSE(db().finish_grading(g1->key, 2, false, "no", {})) << "an attempt that never took it";
+    ASSERT_TRUE(db().finish_grading(g1->key, 1, true, "the build failed", {}));
+    auto done = db().latest_grading(1);
+    EXPECT_EQ(done->now, job_state::done);
+    EXPECT_TRUE(done->failed);
+    EXPECT_EQ(done->result, "the build failed");
+    auto g2 = db().queue_grading(1, 1004, "plan two");
+    ASSERT_TRUE(g2);
+    EXPECT_EQ(db().latest_grading(1)->key, g2->key);
+    EXPECT_EQ(db().latest_grading(1)->plan, "plan two");
+    EXPECT_FALSE(db().latest_grading(3));
+}
+
+TEST_P(store_contract, a_grading_lease_ends_and_a_stale_grader_changes_nothing) {
+    auto g = db().queue_grading(1, 1000, "plan");
+    ASSERT_EQ(db().take_grading("one", 1000, 2000)->attempt, 1);
+    EXPECT_FALSE(db().take_grading("two", 1500, 3000));
+    EXPECT_TRUE(db().renew_grading(g->key, 1, 2500));
+    auto again = db().take_grading("two", 2501, 3000);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->attempt, 2);
+    EXPECT_FALSE(db().renew_grading(g->key, 1, 9000));
+    EXPECT_FALSE(db().finish_grading(g->key, 1, false, "stale", {{"a.png", "stale"}}));
+    EXPECT_EQ(db().latest_grading(1)->now, job_state::running);
+    EXPECT_FALSE(db().grading_file(g->key, "a.png"));
+    EXPECT_TRUE(db().finish_grading(g->key, 2, false, "fresh", {{"a.png", "fresh"}}));
+    EXPECT_EQ(db().grading_file(g->key, "a.png"), "fresh");
+}
+
+TEST_P(store_contract, finishing_a_grading_forgets_the_files_of_the_earlier_ones) {
+    const std::string picture("\x89PNG\0\r\n\xff", 8);  // bytes, NUL among them
+    auto g1 = db().queue_grading(1, 1000, "first");
+    db().take_grading("one", 1000, 2000);
+    ASSERT_TRUE(db().finish_grading(g1->key, 1, false, "results", {{"ann/a.png", picture}, {"log", "text"}}));
+    EXPECT_EQ(db().grading_file(g1->key, "ann/a.png"), picture);
+    EXPECT_EQ(db().grading_file(g1->key, "log"), "text");
+    EXPECT_FALSE(db().grading_file(g1->key, "bob/a.png"));
+    auto other = db().queue_grading(2, 1000, "another exercise");
+    db().take_grading("one", 1000, 2000);
+    ASSERT_TRUE(db().finish_grading(other->key, 1, false, "results", {{"log", "kept"}}));
+    auto g2 = db().queue_grading(1, 3000, "second");
+    db().take_grading("one", 3000, 4000);
+    // While the second runs, the first's files are still shown.
+    EXPECT_EQ(db().grading_file(g1->key, "log"), "text");
+    ASSERT_TRUE(db().finish_grading(g2->key, 1, false, "results", {{"log", "new"}}));
+    EXPECT_FALSE(db().grading_file(g1->key, "ann/a.png"));
+    EXPECT_FALSE(db().grading_file(g1->key, "log"));
+    EXPECT_EQ(db().grading_file(g2->key, "log"), "new");
+    EXPECT_EQ(db().grading_file(other->key, "log"), "kept") << "another exercise's files went too";
+}
+
+TEST_P(store_contract, released_jobs_are_taken_again_at_once) {
+    queue("mine", "k1");
+    queue("theirs", "k2");
+    auto g = db().queue_grading(1, 1000, "plan");
+    ASSERT_EQ(db().take_compile("stopping", 1000, 100000)->name, "mine");
+    ASSERT_EQ(db().take_compile("staying", 1000, 100000)->name, "theirs");
+    ASSERT_TRUE(db().take_grading("stopping", 1000, 100000));
+    db().release_jobs("stopping");
+    EXPECT_EQ(state("mine"), job_state::queued);
+    EXPECT_EQ(state("theirs"), job_state::running);
+    EXPECT_EQ(db().latest_grading(1)->now, job_state::queued);
+    auto again = db().take_compile("next", 1001, 100000);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->name, "mine");
+    EXPECT_EQ(again->attempt, 2);
+    EXPECT_EQ(db().take_grading("next", 1001, 100000)->attempt, 2);
+    EXPECT_FALSE(db().take_compile("next", 1001, 100000)) << "a job another instance holds was released";
+    EXPECT_FALSE(db().finish_compile("mine", 1, "late", {})) << "the released attempt finished";
+}
+
+TEST_P(store_contract, finished_compiles_are_forgotten_after_a_time_and_pages_kept_by_key) {
+    db().queue_compile(job("old", "k1"), 1000);
+    db().queue_compile(job("waiting", "k2"), 1000);
+    db().queue_compile(job("new", "k3"), 5000);
+    ASSERT_EQ(db().take_compile("one", 6000, 7000)->name, "old");
+    ASSERT_TRUE(db().finish_compile("old", 1, "ok", {}));
+    ASSERT_EQ(db().take_compile("one", 6000, 7000)->name, "waiting");
+    ASSERT_EQ(db().take_compile("one", 6000, 7000)->name, "new");
+    ASSERT_TRUE(db().finish_compile("new", 1, "ok", {}));
+    db().remove_compiles_before(2000);
+    EXPECT_FALSE(db().compile_by_name("old"));
+    EXPECT_TRUE(db().compile_by_name("waiting")) << "a compile not done was forgotten";
+    EXPECT_TRUE(db().compile_by_name("new"));
+
+    const std::string wasm("\0asm\x01\0\0\0", 8);
+    db().put_compiled("k1", "page", {{"page.wasm", wasm}, {"page.js", "js"}});
+    db().put_compiled("k1", "other", {{"page.wasm", "other"}});  // the first one stays
+    EXPECT_EQ(db().compiled("k1"), "page");
+    EXPECT_EQ(db().page_file("k1", "page.wasm"), wasm);
+    EXPECT_EQ(db().page_file("k1", "page.js"), "js");
+    EXPECT_FALSE(db().page_file("k1", "page.html"));
+    EXPECT_FALSE(db().compiled("k2"));
+    db().put_compiled("k2", "does not compile", {});
+    EXPECT_EQ(db().compiled("k2"), "does not compile");
+}
+
+TEST_P(store_contract, saves_sessions_and_the_class_table) {
+    id teacher = db().add_person("Teacher", true, "t");
+    EXPECT_EQ(db().teacher()->key, teacher);
+    id ann = student("Ann"), bob = student("Bob");
+    id e = exercise(), other = exercise();
+    const std::string source = "// caf\xc3\xa9\nint main() {}\n";
+    auto v1 = db().save(ann, e, "first", 1000);
+    auto v2 = db().save(ann, e, source, 2000);
+    db().save(ann, other, "elsewhere", 3000);
+    EXPECT_EQ(db().version_by_key(v2.key)->source, source);
+    EXPECT_EQ(db().latest(ann, e)->key, v2.key);
+    auto list = db().versions(ann, e);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].key, v2.key);
+    EXPECT_EQ(list[0].size, static_cast<std::int64_t>(source.size())) << "a size in bytes";
+    EXPECT_EQ(list[0].source, "");
+    EXPECT_EQ(list[1].key, v1.key);
+    EXPECT_FALSE(db().latest(bob, e));
+
+    db().add_session("s1", ann, 1000);
+    db().add_session("s2", ann, 5000);
+    db().add_session("s3", bob, 5000);
+    EXPECT_EQ(db().session_person("s1", 1000)->name, "Ann");
+    EXPECT_FALSE(db().session_person("s1", 1001)) << "an expired session";
+    db().remove_sessions_before(5000);
+    EXPECT_FALSE(db().session_person("s1", 0));
+    EXPECT_TRUE(db().session_person("s2", 0));
+    db().remove_sessions_of(ann);
+    EXPECT_FALSE(db().session_person("s2", 0));
+    EXPECT_TRUE(db().session_person("s3", 0));
+    db().set_sign_in(bob, "new");
+    EXPECT_EQ(db().person_by_sign_in("new")->key, bob);
+    EXPECT_FALSE(db().person_by_sign_in("sign-in of Bob"));
+
+    db().hand_in_version(ann, e, v1.key, 2500);
+    db().hand_in_version(ann, e, v2.key, 2600);
+    db().record_run(bob, e, {false, "error: expected ';'", 2700});
+    db().record_run(bob, e, {true, "It ran.", 2800});
+    auto table = db().class_table(e);
+    ASSERT_EQ(table.size(), 2u) << "the teacher is not a student";
+    EXPECT_EQ(table[0].student.name, "Ann");
+    EXPECT_EQ(table[0].last_saved, 2000);
+    EXPECT_EQ(table[0].handed_in->version, v2.key);
+    EXPECT_EQ(table[0].handed_in->at, 2600);
+    EXPECT_FALSE(table[0].last_run);
+    EXPECT_EQ(table[1].student.name, "Bob");
+    EXPECT_FALSE(table[1].last_saved);
+    EXPECT_FALSE(table[1].handed_in);
+    ASSERT_TRUE(table[1].last_run);
+    EXPECT_EQ(table[1].last_run->words, "It ran.");
+    EXPECT_EQ(table[1].last_run->at, 2800);
+
+    classroom::exercise changed{e, "Squares", "Draw squares.", "start", "script", "solution"};
+    EXPECT_TRUE(db().update_exercise(changed));
+    EXPECT_EQ(db().exercise_by_key(e)->title, "Squares");
+    EXPECT_FALSE(db().update_exercise({999, "", "", "", "", ""}));
+    EXPECT_EQ(db().exercises().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(stores, store_contract, testing::Values("sqlite", "postgresql"),
+                         [](const testing::TestParamInfo<std::string>& p) { return p.param; });
+
+// What only PostgreSQL's store does: a database shared by instances, which may restart.
+class postgresql_store : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!postgres_address()) GTEST_SKIP() << "no PostgreSQL given (CLASSROOM_POSTGRES; postgres.py starts one)";
+        postgres_exec("set client_min_messages = warning; drop schema if exists public cascade; create schema public");
+    }
+    // Stops or starts the server postgres.py made (its folder in CLASSROOM_POSTGRES_FOLDER).
+    static void server(const std::string& what) {
+        const char* folder = std::getenv("CLASSROOM_POSTGRES_FOLDER");
+        ASSERT_TRUE(folder) << "CLASSROOM_POSTGRES_FOLDER is not set";
+        std::string command = "runuser -u postgres -- /usr/lib/postgresql/15/bin/pg_ctl -D " + std::string(folder) +
+                              "/data -l " + std::string(folder) + "/log -w -s -m fast " + what;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+};
+
+// Instances starting together on an empty database may both find no teacher and add
+// one: the database keeps one.
+TEST_F(postgresql_store, a_second_teacher_is_refused) {
+    auto db = open_postgresql_store(postgres_address());
+    db->add_person("Teacher", true, "t1");
+    EXPECT_THROW(db->add_person("Teacher", true, "t2"), std::runtime_error);
+    EXPECT_EQ(db->teacher()->name, "Teacher");
+    db->add_person("Ann", false, "a");
+    EXPECT_EQ(db->students().size(), 1u);
+}
+
+TEST_F(postgresql_store, instances_opening_together_make_the_tables_once) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            try {
+                open_postgresql_store(postgres_address());
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+                ++failed;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failed, 0);
+}
+
+TEST_F(postgresql_store, calls_fail_while_the_database_is_down_and_work_again_after_it_restarts) {
+    auto db = open_postgresql_store(postgres_address());
+    id ann = db->add_person("Ann", false, "a");
+    id e = db->add_exercise({0, "Circles", "", "", "", ""});
+    auto before = db->save(ann, e, "before", 1000);
+    // Its connections were made before the restart: the next calls make new ones.
+    server("restart");
+    auto after = db->save(ann, e, "after", 2000);
+    EXPECT_EQ(db->version_by_key(before.key)->source, "before");
+    server("stop");
+    for (int i = 0; i < 2; ++i) {
+        try {
+            db->save(ann, e, "while down", 3000);
+            ADD_FAILURE() << "a save while the database is down";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("the database is unreachable"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_THROW(db->latest(ann, e), std::runtime_error);
+    }
+    server("start");
+    EXPECT_EQ(db->latest(ann, e)->key, after.key);
+    EXPECT_EQ(db->versions(ann, e).size(), 2u);
+}
+
+}  // namespace
+}  // namespace classroom
