@@ -121,9 +121,12 @@ public:
         auto status = PQresultStatus(r);
         if (r && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)) return rows(r);
         std::string why = r ? PQresultErrorMessage(r) : PQerrorMessage(c_);
+        const char* code = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+        bool no_room = code && std::string(code) == "53100";  // disk_full
         PQclear(r);
         while (!why.empty() && why.back() == '\n') why.pop_back();
         if (lost()) throw unreachable(why);
+        if (no_room) throw out_of_room("the database: " + why);
         throw std::runtime_error("the database: " + why);
     }
     void begin() { run("begin"); }

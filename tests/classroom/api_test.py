@@ -6,10 +6,9 @@ import os
 import re
 import signal
 import socket
-import sqlite3
 import unittest
 
-from server import Server, classroom, main
+from server import Server, classroom, main, on_postgresql
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 MAX_SOURCE = 256 * 1024
@@ -97,14 +96,9 @@ class Api(unittest.TestCase):
     def age_session(self, client, hours):
         """Moves a session's sign-in back by hours, in the server's own database."""
         secret = client.cookie.split("=", 1)[1]
-        db = sqlite3.connect(os.path.join(self.server.data, "classroom.sqlite"), timeout=30)
-        try:
-            with db:
-                changed = db.execute("update sessions set created = created - ? where hash = ?",
-                                     (int(hours * 3600 * 1000), hashlib.sha256(secret.encode()).hexdigest())).rowcount
-            self.assertEqual(changed, 1)
-        finally:
-            db.close()
+        changed = self.server.update("update sessions set created = created - cast(:v1 as bigint) where hash = :v2",
+                                     int(hours * 3600 * 1000), hashlib.sha256(secret.encode()).hexdigest())
+        self.assertEqual(changed, 1)
 
     def new_student(self, name):
         status, sheet, _ = self.teacher.post("/api/students", {"names": name})
@@ -344,6 +338,8 @@ class StoreOutOfReach(unittest.TestCase):
 
 class FullDisk(unittest.TestCase):
     def test_a_save_refused_with_a_message_and_the_rest_kept(self):
+        if on_postgresql():
+            self.skipTest("PostgreSQL keeps the store on its own disk, out of the server's file limit")
         server = Server(PROGRAM, file_size=400_000).start()
         try:
             teacher = server.client().sign_in(server.teacher_address)
