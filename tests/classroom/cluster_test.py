@@ -93,7 +93,7 @@ class Cluster(unittest.TestCase):
             return body if status == 200 and body["state"] == "done" else None
         return wait_for(f"run {job}", done, limit)
 
-    def graded(self, client, limit=240):
+    def graded(self, client, limit=120):
         def finished():
             status, body, _ = client.get(f"/api/grading/{self.exercise}")
             self.assertEqual(status, 200, body)
@@ -148,33 +148,34 @@ class Cluster(unittest.TestCase):
             t.start()
         return threads
 
-    def assert_kept(self, acknowledged):
+    def assert_kept(self, acknowledged, errors=(503,)):
         refused = acknowledged.pop("refused", [])
         for status, body in refused:
-            self.assertEqual(status, 503, body)
-        kept = {}
+            self.assertIn(status, errors, body)
+        kept, teacher = {}, through(self.teacher, self.haproxy.port)
         for s in self.students:
-            status, versions, _ = self.teacher.get(f"/api/work/{self.exercise}/versions?student={s.me['key']}")
+            status, versions, _ = teacher.get(f"/api/work/{self.exercise}/versions?student={s.me['key']}")
             self.assertEqual(status, 200, versions)
             kept.update((v["key"], s.me["key"]) for v in versions)
         lost = [v for v in acknowledged if v not in kept]
         self.assertEqual(lost, [], f"{len(lost)} of {len(acknowledged)} acknowledged saves lost")
         for v in sorted(acknowledged)[-20:]:
-            status, body, _ = self.teacher.get(f"/api/versions/{v}")
+            status, body, _ = teacher.get(f"/api/versions/{v}")
             self.assertEqual((status, body["owner"], body["source"]), (200, *acknowledged[v]))
         return refused
 
-    def hand_in_all(self, client_of, offset):
-        for i, s in enumerate(self.students):
+    def hand_in_all(self, client_of):
+        for s in self.students:
             who = client_of(s)
-            version = self.save(who, BOX % (offset + i))
+            # The reference's picture, from a source of each student's own.
+            version = self.save(who, BOX % 10 + f"// {s.me['name']}\n")
             status, body, _ = who.post(f"/api/work/{self.exercise}/hand-in", {"version": version})
             self.assertEqual(status, 200, body)
 
     def test_2_an_instance_killed_in_the_middle_of_jobs(self):
         one, two = self.one, self.two
         teacher = through(self.teacher, two.port)
-        self.hand_in_all(lambda s: through(s, two.port), 20)
+        self.hand_in_all(lambda s: through(s, two.port))
         # Only the victim works while the jobs are queued, so that it holds some when killed.
         two.stop()
         teacher = through(self.teacher, one.port)
@@ -219,7 +220,9 @@ class Cluster(unittest.TestCase):
         table = {r["student"]["key"]: r for r in through(self.teacher, two.port).get(f"/api/class/{self.exercise}")[1]}
         for owner in jobs:
             self.assertEqual(table[owner]["last_run"]["words"], "compiled")
-        self.assertEqual(self.assert_kept(acknowledged), [])
+        # A save in flight to the killed instance through HAProxy is answered 502, as HAProxy does
+        # not send a request twice: never a success.
+        self.assert_kept(acknowledged, errors=(502,))
 
     def test_3_an_instance_paused_past_its_lease(self):
         """Its jobs are taken again; when it wakes, its late result is refused and changes nothing."""
