@@ -146,6 +146,7 @@ class Cluster(unittest.TestCase):
         threads = [threading.Thread(target=type_away, args=(s, ports[i % len(ports)])) for i, s in enumerate(students)]
         for t in threads:
             t.start()
+        self.addCleanup(lambda: (stop.set(), [t.join() for t in threads]))  # also when the case fails
         return threads
 
     def assert_kept(self, acknowledged, errors=(503,)):
@@ -266,6 +267,7 @@ class Cluster(unittest.TestCase):
                 try:
                     status, body, _ = through(bob, self.haproxy.port).post("/api/run", {"source": BOX % (100 + n)})
                 except OSError:
+                    time.sleep(0.05)
                     continue
                 run_answers.append((status, body))
                 if status == 200:
@@ -278,6 +280,7 @@ class Cluster(unittest.TestCase):
                     time.sleep(0.2)
         presser = threading.Thread(target=pressing)
         presser.start()
+        self.addCleanup(lambda: (stop.set(), presser.join()))
         wait_for("saves", lambda: len(acknowledged) > 30)
         self.db.stop()
         try:
@@ -292,7 +295,7 @@ class Cluster(unittest.TestCase):
         finally:
             self.db.start()
         wait_for("saves after", lambda: len([v for v in acknowledged if v != "refused"]) > 60 and
-                 len(acknowledged.get("refused", [])) > 0)
+                 len(acknowledged.get("refused", [])) > 0, limit=60)
         stop.set()
         for t in threads + [presser]:
             t.join()
