@@ -181,9 +181,11 @@ public:
 
 private:
     PGconn* connect() {
-        // The address may set its own timeout; text is always UTF-8.
-        const char* keys[] = {"connect_timeout", "dbname", "client_encoding", nullptr};
-        const char* values[] = {"10", address_.c_str(), "UTF8", nullptr};
+        // A database machine that vanished (no goodbye, no reset) fails a call within seconds
+        // rather than hours; the address may set these itself. Text is always UTF-8.
+        const char* keys[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                              "tcp_user_timeout", "dbname", "client_encoding", nullptr};
+        const char* values[] = {"10", "10", "5", "3", "15000", address_.c_str(), "UTF8", nullptr};
         PGconn* c = PQconnectdbParams(keys, values, 1);
         if (PQstatus(c) != CONNECTION_OK) {
             std::string why = c ? PQerrorMessage(c) : "out of memory";
