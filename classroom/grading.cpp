@@ -1,9 +1,11 @@
-// Grading in the background. The server writes a grading's folder,
-// grading/<exercise>/<started>/: programs/ (each hand-in as student-<key>.cpp,
-// never a name a student chose, and the reference as reference.cpp), the
-// script, and grading.json (who handed in what); tools/grade.py does the rest
+// Grading in the background. Starting one queues its plan in the store (who
+// handed in which version, the script, the reference). The instance that takes
+// it writes a work folder, grading/<exercise>/<started>/: programs/ (each
+// hand-in as student-<key>.cpp, never a name a student chose, and the
+// reference as reference.cpp) and the script; tools/grade.py does the rest
 // into out/ (compiles and runs in the sandbox, results.json), as a teacher
-// without the server would. The table and the CSV join the two by name.
+// without the server would. results.json and the files it names go to the
+// store; the table and the CSV join the plan and the results by name.
 #include "grading.hpp"
 
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -37,6 +40,12 @@ const char* const reference_program = "reference.cpp";
 constexpr size_t shown_output = 2000;               // characters of output a row of the page shows
 constexpr long long largest_file = 64LL << 20;      // a file a grading shows, at most (grade.py reads no larger)
 constexpr size_t log_kept = 2000;                   // characters of grade.py's own messages a failure shows
+// A grading's lease: renewed every lease_renewal while grade.py runs, so an instance that
+// died holds its grading at most this long before another takes it again.
+constexpr millis grading_lease = 10'000;
+constexpr auto lease_renewal = std::chrono::milliseconds(2000);
+constexpr auto poll_interval = std::chrono::milliseconds(200);  // an idle worker asks the store this often
+constexpr auto child_poll = std::chrono::milliseconds(50);      // whether grade.py has ended
 
 std::string program_of(id student) { return "student-" + std::to_string(student) + ".cpp"; }
 
@@ -44,7 +53,7 @@ void write_file(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary);
     out << text;
     out.close();
-    if (!out) throw std::runtime_error("cannot write " + p.string());
+    if (!out) throw out_of_room("cannot write " + p.string());
 }
 
 std::optional<std::string> read_file(const fs::path& p) {
@@ -53,13 +62,6 @@ std::optional<std::string> read_file(const fs::path& p) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-json read_json(const fs::path& p) {
-    auto text = read_file(p);
-    if (!text) return nullptr;
-    json j = json::parse(*text, nullptr, false);
-    return j.is_discarded() ? json(nullptr) : j;
 }
 
 std::string text_or(const json& j, const char* key, const std::string& otherwise = "") {
@@ -188,87 +190,171 @@ std::string csv_number(const json& j) {
 
 }  // namespace
 
-grader::grader(grading_setup setup, store& db) : setup_(std::move(setup)), db_(db) {}
-
-grader::~grader() {
-    std::unique_lock<std::mutex> lock(m_);
-    stopping_ = true;
-    // grade.py and every runner it started are one process group; a sandbox dies with its runner.
-    for (auto& [e, pid] : children_) kill(-pid, SIGTERM);
-    idle_.wait(lock, [this] { return running_.empty(); });
+grader::grader(grading_setup setup, store& db, std::string instance)
+    : setup_(std::move(setup)), db_(db), instance_(std::move(instance)) {
+    std::error_code ec;
+    fs::remove_all(setup_.data + "/grading", ec);  // what a killed server left half done
+    worker_ = std::thread([this] { work(); });
 }
 
-std::string grader::folder(id exercise) const { return setup_.data + "/grading/" + std::to_string(exercise); }
-
-// The newest grading's folder (names are the times they started).
-std::optional<std::string> grader::latest(id exercise) const {
-    std::error_code ec;
-    long long best = -1;
-    for (auto& entry : fs::directory_iterator(folder(exercise), ec)) {
-        std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 18) continue;
-        if (fs::exists(entry.path() / "out" / "results.json") || fs::exists(entry.path() / "grading.json"))
-            best = std::max(best, std::stoll(name));
+grader::~grader() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        stopping_ = true;
+        // grade.py and every runner it started are one process group; a sandbox dies with its runner.
+        if (child_ > 0) kill(-child_, SIGTERM);
     }
-    if (best < 0) return std::nullopt;
-    return folder(exercise) + "/" + std::to_string(best);
+    wake_.notify_all();
+    worker_.join();
+    try {
+        db_.release_jobs(instance_);  // the grading cut short is taken again, here after a restart or elsewhere
+    } catch (const std::exception&) {
+        // The store is out of reach: the lease ends by itself.
+    }
 }
 
 void grader::start(const exercise& e) {
-    std::lock_guard<std::mutex> lock(m_);
-    if (stopping_ || running_.count(e.key)) return;
     millis started = now_millis();
-    fs::path where;
-    do where = fs::path(folder(e.key)) / std::to_string(started++);
-    while (fs::exists(where));
-    try {
-        fs::create_directories(where / "programs");
-        json students = json::array();
-        int programs = 0;
-        for (auto& row : db_.class_table(e.key)) {
-            json s{{"key", row.student.key}, {"name", row.student.name}, {"program", nullptr},
-                   {"version", nullptr}, {"handed_in", nullptr}};
-            std::optional<version> v;
-            if (row.handed_in && (v = db_.version_by_key(row.handed_in->version))) {
-                write_file(where / "programs" / program_of(row.student.key), v->source);
-                s["program"] = program_of(row.student.key);
-                s["version"] = v->key;
-                s["handed_in"] = row.handed_in->at;
-                ++programs;
-            }
-            students.push_back(s);
+    json students = json::array();
+    for (auto& row : db_.class_table(e.key)) {
+        json s{{"key", row.student.key}, {"name", row.student.name}, {"program", nullptr},
+               {"version", nullptr}, {"handed_in", nullptr}};
+        if (row.handed_in) {
+            s["program"] = program_of(row.student.key);
+            s["version"] = row.handed_in->version;
+            s["handed_in"] = row.handed_in->at;
         }
-        bool reference = e.solution.find_first_not_of(" \t\r\n") != std::string::npos;
-        if (reference) {
-            write_file(where / "programs" / reference_program, e.solution);
-            ++programs;
-        }
-        write_file(where / "script", e.script);
-        write_file(where / "grading.json", json{{"started", started - 1},
-                                                {"exercise", e.key},
-                                                {"reference", reference ? json(reference_program) : json(nullptr)},
-                                                {"students", students}}
-                                               .dump());
-        if (programs == 0) {  // nothing to run: the table says who did not hand in
-            fs::create_directories(where / "out");
-            write_file(where / "out" / "results.json", json{{"shots", json::array()}, {"programs", json::array()}}.dump());
-            return;
-        }
-    } catch (...) {
-        std::error_code ec;
-        fs::remove_all(where, ec);
-        throw;
+        students.push_back(s);
     }
-    running_[e.key] = started - 1;
-    std::thread(&grader::grade, this, e.key, where.string()).detach();
+    bool reference = e.solution.find_first_not_of(" \t\r\n") != std::string::npos;
+    // What it grades is fixed now: an exercise edited meanwhile is not what was handed in for.
+    json plan{{"started", started},
+              {"exercise", e.key},
+              {"reference", reference ? json(reference_program) : json(nullptr)},
+              {"students", students},
+              {"script", e.script},
+              {"solution", reference ? e.solution : ""}};
+    if (!db_.queue_grading(e.key, started, plan.dump(-1, ' ', false, json::error_handler_t::replace))) return;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        started_ = true;
+    }
+    wake_.notify_all();
 }
 
-void grader::grade(id exercise, std::string where) {
+void grader::work() {
+    for (;;) {
+        std::optional<grading_job> g;
+        try {
+            millis now = now_millis();
+            g = db_.take_grading(instance_, now, now + grading_lease);
+        } catch (const std::exception&) {
+            // The store is out of reach for now: asked again after a while.
+        }
+        std::unique_lock<std::mutex> lock(m_);
+        if (stopping_) return;  // one taken just now is given back with the rest
+        if (!g) {
+            // Gradings started through other instances are found by asking again; a local start wakes at once.
+            wake_.wait_for(lock, poll_interval, [this] { return stopping_ || started_; });
+            started_ = false;
+            continue;
+        }
+        lock.unlock();
+        try {
+            grade(*g);
+        } catch (const std::exception&) {
+            // The store failed: the lease ends and the grading is taken again.
+        }
+    }
+}
+
+namespace {
+
+// The files a results.json names: pictures, difference pictures and saved files.
+std::set<std::string> files_named(const json& results) {
+    std::set<std::string> shown;
+    for (auto& p : results.value("programs", json::array())) {
+        for (auto& pic : p.value("pictures", json::array()))
+            for (const char* k : {"file", "difference"})
+                if (pic[k].is_string()) shown.insert(pic[k]);
+        for (auto& s : p.value("saved", json::array()))
+            if (s.is_string()) shown.insert(s);
+    }
+    return shown;
+}
+
+// A file under `out` by a path a program's results name: a plain file reached through no
+// link (a program may have left one where its picture was), and not too large.
+std::optional<std::string> plain_file(const std::string& out, const std::string& path) {
+    std::string full = out;
+    struct stat s{};
+    for (size_t at = 0; at <= path.size();) {
+        size_t slash = std::min(path.find('/', at), path.size());
+        std::string part = path.substr(at, slash - at);
+        if (part.empty() || part == "." || part == "..") return std::nullopt;
+        full += "/" + part;
+        if (lstat(full.c_str(), &s) != 0 || S_ISLNK(s.st_mode)) return std::nullopt;
+        at = slash + 1;
+    }
+    if (!S_ISREG(s.st_mode) || s.st_size > largest_file) return std::nullopt;
+    int fd = open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string content;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0 && content.size() <= static_cast<size_t>(largest_file);)
+        content.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    if (content.size() > static_cast<size_t>(largest_file)) return std::nullopt;
+    return content;
+}
+
+}  // namespace
+
+void grader::grade(const grading_job& g) {
+    json plan = json::parse(g.plan, nullptr, false);
+    if (!plan.is_object()) {
+        db_.finish_grading(g.key, g.attempt, true, "the grading's plan was lost: grade again", {});
+        return;
+    }
+    fs::path where = fs::path(setup_.data) / "grading" / std::to_string(g.exercise) / std::to_string(g.started);
+    std::error_code ec;
+    fs::remove_all(where, ec);  // an earlier attempt's, here
+    int programs = 0;
+    bool reference = plan["reference"].is_string();
+    try {
+        fs::create_directories(where / "programs");
+        for (auto& s : plan.value("students", json::array())) {
+            if (!s["program"].is_string() || !s["version"].is_number_integer()) continue;
+            auto v = db_.version_by_key(s["version"].get<id>());
+            if (!v) continue;
+            write_file(where / "programs" / s["program"].get<std::string>(), v->source);
+            ++programs;
+        }
+        if (reference) {
+            write_file(where / "programs" / reference_program, plan.value("solution", ""));
+            ++programs;
+        }
+        write_file(where / "script", plan.value("script", ""));
+    } catch (const out_of_room& e) {
+        fs::remove_all(where, ec);
+        db_.finish_grading(g.key, g.attempt, true, std::string("could not write the grading's files: ") + e.what(), {});
+        return;
+    } catch (const fs::filesystem_error& e) {
+        fs::remove_all(where, ec);
+        db_.finish_grading(g.key, g.attempt, true, std::string("could not write the grading's files: ") + e.what(), {});
+        return;
+    }
+    if (programs == 0) {  // nothing to run: the table says who did not hand in
+        db_.finish_grading(g.key, g.attempt, false, json{{"shots", json::array()}, {"programs", json::array()}}.dump(), {});
+        fs::remove_all(where, ec);
+        return;
+    }
+
     std::vector<std::string> args{setup_.python, setup_.grade, "--timeout", std::to_string(setup_.seconds),
                                   "--jobs", std::to_string(setup_.jobs), "--build", setup_.build,
                                   "--runner", setup_.runner};
-    if (fs::exists(where + "/programs/" + reference_program)) args.insert(args.end(), {"--reference", reference_program});
-    args.insert(args.end(), {where + "/script", where + "/programs", where + "/out"});
+    if (reference) args.insert(args.end(), {"--reference", reference_program});
+    args.insert(args.end(), {(where / "script").string(), (where / "programs").string(), (where / "out").string()});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -276,7 +362,7 @@ void grader::grade(id exercise, std::string where) {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, (where + "/grade.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 1, (where / "grade.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&files, 1, 2);
     // A process group of its own, to be stopped whole; none of the server's blocked or ignored signals.
     posix_spawnattr_t attr;
@@ -294,67 +380,84 @@ void grader::grade(id exercise, std::string where) {
     {
         std::lock_guard<std::mutex> lock(m_);
         err = stopping_ ? ECANCELED : posix_spawnp(&pid, argv[0], &files, &attr, argv.data(), environ);
-        if (err == 0) children_[exercise] = pid;
+        if (err == 0) child_ = pid;
     }
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     int status = 0;
+    bool lost = false;  // taken by another instance meanwhile: its result is that one's
     if (err == 0) {
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        // The lease is renewed while grade.py runs; a grading this instance no longer holds is stopped.
+        auto renewal = std::chrono::steady_clock::now() + lease_renewal;
+        for (;;) {
+            pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid || (r < 0 && errno != EINTR)) break;
+            if (std::chrono::steady_clock::now() >= renewal) {
+                renewal += lease_renewal;
+                bool held = true;
+                try {
+                    held = db_.renew_grading(g.key, g.attempt, now_millis() + grading_lease);
+                } catch (const std::exception&) {
+                    // Out of reach: tried again at the next renewal, before the lease ends.
+                }
+                if (!held && !lost) {
+                    lost = true;
+                    kill(-pid, SIGKILL);
+                }
+            }
+            std::unique_lock<std::mutex> lock(m_);
+            wake_.wait_for(lock, child_poll, [this] { return stopping_; });
+        }
         kill(-pid, SIGKILL);  // a runner grade.py left behind; each sandbox goes with its runner
+        std::lock_guard<std::mutex> lock(m_);
+        child_ = -1;
     }
-    std::string why;
-    if (err != 0)
-        why = std::string("could not start grade.py: ") + std::strerror(err);
-    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(where + "/out/results.json"))
-        why = "grade.py ended with " + (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                                          : "signal " + std::to_string(WTERMSIG(status)));
     bool stopped;
     {
         std::lock_guard<std::mutex> lock(m_);
         stopped = stopping_;
     }
-    try {
-        if (stopped) {
-            // Cut short by the server's stop: no results, and so it shows after a restart.
-        } else if (!why.empty()) {
-            std::string log = read_file(where + "/grade.log").value_or("");
-            if (log.size() > log_kept) log = "…" + log.substr(log.size() - log_kept);
-            write_file(where + "/failed.txt", why + (log.empty() ? "" : ": " + log));
-        } else {
-            // Only the newest finished grading is kept.
-            std::string mine = fs::path(where).filename().string();
-            std::error_code ec;
-            for (auto& entry : fs::directory_iterator(folder(exercise), ec)) {
-                std::string name = entry.path().filename().string();
-                if (name != mine && name.size() <= mine.size() && (name.size() < mine.size() || name < mine))
-                    fs::remove_all(entry.path(), ec);
-            }
-        }
-    } catch (const std::exception&) {
-        // A full disk: the grading shows as failed or stays as it is.
+    // Cut short by the stop: given back, to be graded again; lost: another instance grades it.
+    if (stopped || lost) {
+        fs::remove_all(where, ec);
+        return;
     }
-    std::lock_guard<std::mutex> lock(m_);
-    children_.erase(exercise);
-    running_.erase(exercise);
-    idle_.notify_all();
+    std::string why;
+    if (err != 0)
+        why = std::string("could not start grade.py: ") + std::strerror(err);
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(where / "out" / "results.json"))
+        why = "grade.py ended with " + (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                                          : "signal " + std::to_string(WTERMSIG(status)));
+    if (!why.empty()) {
+        std::string log = read_file(where / "grade.log").value_or("");
+        if (log.size() > log_kept) log = "…" + log.substr(log.size() - log_kept);
+        db_.finish_grading(g.key, g.attempt, true, why + (log.empty() ? "" : ": " + log), {});
+    } else {
+        std::string results = read_file(where / "out" / "results.json").value_or("");
+        json parsed = json::parse(results, nullptr, false);
+        std::vector<stored_file> shown;
+        if (parsed.is_object())
+            for (auto& path : files_named(parsed))
+                if (auto content = plain_file((where / "out").string(), path)) shown.push_back({path, *content});
+        db_.finish_grading(g.key, g.attempt, false, results, shown);
+    }
+    fs::remove_all(where, ec);
 }
 
 json grader::status(id exercise) {
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        auto r = running_.find(exercise);
-        if (r != running_.end()) return {{"state", "running"}, {"started", r->second}};
-    }
-    auto where = latest(exercise);
-    if (!where) return {{"state", "none"}};
-    json meta = read_json(*where + "/grading.json");
-    json results = read_json(*where + "/out/results.json");
-    if (!meta.is_object()) return {{"state", "none"}};
-    json j{{"started", meta["started"]}};
-    if (!results.is_object()) {
+    auto g = db_.latest_grading(exercise);
+    if (!g) return {{"state", "none"}};
+    if (g->now != job_state::done) return {{"state", "running"}, {"started", g->started}};
+    json j{{"started", g->started}};
+    if (g->failed) {
         j["state"] = "failed";
-        j["error"] = read_file(*where + "/failed.txt").value_or("the server stopped during this grading: grade again");
+        j["error"] = g->result;
+        return j;
+    }
+    json meta = json::parse(g->plan, nullptr, false), results = json::parse(g->result, nullptr, false);
+    if (!meta.is_object() || !results.is_object()) {
+        j["state"] = "failed";
+        j["error"] = "the grading's results were lost: grade again";
         return j;
     }
     json t = table(exercise, meta, results);
@@ -373,9 +476,9 @@ json grader::status(id exercise) {
 }
 
 std::optional<std::string> grader::csv(id exercise) {
-    auto where = latest(exercise);
-    if (!where) return std::nullopt;
-    json meta = read_json(*where + "/grading.json"), results = read_json(*where + "/out/results.json");
+    auto g = db_.latest_grading(exercise);
+    if (!g || g->now != job_state::done || g->failed) return std::nullopt;
+    json meta = json::parse(g->plan, nullptr, false), results = json::parse(g->result, nullptr, false);
     if (!meta.is_object() || !results.is_object()) return std::nullopt;
     json t = table(exercise, meta, results);
     std::string out;
@@ -412,32 +515,11 @@ std::optional<std::string> grader::csv(id exercise) {
 }
 
 std::optional<std::string> grader::file(id exercise, const std::string& path) {
-    auto where = latest(exercise);
-    if (!where) return std::nullopt;
-    json results = read_json(*where + "/out/results.json");
-    if (!results.is_object()) return std::nullopt;
-    std::set<std::string> shown;
-    for (auto& p : results.value("programs", json::array())) {
-        for (auto& pic : p.value("pictures", json::array()))
-            for (const char* k : {"file", "difference"})
-                if (pic[k].is_string()) shown.insert(pic[k]);
-        for (auto& s : p.value("saved", json::array()))
-            if (s.is_string()) shown.insert(s);
-    }
-    if (!shown.count(path)) return std::nullopt;
-    // A program may have left a link where its picture was: none is followed.
-    std::string full = *where + "/out";
-    struct stat s{};
-    for (size_t at = 0; at <= path.size();) {
-        size_t slash = std::min(path.find('/', at), path.size());
-        std::string part = path.substr(at, slash - at);
-        if (part.empty() || part == "." || part == "..") return std::nullopt;
-        full += "/" + part;
-        if (lstat(full.c_str(), &s) != 0 || S_ISLNK(s.st_mode)) return std::nullopt;
-        at = slash + 1;
-    }
-    if (!S_ISREG(s.st_mode) || s.st_size > largest_file) return std::nullopt;
-    return full;
+    auto g = db_.latest_grading(exercise);
+    if (!g || g->now != job_state::done || g->failed) return std::nullopt;
+    json results = json::parse(g->result, nullptr, false);
+    if (!results.is_object() || !files_named(results).count(path)) return std::nullopt;
+    return db_.grading_file(g->key, path);
 }
 
 }  // namespace classroom

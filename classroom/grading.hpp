@@ -1,7 +1,7 @@
 // Grading an exercise: every handed-in version compiled natively and run under
 // the exercise's script beside its reference solution, by tools/grade.py
-// through the sandboxed runner, in the background. A grading's files stay in
-// the data folder, so its results outlive the server.
+// through the sandboxed runner, in the background. A grading's results and the
+// files they show are kept in the store, so they outlive the server.
 #pragma once
 
 #include <condition_variable>
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 
 #include "store.hpp"
 
@@ -21,15 +22,18 @@ struct grading_setup {
     std::string grade;               // tools/grade.py
     std::string runner;              // genv-run
     std::string build;               // the desktop build whose genv/libgenv.a the sources link with
-    std::string data;                // gradings go to grading/<exercise>/<when it started>/ in it
+    std::string data;                // gradings are worked on in grading/<exercise>/<when it started>/ in it
     int jobs = 1;                    // programs graded at once
     int seconds = 10;                // each program's CPU and wall time under the script
 };
 
+// Gradings are the store's jobs: any instance sharing the store may take one queued
+// through another, one at a time each, and one whose instance stopped or died is
+// taken again; its results and the files they show are kept in the store.
 class grader {
 public:
-    grader(grading_setup setup, store& db);
-    ~grader();  // stops the gradings under way
+    grader(grading_setup setup, store& db, std::string instance);
+    ~grader();  // stops the grading under way and gives it back, to be taken again
     grader(const grader&) = delete;
     grader& operator=(const grader&) = delete;
 
@@ -39,22 +43,23 @@ public:
     nlohmann::json status(id exercise);
     // The latest finished grading's table as CSV, with the students' names.
     std::optional<std::string> csv(id exercise);
-    // The host path of a file the latest finished grading shows (a picture, a difference picture):
-    // only a path its results name, a plain file reached through no link.
+    // A file the latest finished grading shows (a picture, a difference picture): only a
+    // path its results name.
     std::optional<std::string> file(id exercise, const std::string& path);
 
 private:
-    std::string folder(id exercise) const;
-    std::optional<std::string> latest(id exercise) const;
-    void grade(id exercise, std::string where);
+    void work();
+    void grade(const grading_job& g);
 
     grading_setup setup_;
     store& db_;
+    std::string instance_;
     std::mutex m_;
-    std::map<id, millis> running_;  // exercise to when its grading started
-    std::map<id, pid_t> children_;  // exercise to its grade.py, while it runs
-    std::condition_variable idle_;  // told when a grading ends
+    std::condition_variable wake_;  // a local start, or the stop
+    bool started_ = false;          // a local start not yet seen by the worker
     bool stopping_ = false;
+    pid_t child_ = -1;              // grade.py's process group, while it runs
+    std::thread worker_;
 };
 
 }  // namespace classroom

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
                                  "will report that nothing compiles\n", web_lib.c_str());
         classroom::compile_queue queue({"/usr/bin/em++", web_lib, GENV_CLASSROOM_INCLUDES, data}, workers, *db,
                                        instance);
-        classroom::grader grading({GENV_PYTHON, GENV_GRADE, GENV_RUN, GENV_BUILD, data, workers}, *db);
+        classroom::grader grading({GENV_PYTHON, GENV_GRADE, GENV_RUN, GENV_BUILD, data, workers}, *db, instance);
         classroom::server_parts parts{*db, who, queue, GENV_CLASSROOM_PAGES, GENV_CLASSROOM_EDITOR, &grading};
         httplib::Server server;
         classroom::add_routes(server, parts);

@@ -423,12 +423,13 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     server.Get(R"(/api/grading/(\d+)/files/(.+))", a->route(ac::teacher, false, [grading](const Request& req,
                                                                                        Response& res,
                                                                                        const person&) {
-        auto path = grading().file(number_in_path(req), req.matches[2]);
-        if (!path) throw refused{404, "no such file in the latest grading"};
-        std::string ending = path->substr(path->size() - std::min<size_t>(4, path->size()));
+        std::string path = req.matches[2];
+        auto content = grading().file(number_in_path(req), path);
+        if (!content) throw refused{404, "no such file in the latest grading"};
+        std::string ending = path.substr(path.size() - std::min<size_t>(4, path.size()));
         for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        res.set_content(read_file(*path), ending == ".png" ? "image/png" : ending == ".bmp" ? "image/bmp"
-                                                                                            : "application/octet-stream");
+        res.set_content(*content, ending == ".png" ? "image/png" : ending == ".bmp" ? "image/bmp"
+                                                                                    : "application/octet-stream");
         // A student's program made the file: shown as a picture, never as a page of this server.
         res.set_header("Content-Security-Policy", "sandbox");
         res.set_header("X-Content-Type-Options", "nosniff");

@@ -312,6 +312,30 @@ class TeacherAddress(unittest.TestCase):
             server.stop()
 
 
+class StoreOutOfReach(unittest.TestCase):
+    def test_answered_503_and_the_server_goes_on(self):
+        server, _, exercise, (ann, _) = classroom(PROGRAM)
+        try:
+            path = os.path.join(server.data, "classroom.sqlite")
+            if not os.path.exists(path):
+                self.skipTest("the server's store is not SQLite: held elsewhere")
+            # Another holds the database's write lock longer than the server waits for it.
+            held = sqlite3.connect(path, isolation_level=None, timeout=10)
+            try:
+                held.execute("begin exclusive")
+                status, body, r = ann.post(f"/api/work/{exercise}/save", {"source": "locked out"})
+            finally:
+                held.close()
+            self.assertEqual(status, 503, body)
+            self.assertIn("cannot reach its store", body["error"])
+            self.assertEqual(r.getheader("Retry-After"), "2")
+            status, body, _ = ann.post(f"/api/work/{exercise}/save", {"source": "reached again"})
+            self.assertEqual(status, 200, body)
+            self.assertEqual(ann.get(f"/api/work/{exercise}")[1]["source"], "reached again")
+        finally:
+            server.stop()
+
+
 class FullDisk(unittest.TestCase):
     def test_a_save_refused_with_a_message_and_the_rest_kept(self):
         if on_postgresql():

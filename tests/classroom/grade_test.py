@@ -3,8 +3,8 @@ not compile, one that crashes, one whose picture differs, one whose pictures
 differ between two runs, one that tries to reach the reference's and a
 classmate's pictures and the script, and one who hands in nothing), the
 teacher grades and reads the table and the CSV in plain words, the results
-outlive a restart (a grading cut short by a stop says so), and no student
-reaches any of it."""
+outlive a restart (a grading cut short by a stop is graded after it), and no
+student reaches any of it."""
 import csv
 import io
 import os
@@ -227,9 +227,12 @@ class Grade(unittest.TestCase):
                 self.assertEqual(status, 403, body)
                 self.assertEqual(self.server.client().request(method, path)[0], 401)
 
-    def test_a_stop_cuts_a_grading_short(self):
-        """The server stops at once during a grading, leaving nothing running, and says so when it is back."""
+    def test_a_grading_cut_short_by_a_stop_is_graded_after_the_restart(self):
+        """The server stops at once during a grading, leaving nothing running; back, it grades it whole."""
         e = self.teacher.post("/api/exercises", {"title": "Cut short", "script": SCRIPT, "solution": BOX % 10})[1]["key"]
+        ann = self.students["Ann"]
+        version = ann.post(f"/api/work/{e}/save", {"source": BOX % 10})[1]["version"]
+        self.assertEqual(ann.post(f"/api/work/{e}/hand-in", {"version": version})[0], 200)
         status, body, _ = self.teacher.post(f"/api/grading/{e}")
         self.assertEqual((status, body["state"]), (200, "running"), body)
         self.server.stop()
@@ -251,11 +254,16 @@ class Grade(unittest.TestCase):
         self.assertEqual(left(), [], "processes of the grading outlived the server")
         self.server.start()
         graded = wait_graded(self.teacher, e)
-        self.assertEqual(graded["state"], "failed", graded)
-        self.assertEqual(graded["error"], "the server stopped during this grading: grade again")
-        # Graded again, it is done.
-        self.teacher.post(f"/api/grading/{e}")
-        self.assertEqual(wait_graded(self.teacher, e)["state"], "done")
+        # The same grading, taken again and finished, with the whole table.
+        self.assertEqual(graded["started"], body["started"])
+        rows = self.rows(graded)
+        self.assertEqual(sorted(rows), sorted(self.students))
+        self.assertEqual(graded["reference"]["result"], "exit status 0")
+        self.assertEqual((rows["Ann"]["result"], rows["Ann"]["pictures_words"]), ("exit status 0", "pictures equal"))
+        self.assertEqual(self.teacher.get(rows["Ann"]["pictures"][0]["picture"])[1][:2], b"BM")
+        self.assertEqual(rows["Bob"]["result"], "did not hand in")
+        self.assertTrue(graded["summary"].startswith("7 students: 1 handed in, 6 did not; 1 ended with exit status 0"),
+                        graded["summary"])
 
     def test_results_outlive_a_restart(self):
         self.server.stop()

@@ -1,13 +1,15 @@
 """The server killed with SIGKILL in the middle of a burst of saves keeps every
-save it acknowledged, and starts again on the same data."""
+save it acknowledged, and starts again on the same data; killed with compiles
+queued and running, it finishes them after its restart."""
 import os
 import threading
 import time
 import unittest
 
-from server import classroom, main
+from server import classroom, main, wait_done
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
+WEB_LIB = os.environ["GENV_WEB_LIB"]
 
 
 class Kill(unittest.TestCase):
@@ -62,6 +64,36 @@ class Kill(unittest.TestCase):
             # And the class goes on writing.
             status, _, _ = students[0].post(f"/api/work/{exercise}/save", {"source": "after"})
             self.assertEqual(status, 200)
+        finally:
+            server.stop()
+
+
+class KilledCompiles(unittest.TestCase):
+    def test_compiles_cut_short_are_finished_after_a_restart(self):
+        if not os.path.exists(os.path.join(WEB_LIB, "libgenv.a")):
+            why = f"no web library in {WEB_LIB}: ./scripts/web.sh --lib builds it"
+            if os.environ.get("GENV_NO_SKIP"):
+                raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
+            raise unittest.SkipTest(why)
+        # One worker: the first compiles, the others wait in the queue when the server is killed.
+        server, teacher, exercise, students = classroom(PROGRAM, names=["Ann", "Bob", "Cem", "Dan"],
+                                                        extra=["--workers", "1"])
+        try:
+            jobs = []
+            for i, s in enumerate(students):
+                status, body, _ = s.post("/api/run", {"source": f"#error killed {i}\n", "exercise": exercise})
+                self.assertEqual(status, 200, body)
+                jobs.append(body["job"])
+            self.assertEqual(students[-1].get(f"/api/run/{jobs[-1]}")[1]["state"], "queued")
+            server.kill()
+            server.start()
+            # The pages asking after their runs get them: the job held by the killed server is
+            # taken again when its lease ends, the queued ones in their turn.
+            for i, (s, job) in enumerate(zip(students, jobs)):
+                done = wait_done(s, job, limit=90)
+                self.assertIn(f"killed {i}", done["messages"])
+            rows = teacher.get(f"/api/class/{exercise}")[1]
+            self.assertEqual([r["last_run"]["words"][:16] for r in rows], ["did not compile:"] * len(students))
         finally:
             server.stop()
 
