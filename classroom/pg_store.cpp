@@ -121,9 +121,12 @@ public:
         auto status = PQresultStatus(r);
         if (r && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)) return rows(r);
         std::string why = r ? PQresultErrorMessage(r) : PQerrorMessage(c_);
+        const char* code = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+        bool no_room = code && std::string(code) == "53100";  // disk_full
         PQclear(r);
         while (!why.empty() && why.back() == '\n') why.pop_back();
         if (lost()) throw unreachable(why);
+        if (no_room) throw out_of_room("the database: " + why);
         throw std::runtime_error("the database: " + why);
     }
     void begin() { run("begin"); }
@@ -178,9 +181,11 @@ public:
 
 private:
     PGconn* connect() {
-        // The address may set its own timeout; text is always UTF-8.
-        const char* keys[] = {"connect_timeout", "dbname", "client_encoding", nullptr};
-        const char* values[] = {"10", address_.c_str(), "UTF8", nullptr};
+        // A database machine that vanished (no goodbye, no reset) fails a call within seconds
+        // rather than hours; the address may set these itself. Text is always UTF-8.
+        const char* keys[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                              "tcp_user_timeout", "dbname", "client_encoding", nullptr};
+        const char* values[] = {"10", "10", "5", "3", "15000", address_.c_str(), "UTF8", nullptr};
         PGconn* c = PQconnectdbParams(keys, values, 1);
         if (PQstatus(c) != CONNECTION_OK) {
             std::string why = c ? PQerrorMessage(c) : "out of memory";

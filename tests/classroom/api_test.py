@@ -9,7 +9,7 @@ import socket
 import sqlite3
 import unittest
 
-from server import Server, classroom, main
+from server import Server, classroom, main, on_postgresql
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 MAX_SOURCE = 256 * 1024
@@ -97,14 +97,9 @@ class Api(unittest.TestCase):
     def age_session(self, client, hours):
         """Moves a session's sign-in back by hours, in the server's own database."""
         secret = client.cookie.split("=", 1)[1]
-        db = sqlite3.connect(os.path.join(self.server.data, "classroom.sqlite"), timeout=30)
-        try:
-            with db:
-                changed = db.execute("update sessions set created = created - ? where hash = ?",
-                                     (int(hours * 3600 * 1000), hashlib.sha256(secret.encode()).hexdigest())).rowcount
-            self.assertEqual(changed, 1)
-        finally:
-            db.close()
+        changed = self.server.update("update sessions set created = created - cast(:v1 as bigint) where hash = :v2",
+                                     int(hours * 3600 * 1000), hashlib.sha256(secret.encode()).hexdigest())
+        self.assertEqual(changed, 1)
 
     def new_student(self, name):
         status, sheet, _ = self.teacher.post("/api/students", {"names": name})
@@ -322,16 +317,21 @@ class StoreOutOfReach(unittest.TestCase):
     def test_answered_503_and_the_server_goes_on(self):
         server, _, exercise, (ann, _) = classroom(PROGRAM)
         try:
-            path = os.path.join(server.data, "classroom.sqlite")
-            if not os.path.exists(path):
-                self.skipTest("the server's store is not SQLite: held elsewhere")
-            # Another holds the database's write lock longer than the server waits for it.
-            held = sqlite3.connect(path, isolation_level=None, timeout=10)
-            try:
-                held.execute("begin exclusive")
-                status, body, r = ann.post(f"/api/work/{exercise}/save", {"source": "locked out"})
-            finally:
-                held.close()
+            if server.postgres:
+                # The database is stopped.
+                server.postgres.stop()
+                try:
+                    status, body, r = ann.post(f"/api/work/{exercise}/save", {"source": "locked out"})
+                finally:
+                    server.postgres.start()
+            else:
+                # Another holds the database's write lock longer than the server waits for it.
+                held = sqlite3.connect(os.path.join(server.data, "classroom.sqlite"), isolation_level=None, timeout=10)
+                try:
+                    held.execute("begin exclusive")
+                    status, body, r = ann.post(f"/api/work/{exercise}/save", {"source": "locked out"})
+                finally:
+                    held.close()
             self.assertEqual(status, 503, body)
             self.assertIn("cannot reach its store", body["error"])
             self.assertEqual(r.getheader("Retry-After"), "2")
@@ -344,6 +344,8 @@ class StoreOutOfReach(unittest.TestCase):
 
 class FullDisk(unittest.TestCase):
     def test_a_save_refused_with_a_message_and_the_rest_kept(self):
+        if on_postgresql():
+            self.skipTest("PostgreSQL keeps the store on its own disk, out of the server's file limit")
         server = Server(PROGRAM, file_size=400_000).start()
         try:
             teacher = server.client().sign_in(server.teacher_address)

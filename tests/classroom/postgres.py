@@ -46,6 +46,7 @@ class Postgres:
         self.port = free_port()
         self.databases = 0
         self.running = False
+        self.process = None
         atexit.register(self.close)
         user = pwd.getpwnam(USER)
         os.chown(self.folder, user.pw_uid, user.pw_gid)
@@ -65,12 +66,38 @@ class Postgres:
         return r.stdout
 
     def start(self):
-        self.as_user(f"{BIN}/pg_ctl", "-D", self.data, "-l", os.path.join(self.folder, "log"), "-w", "-s", "start")
+        """Starts the server as this process's child, which it outlives by nothing: killed
+        outright (as a test run's timeout does), this process takes the server with it."""
+        with open(os.path.join(self.folder, "log"), "a") as log:
+            user = pwd.getpwnam(USER)
+            os.chown(log.name, user.pw_uid, user.pw_gid)  # pg_ctl, when a test uses it, writes there too
+            self.process = subprocess.Popen(
+                ["setpriv", f"--reuid={USER}", f"--regid={USER}", "--init-groups", "--pdeathsig", "KILL", "--",
+                 f"{BIN}/postgres", "-D", self.data],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         self.running = True
+        # The server writes "ready" into its postmaster.pid once it accepts connections.
+        deadline = time.monotonic() + 60
+        while True:
+            if self.process.poll() is not None:
+                with open(os.path.join(self.folder, "log")) as log:
+                    raise RuntimeError("PostgreSQL ended at its start:\n" + log.read()[-3000:])
+            try:
+                with open(os.path.join(self.data, "postmaster.pid")) as f:
+                    lines = f.read().splitlines()
+                if len(lines) >= 8 and lines[7].strip() == "ready":
+                    return
+            except FileNotFoundError:
+                pass
+            if time.monotonic() > deadline:
+                raise RuntimeError("PostgreSQL did not start within 60 s")
+            time.sleep(0.02)
 
     def stop(self, mode="fast"):
         """Stops the server; mode "immediate" is as abrupt as a crash."""
         self.as_user(f"{BIN}/pg_ctl", "-D", self.data, "-w", "-s", "-m", mode, "stop")
+        if self.process:
+            self.process.wait()
         self.running = False
 
     def restart(self, mode="fast"):

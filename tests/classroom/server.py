@@ -1,16 +1,24 @@
 """A classroom server on 127.0.0.1 at a free port with a data folder of its own, and
-a client that signs in by an address and speaks the JSON API as the pages do."""
+a client that signs in by an address and speaks the JSON API as the pages do.
+With CLASSROOM_STORE=postgresql in the environment each server keeps its store in a
+database of its own on the test file's throwaway PostgreSQL (postgres.py); else in SQLite."""
 import atexit
 import http.client
 import json
+import os
 import re
 import shutil
 import resource
 import signal
 import socket
+import sqlite3
 import subprocess
 import tempfile
 import time
+
+
+def on_postgresql():
+    return os.environ.get("CLASSROOM_STORE") == "postgresql"
 
 
 def free_port():
@@ -30,6 +38,12 @@ class Server:
         self.extra = list(extra)
         self.process = None
         self.teacher_address = None
+        self.postgres = None
+        if on_postgresql():
+            import postgres
+            self.postgres = postgres.shared()
+            self.store = self.postgres.new_database()
+            self.extra += ["--store", self.store]
 
     def start(self, *options):
         self.teacher_address = None
@@ -48,6 +62,23 @@ class Server:
             if "sign-in address" in line or m:
                 break
         return self
+
+    def update(self, sql, *values):
+        """Changes the server's store behind its back; values are given as :v1, :v2... in the
+        SQL. The number of rows changed."""
+        if self.postgres:
+            named = {f"v{i + 1}": v for i, v in enumerate(values)}
+            for name in named:
+                sql = sql.replace(f":{name}", f":'{name}'")
+            out = self.postgres.psql(f"with changed as ({sql} returning 1) select count(*) from changed",
+                                     database=self.store.rsplit("/", 1)[1], **named)
+            return int(out)
+        db = sqlite3.connect(os.path.join(self.data, "classroom.sqlite"), timeout=30)
+        try:
+            with db:
+                return db.execute(sql, {f"v{i + 1}": v for i, v in enumerate(values)}).rowcount
+        finally:
+            db.close()
 
     def limit_files(self):
         if self.file_size is not None:

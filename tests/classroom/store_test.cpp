@@ -228,6 +228,40 @@ TEST_P(store_contract, concurrent_takers_take_each_job_once) {
     for (auto& [name, times] : taken) EXPECT_EQ(times, 1) << name << " was taken more than once";
 }
 
+// Instances queuing at the same moment for one owner, or grading one exercise, make one job.
+TEST_P(store_contract, concurrent_queuers_make_one_job_per_owner_and_one_grading_per_exercise) {
+    constexpr int rounds = 5, queuers = 6;
+    std::unique_ptr<store> other = open();
+    for (int round = 0; round < rounds; ++round) {
+        std::mutex m;
+        std::set<std::string> given;
+        std::vector<std::string> names;
+        int gradings = 0;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < queuers; ++t)
+            threads.emplace_back([&, t] {
+                store& s = t % 2 ? *other : db();
+                std::string name = std::to_string(round) + "-" + std::to_string(t);
+                try {
+                    auto q = s.queue_compile(job(name, "k" + std::to_string(round), 100 + round), 1000);
+                    auto g = s.queue_grading(round, 1000, "plan");
+                    std::lock_guard l(m);
+                    given.insert(q.job);
+                    names.push_back(name);
+                    gradings += g ? 1 : 0;
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << name << ": " << e.what();
+                }
+            });
+        for (auto& t : threads) t.join();
+        ASSERT_EQ(given.size(), 1u) << "round " << round;
+        EXPECT_EQ(gradings, 1) << "round " << round;
+        int queued = 0;
+        for (auto& name : names) queued += db().compile_by_name(name) ? 1 : 0;
+        EXPECT_EQ(queued, 1) << "round " << round;
+    }
+}
+
 TEST_P(store_contract, one_grading_not_done_per_exercise) {
     auto g1 = db().queue_grading(1, 1000, "plan one");
     ASSERT_TRUE(g1);
