@@ -353,6 +353,28 @@ void grader::keep_earlier_gradings() {
     }
 }
 
+// The store may be restarting just as grade.py ends: the result is offered again for a
+// lease's time rather than graded all over. Only the attempt that holds the grading ends it.
+void grader::finish(const grading_job& g, bool failed, const std::string& result,
+                    const std::vector<stored_file>& files) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(grading_lease);
+    for (;;) {
+        try {
+            db_.finish_grading(g.key, g.attempt, failed, result, files);
+            return;
+        } catch (const out_of_room& e) {
+            // No room for its pictures: it fails, saying so, rather than being graded again and again.
+            if (files.empty()) throw;
+            db_.finish_grading(g.key, g.attempt, true, std::string("could not store the results: ") + e.what(), {});
+            return;
+        } catch (const std::exception&) {
+            if (std::chrono::steady_clock::now() >= give_up) throw;
+        }
+        std::unique_lock<std::mutex> lock(m_);
+        if (wake_.wait_for(lock, poll_interval, [this] { return stopping_; })) return;
+    }
+}
+
 void grader::grade(const grading_job& g) {
     json plan = json::parse(g.plan, nullptr, false);
     if (!plan.is_object()) {
@@ -474,7 +496,7 @@ void grader::grade(const grading_job& g) {
     if (!why.empty()) {
         std::string log = read_file(where / "grade.log").value_or("");
         if (log.size() > log_kept) log = "…" + log.substr(log.size() - log_kept);
-        db_.finish_grading(g.key, g.attempt, true, why + (log.empty() ? "" : ": " + log), {});
+        finish(g, true, why + (log.empty() ? "" : ": " + log), {});
     } else {
         std::string results = read_file(where / "out" / "results.json").value_or("");
         json parsed = json::parse(results, nullptr, false);
@@ -482,7 +504,7 @@ void grader::grade(const grading_job& g) {
         if (parsed.is_object())
             for (auto& path : files_named(parsed))
                 if (auto content = plain_file((where / "out").string(), path)) shown.push_back({path, *content});
-        db_.finish_grading(g.key, g.attempt, false, results, shown);
+        finish(g, false, results, shown);
     }
     fs::remove_all(where, ec);
 }

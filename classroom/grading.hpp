@@ -51,6 +51,7 @@ private:
     void keep_earlier_gradings();
     void work();
     void grade(const grading_job& g);
+    void finish(const grading_job& g, bool failed, const std::string& result, const std::vector<stored_file>& files);
 
     grading_setup setup_;
     store& db_;

@@ -266,7 +266,17 @@ void compile_queue::work() {
                 if (made.compiled || !made.diagnostics.empty()) db_.put_compiled(j->key, result, files);
             }
             compile_status s = status_of(result, j->key);
-            db_.finish_compile(j->name, j->attempt, result, {s.compiled, s.words, now_millis()});
+            // The store may be restarting just now: the result is offered again for a lease's time.
+            for (auto give_up = now_millis() + compile_lease;;) {
+                try {
+                    db_.finish_compile(j->name, j->attempt, result, {s.compiled, s.words, now_millis()});
+                    break;
+                } catch (const std::exception&) {
+                    if (now_millis() >= give_up) throw;
+                }
+                std::unique_lock w(m_);
+                if (stop_.wait_for(w, poll_interval, [this] { return stopping_; })) break;
+            }
         } catch (const std::exception&) {
             // The store failed: the lease ends and the job is taken again, its page found made.
         }
