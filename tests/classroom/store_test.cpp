@@ -430,6 +430,20 @@ TEST_P(store_contract, saves_sessions_and_the_class_table) {
     EXPECT_EQ(db().exercises().size(), 2u);
 }
 
+// Text a store cannot keep whole (PostgreSQL's has no NUL, and only UTF-8) is refused as
+// a change it has no room for, never kept cut short or changed.
+TEST_P(store_contract, text_is_kept_whole_or_refused) {
+    id ann = student("Ann"), e = exercise();
+    for (const std::string& source : {std::string("int main() {}\0// after", 23), std::string("// \xff\xfe\n")}) {
+        try {
+            auto v = db().save(ann, e, source, 1000);
+            EXPECT_EQ(db().version_by_key(v.key)->source, source);
+        } catch (const out_of_room&) {
+            EXPECT_NE(db().latest(ann, e).value_or(version{}).source, source.substr(0, source.find('\0')));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(stores, store_contract, testing::Values("sqlite", "postgresql"),
                          [](const testing::TestParamInfo<std::string>& p) { return p.param; });
 
