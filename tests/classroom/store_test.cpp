@@ -454,11 +454,13 @@ protected:
         if (!postgres_address()) GTEST_SKIP() << "no PostgreSQL given (CLASSROOM_POSTGRES; postgres.py starts one)";
         postgres_exec("set client_min_messages = warning; drop schema if exists public cascade; create schema public");
     }
-    // Stops or starts the server postgres.py made (its folder in CLASSROOM_POSTGRES_FOLDER).
+    // Stops or starts the server postgres.py made (its folder and programs in CLASSROOM_POSTGRES_FOLDER
+    // and CLASSROOM_POSTGRES_BIN).
     static void server(const std::string& what) {
         const char* folder = std::getenv("CLASSROOM_POSTGRES_FOLDER");
-        ASSERT_TRUE(folder) << "CLASSROOM_POSTGRES_FOLDER is not set";
-        std::string command = "runuser -u postgres -- /usr/lib/postgresql/15/bin/pg_ctl -D " + std::string(folder) +
+        const char* bin = std::getenv("CLASSROOM_POSTGRES_BIN");
+        ASSERT_TRUE(folder && bin) << "CLASSROOM_POSTGRES_FOLDER or CLASSROOM_POSTGRES_BIN is not set";
+        std::string command = "runuser -u postgres -- " + std::string(bin) + "/pg_ctl -D " + std::string(folder) +
                               "/data -l " + std::string(folder) + "/log -w -s -m fast " + what;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
