@@ -192,6 +192,7 @@ std::string csv_number(const json& j) {
 
 grader::grader(grading_setup setup, store& db, std::string instance)
     : setup_(std::move(setup)), db_(db), instance_(std::move(instance)) {
+    keep_earlier_gradings();
     std::error_code ec;
     fs::remove_all(setup_.data + "/grading", ec);  // what a killed server left half done
     worker_ = std::thread([this] { work(); });
@@ -309,6 +310,48 @@ std::optional<std::string> plain_file(const std::string& out, const std::string&
 }
 
 }  // namespace
+
+// A data folder from before gradings were kept in the store holds each exercise's newest
+// finished grading in grading/<exercise>/<started>/: grading.json (what it graded) and
+// out/results.json. Each becomes the exercise's grading in the store, unless it has one.
+void grader::keep_earlier_gradings() {
+    std::error_code ec;
+    for (auto& exercise : fs::directory_iterator(setup_.data + "/grading", ec)) {
+        std::string name = exercise.path().filename().string();
+        if (name.empty() || name.size() > 18 || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        id e = std::stoll(name);
+        fs::path newest;
+        long long newest_started = -1;
+        for (auto& g : fs::directory_iterator(exercise.path(), ec)) {
+            std::string started = g.path().filename().string();
+            if (started.empty() || started.size() > 18 || started.find_first_not_of("0123456789") != std::string::npos ||
+                !fs::exists(g.path() / "out" / "results.json") || std::stoll(started) < newest_started)
+                continue;
+            newest = g.path();
+            newest_started = std::stoll(started);
+        }
+        if (newest.empty() || db_.latest_grading(e)) continue;
+        std::string plan = read_file(newest / "grading.json").value_or("");
+        std::string results = read_file(newest / "out" / "results.json").value_or("");
+        json meta = json::parse(plan, nullptr, false), parsed = json::parse(results, nullptr, false);
+        if (!meta.is_object() || !parsed.is_object() || !meta["started"].is_number_integer()) continue;
+        auto queued = db_.queue_grading(e, meta["started"].get<millis>(), plan);
+        if (!queued) continue;
+        std::vector<stored_file> shown;
+        for (auto& path : files_named(parsed))
+            if (auto content = plain_file((newest / "out").string(), path)) shown.push_back({path, *content});
+        // Taken at once, before this instance's worker starts: a grading another instance
+        // takes meanwhile is given back below.
+        millis now = now_millis();
+        for (std::optional<grading_job> g; (g = db_.take_grading(instance_, now, now + grading_lease));) {
+            if (g->key == queued->key) {
+                db_.finish_grading(g->key, g->attempt, false, results, shown);
+                break;
+            }
+        }
+        db_.release_jobs(instance_);
+    }
+}
 
 void grader::grade(const grading_job& g) {
     json plan = json::parse(g.plan, nullptr, false);

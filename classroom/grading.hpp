@@ -48,6 +48,7 @@ public:
     std::optional<std::string> file(id exercise, const std::string& path);
 
 private:
+    void keep_earlier_gradings();
     void work();
     void grade(const grading_job& g);
 
