@@ -197,12 +197,13 @@ TEST_P(store_contract, a_queued_compile_counts_the_other_keys_before_it_and_a_co
 }
 
 TEST_P(store_contract, concurrent_takers_take_each_job_once) {
-    constexpr int jobs = 60, takers = 6;
+    // More takers in one instance than its connections: some wait for one.
+    constexpr int jobs = 60, takers = 20;
     for (int i = 0; i < jobs; ++i) {
         std::string n = std::to_string(i);
         queue(n, n);
     }
-    // Two instances, each with three takers.
+    // Two instances, each with half the takers.
     std::unique_ptr<store> other = open();
     std::mutex m;
     std::map<std::string, int> taken;
