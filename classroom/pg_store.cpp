@@ -597,7 +597,8 @@ public:
                   " and key < $2)",
                   {ended.integer(0, 0), grading});
             for (auto& f : files)
-                c.run("insert into grading_files (grading, path, content) values ($1, $2, $3)",
+                c.run("insert into grading_files (grading, path, content) values ($1, $2, $3)"
+                      " on conflict (grading, path) do update set content = excluded.content",
                       {grading, f.path, bytes(f.content)});
             c.commit();
             return true;
