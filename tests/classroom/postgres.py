@@ -6,6 +6,7 @@ database for each server a test starts. Stopped and removed at exit, even on fai
 As a command it runs another with one database given in CLASSROOM_POSTGRES:
     postgres.py -- PROGRAM ARGS..."""
 import atexit
+import glob
 import os
 import pwd
 import shutil
@@ -16,7 +17,14 @@ import sys
 import tempfile
 import time
 
-BIN = "/usr/lib/postgresql/15/bin"
+def newest_bin():
+    """Debian's PostgreSQL programs, of the newest version installed."""
+    found = glob.glob("/usr/lib/postgresql/*/bin/postgres")
+    found.sort(key=lambda p: int(p.split("/")[4]) if p.split("/")[4].isdigit() else 0)
+    return os.path.dirname(found[-1]) if found else "/usr/lib/postgresql/15/bin"
+
+
+BIN = newest_bin()
 USER = "postgres"
 
 
@@ -174,7 +182,7 @@ def main():
     address = server.new_database()
     print(f"postgres.py: a server at {address} in {time.monotonic() - began:.2f} s", file=sys.stderr)
     child = subprocess.Popen(args, env={**os.environ, "CLASSROOM_POSTGRES": address,
-                                        "CLASSROOM_POSTGRES_FOLDER": server.folder})
+                                        "CLASSROOM_POSTGRES_FOLDER": server.folder, "CLASSROOM_POSTGRES_BIN": BIN})
     try:
         return child.wait()
     finally:
