@@ -192,6 +192,7 @@ std::string csv_number(const json& j) {
 
 grader::grader(grading_setup setup, store& db, std::string instance)
     : setup_(std::move(setup)), db_(db), instance_(std::move(instance)) {
+    keep_earlier_gradings();
     std::error_code ec;
     fs::remove_all(setup_.data + "/grading", ec);  // what a killed server left half done
     worker_ = std::thread([this] { work(); });
@@ -309,6 +310,70 @@ std::optional<std::string> plain_file(const std::string& out, const std::string&
 }
 
 }  // namespace
+
+// A data folder from before gradings were kept in the store holds each exercise's newest
+// finished grading in grading/<exercise>/<started>/: grading.json (what it graded) and
+// out/results.json. Each becomes the exercise's grading in the store, unless it has one.
+void grader::keep_earlier_gradings() {
+    std::error_code ec;
+    for (auto& exercise : fs::directory_iterator(setup_.data + "/grading", ec)) {
+        std::string name = exercise.path().filename().string();
+        if (name.empty() || name.size() > 18 || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        id e = std::stoll(name);
+        fs::path newest;
+        long long newest_started = -1;
+        for (auto& g : fs::directory_iterator(exercise.path(), ec)) {
+            std::string started = g.path().filename().string();
+            if (started.empty() || started.size() > 18 || started.find_first_not_of("0123456789") != std::string::npos ||
+                !fs::exists(g.path() / "out" / "results.json") || std::stoll(started) < newest_started)
+                continue;
+            newest = g.path();
+            newest_started = std::stoll(started);
+        }
+        if (newest.empty() || db_.latest_grading(e)) continue;
+        std::string plan = read_file(newest / "grading.json").value_or("");
+        std::string results = read_file(newest / "out" / "results.json").value_or("");
+        json meta = json::parse(plan, nullptr, false), parsed = json::parse(results, nullptr, false);
+        if (!meta.is_object() || !parsed.is_object() || !meta["started"].is_number_integer()) continue;
+        auto queued = db_.queue_grading(e, meta["started"].get<millis>(), plan);
+        if (!queued) continue;
+        std::vector<stored_file> shown;
+        for (auto& path : files_named(parsed))
+            if (auto content = plain_file((newest / "out").string(), path)) shown.push_back({path, *content});
+        // Taken at once, before this instance's worker starts: a grading another instance
+        // takes meanwhile is given back below.
+        millis now = now_millis();
+        for (std::optional<grading_job> g; (g = db_.take_grading(instance_, now, now + grading_lease));) {
+            if (g->key == queued->key) {
+                db_.finish_grading(g->key, g->attempt, false, results, shown);
+                break;
+            }
+        }
+        db_.release_jobs(instance_);
+    }
+}
+
+// The store may be restarting just as grade.py ends: the result is offered again for a
+// lease's time rather than graded all over. Only the attempt that holds the grading ends it.
+void grader::finish(const grading_job& g, bool failed, const std::string& result,
+                    const std::vector<stored_file>& files) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(grading_lease);
+    for (;;) {
+        try {
+            db_.finish_grading(g.key, g.attempt, failed, result, files);
+            return;
+        } catch (const out_of_room& e) {
+            // No room for its pictures: it fails, saying so, rather than being graded again and again.
+            if (files.empty()) throw;
+            db_.finish_grading(g.key, g.attempt, true, std::string("could not store the results: ") + e.what(), {});
+            return;
+        } catch (const std::exception&) {
+            if (std::chrono::steady_clock::now() >= give_up) throw;
+        }
+        std::unique_lock<std::mutex> lock(m_);
+        if (wake_.wait_for(lock, poll_interval, [this] { return stopping_; })) return;
+    }
+}
 
 void grader::grade(const grading_job& g) {
     json plan = json::parse(g.plan, nullptr, false);
@@ -431,7 +496,7 @@ void grader::grade(const grading_job& g) {
     if (!why.empty()) {
         std::string log = read_file(where / "grade.log").value_or("");
         if (log.size() > log_kept) log = "…" + log.substr(log.size() - log_kept);
-        db_.finish_grading(g.key, g.attempt, true, why + (log.empty() ? "" : ": " + log), {});
+        finish(g, true, why + (log.empty() ? "" : ": " + log), {});
     } else {
         std::string results = read_file(where / "out" / "results.json").value_or("");
         json parsed = json::parse(results, nullptr, false);
@@ -439,7 +504,7 @@ void grader::grade(const grading_job& g) {
         if (parsed.is_object())
             for (auto& path : files_named(parsed))
                 if (auto content = plain_file((where / "out").string(), path)) shown.push_back({path, *content});
-        db_.finish_grading(g.key, g.attempt, false, results, shown);
+        finish(g, false, results, shown);
     }
     fs::remove_all(where, ec);
 }

@@ -48,8 +48,10 @@ public:
     std::optional<std::string> file(id exercise, const std::string& path);
 
 private:
+    void keep_earlier_gradings();
     void work();
     void grade(const grading_job& g);
+    void finish(const grading_job& g, bool failed, const std::string& result, const std::vector<stored_file>& files);
 
     grading_setup setup_;
     store& db_;

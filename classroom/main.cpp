@@ -35,13 +35,7 @@ int usage(const char* why) {
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// The store an address names: SQLite in the data folder, or a PostgreSQL shared by instances.
-std::unique_ptr<classroom::store> open_store(const std::string& address, const std::string& data) {
-    if (address == "sqlite") return classroom::open_sqlite_store(data);
-    if (starts_with(address, "postgresql://") || starts_with(address, "postgres://"))
-        return classroom::open_postgresql_store(address);
-    throw std::runtime_error("--store wants sqlite or a postgresql://... address, not " + address);
-}
+bool postgresql_address(const std::string& s) { return starts_with(s, "postgresql://") || starts_with(s, "postgres://"); }
 
 // An instance's name unless given: its host, its process and a random part, so that two never share one.
 std::string default_instance() {
@@ -80,7 +74,7 @@ int main(int argc, char** argv) {
     int port = colon == std::string::npos ? 0 : std::atoi(listen.c_str() + colon + 1);
     if (port <= 0 || port > 65535) return usage("--listen wants HOST:PORT, as 127.0.0.1:8080");
     std::string host = listen.substr(0, colon);
-    if (store != "sqlite" && !starts_with(store, "postgresql://") && !starts_with(store, "postgres://"))
+    if (store != "sqlite" && !postgresql_address(store))
         return usage("--store wants sqlite or a postgresql://... address");
     if (instance.empty()) instance = default_instance();
 
@@ -94,7 +88,8 @@ int main(int argc, char** argv) {
 
     try {
         std::filesystem::create_directories(data);
-        auto db = open_store(store, data);
+        // SQLite in the data folder, or a PostgreSQL shared by instances.
+        auto db = store == "sqlite" ? classroom::open_sqlite_store(data) : classroom::open_postgresql_store(store);
         classroom::people who(*db);
         std::string teacher_secret;
         if (!who.has_teacher() || new_teacher) teacher_secret = who.new_teacher_secret();

@@ -112,6 +112,9 @@ public:
         std::vector<const char*> values;
         std::vector<int> lengths, formats;
         for (auto& p : ps) {
+            // Text goes as a C string: refused here rather than cut short at a NUL.
+            if (!p.binary && p.value.find('\0') != std::string::npos)
+                throw out_of_room("the database keeps no text with a NUL character");
             values.push_back(p.value.c_str());
             lengths.push_back(static_cast<int>(p.value.size()));
             formats.push_back(p.binary ? 1 : 0);
@@ -122,7 +125,8 @@ public:
         if (r && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)) return rows(r);
         std::string why = r ? PQresultErrorMessage(r) : PQerrorMessage(c_);
         const char* code = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-        bool no_room = code && std::string(code) == "53100";  // disk_full
+        // A full disk, or text that is not UTF-8: this change cannot be kept, others can.
+        bool no_room = code && (std::string(code) == "53100" || std::string(code) == "22021");
         PQclear(r);
         while (!why.empty() && why.back() == '\n') why.pop_back();
         if (lost()) throw unreachable(why);
@@ -181,9 +185,11 @@ public:
 
 private:
     PGconn* connect() {
-        // The address may set its own timeout; text is always UTF-8.
-        const char* keys[] = {"connect_timeout", "dbname", "client_encoding", nullptr};
-        const char* values[] = {"10", address_.c_str(), "UTF8", nullptr};
+        // A database machine that vanished (no goodbye, no reset) fails a call within seconds
+        // rather than hours; the address may set these itself. Text is always UTF-8.
+        const char* keys[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                              "tcp_user_timeout", "dbname", "client_encoding", nullptr};
+        const char* values[] = {"10", "10", "5", "3", "15000", address_.c_str(), "UTF8", nullptr};
         PGconn* c = PQconnectdbParams(keys, values, 1);
         if (PQstatus(c) != CONNECTION_OK) {
             std::string why = c ? PQerrorMessage(c) : "out of memory";
@@ -591,7 +597,8 @@ public:
                   " and key < $2)",
                   {ended.integer(0, 0), grading});
             for (auto& f : files)
-                c.run("insert into grading_files (grading, path, content) values ($1, $2, $3)",
+                c.run("insert into grading_files (grading, path, content) values ($1, $2, $3)"
+                      " on conflict (grading, path) do update set content = excluded.content",
                       {grading, f.path, bytes(f.content)});
             c.commit();
             return true;

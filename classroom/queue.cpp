@@ -222,6 +222,10 @@ std::optional<std::string> compile_queue::page_file(const std::string& page, con
 
 void compile_queue::work() {
     for (;;) {
+        {
+            std::lock_guard l(m_);
+            if (stopping_) return;
+        }
         std::optional<compile_job> j;
         try {
             millis now = now_millis();
@@ -230,11 +234,7 @@ void compile_queue::work() {
             // The store is out of reach for now: asked again after a while.
         }
         std::unique_lock l(m_);
-        if (stopping_) {
-            l.unlock();
-            // Taken just now: given back with the rest.
-            return;
-        }
+        if (stopping_) return;  // one taken just now is given back with the rest
         if (!j) {
             // Jobs queued through other instances are found by asking again; a local submit wakes at once.
             wake_.wait_for(l, poll_interval, [this] { return stopping_ || submitted_ > 0; });
@@ -252,14 +252,31 @@ void compile_queue::work() {
                 result = *known;
             } else {
                 std::vector<stored_file> files;
-                compile_status made = compile(j->key, j->source, files);
+                compile_status made;
+                try {
+                    made = compile(j->key, j->source, files);
+                } catch (const std::filesystem::filesystem_error& e) {
+                    // This instance's disk (full, say): the Run says so, and is tried again next time.
+                    made.now = compile_status::state::done;
+                    made.words = std::string("did not compile: the server could not write its files: ") + e.what();
+                }
                 result = result_text(made);
                 // Only the compiler's own verdict on the program is kept: a compile cut short
                 // (out of time on a busy machine, the sandbox not started) is tried again next time.
                 if (made.compiled || !made.diagnostics.empty()) db_.put_compiled(j->key, result, files);
             }
             compile_status s = status_of(result, j->key);
-            db_.finish_compile(j->name, j->attempt, result, {s.compiled, s.words, now_millis()});
+            // The store may be restarting just now: the result is offered again for a lease's time.
+            for (auto give_up = now_millis() + compile_lease;;) {
+                try {
+                    db_.finish_compile(j->name, j->attempt, result, {s.compiled, s.words, now_millis()});
+                    break;
+                } catch (const std::exception&) {
+                    if (now_millis() >= give_up) throw;
+                }
+                std::unique_lock w(m_);
+                if (stop_.wait_for(w, poll_interval, [this] { return stopping_; })) break;
+            }
         } catch (const std::exception&) {
             // The store failed: the lease ends and the job is taken again, its page found made.
         }

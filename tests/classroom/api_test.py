@@ -6,6 +6,7 @@ import os
 import re
 import signal
 import socket
+import sqlite3
 import unittest
 
 from server import Server, classroom, main, on_postgresql
@@ -316,16 +317,21 @@ class StoreOutOfReach(unittest.TestCase):
     def test_answered_503_and_the_server_goes_on(self):
         server, _, exercise, (ann, _) = classroom(PROGRAM)
         try:
-            path = os.path.join(server.data, "classroom.sqlite")
-            if not os.path.exists(path):
-                self.skipTest("the server's store is not SQLite: held elsewhere")
-            # Another holds the database's write lock longer than the server waits for it.
-            held = sqlite3.connect(path, isolation_level=None, timeout=10)
-            try:
-                held.execute("begin exclusive")
-                status, body, r = ann.post(f"/api/work/{exercise}/save", {"source": "locked out"})
-            finally:
-                held.close()
+            if server.postgres:
+                # The database is stopped.
+                server.postgres.stop()
+                try:
+                    status, body, r = ann.post(f"/api/work/{exercise}/save", {"source": "locked out"})
+                finally:
+                    server.postgres.start()
+            else:
+                # Another holds the database's write lock longer than the server waits for it.
+                held = sqlite3.connect(os.path.join(server.data, "classroom.sqlite"), isolation_level=None, timeout=10)
+                try:
+                    held.execute("begin exclusive")
+                    status, body, r = ann.post(f"/api/work/{exercise}/save", {"source": "locked out"})
+                finally:
+                    held.close()
             self.assertEqual(status, 503, body)
             self.assertIn("cannot reach its store", body["error"])
             self.assertEqual(r.getheader("Retry-After"), "2")

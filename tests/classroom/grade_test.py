@@ -7,6 +7,7 @@ outlive a restart (a grading cut short by a stop is graded after it), and no
 student reaches any of it."""
 import csv
 import io
+import json
 import os
 import time
 import unittest
@@ -264,6 +265,43 @@ class Grade(unittest.TestCase):
         self.assertEqual(rows["Bob"]["result"], "did not hand in")
         self.assertTrue(graded["summary"].startswith("7 students: 1 handed in, 6 did not; 1 ended with exit status 0"),
                         graded["summary"])
+
+    def test_gradings_of_an_earlier_data_folder_are_kept(self):
+        """A data folder from before gradings were kept in the store: each exercise's newest finished one is shown."""
+        e = self.teacher.post("/api/exercises", {"title": "Earlier", "script": SCRIPT})[1]["key"]
+        ann = self.students["Ann"].me["key"]
+        program = f"student-{ann}.cpp"
+        folder = os.path.join(self.server.data, "grading", str(e))
+
+        def grading(started, result):
+            where = os.path.join(folder, str(started))
+            os.makedirs(os.path.join(where, "out", "pictures"))
+            with open(os.path.join(where, "grading.json"), "w") as f:
+                json.dump({"started": started, "exercise": e, "reference": None,
+                           "students": [{"key": ann, "name": "Ann", "program": program, "version": 1,
+                                         "handed_in": started - 5}]}, f)
+            picture = {"shot": "picture.bmp", "words": "", "differing": None, "file": "pictures/picture.bmp",
+                       "difference": None}
+            with open(os.path.join(where, "out", "results.json"), "w") as f:
+                json.dump({"shots": ["picture.bmp"],
+                           "programs": [{"program": program, "result": result, "pictures": [picture],
+                                         "two_runs": "same", "seconds": 0.5, "output": "hi", "output_size": 2,
+                                         "saved": ["pictures/link.bmp"]}]}, f)
+            with open(os.path.join(where, "out", "pictures", "picture.bmp"), "wb") as f:
+                f.write(b"BM" + str(started).encode())
+            os.symlink("/etc/passwd", os.path.join(where, "out", "pictures", "link.bmp"))
+        self.server.stop()
+        grading(9000, "exit status 1")
+        grading(10000, "exit status 0")  # the newest: started later, though its name sorts first
+        self.server.start()
+        graded = wait_graded(self.teacher, e)
+        self.assertEqual((graded["state"], graded["started"]), ("done", 10000), graded)
+        self.assertEqual(graded["rows"][0]["result"], "exit status 0")
+        row = graded["rows"][0]
+        self.assertEqual(self.teacher.get(row["pictures"][0]["picture"])[1], b"BM10000")
+        # A link a program left is no file of the grading's.
+        self.assertEqual(self.teacher.get(row["saved"][0])[0], 404)
+        self.assertFalse(os.path.exists(folder))
 
     def test_results_outlive_a_restart(self):
         self.server.stop()

@@ -188,14 +188,23 @@ class Pages(unittest.TestCase):
         self.status("Saved")
         self.assertEqual(self.latest()["source"], "// typed offline\n")
 
-        # On a full disk the page says so and keeps the text; with room again it saves it.
-        self.server.disk_full()
-        self.type_program("// typed on a full disk\n")
-        self.status("Not saved (the server could not store this (its disk may be full)")
+        # On a full disk (or with PostgreSQL stopped) the page says so and keeps the text;
+        # with room again (PostgreSQL started again) it saves it.
+        if self.server.postgres:
+            self.server.postgres.stop()
+            self.type_program("// typed on a full disk\n")
+            self.status("Not saved (the classroom cannot reach its store just now")
+        else:
+            self.server.disk_full()
+            self.type_program("// typed on a full disk\n")
+            self.status("Not saved (the server could not store this (its disk may be full)")
         self.assertEqual(b.js("document.querySelector('.cm-content').textContent"), "// typed on a full disk")
         self.assertIn("typed on a full disk", b.js(f"localStorage.getItem('genv-classroom-{self.ann.me['key']}-"
                                                    f"{self.exercise}')"))
-        self.server.room_again()
+        if self.server.postgres:
+            self.server.postgres.start()
+        else:
+            self.server.room_again()
         self.status("Saved", timeout=30)
         self.assertEqual(self.latest()["source"], "// typed on a full disk\n")
 

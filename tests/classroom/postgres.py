@@ -6,6 +6,7 @@ database for each server a test starts. Stopped and removed at exit, even on fai
 As a command it runs another with one database given in CLASSROOM_POSTGRES:
     postgres.py -- PROGRAM ARGS..."""
 import atexit
+import glob
 import os
 import pwd
 import shutil
@@ -16,7 +17,14 @@ import sys
 import tempfile
 import time
 
-BIN = "/usr/lib/postgresql/15/bin"
+def newest_bin():
+    """Debian's PostgreSQL programs, of the newest version installed."""
+    found = glob.glob("/usr/lib/postgresql/*/bin/postgres")
+    found.sort(key=lambda p: int(p.split("/")[4]) if p.split("/")[4].isdigit() else 0)
+    return os.path.dirname(found[-1]) if found else "/usr/lib/postgresql/15/bin"
+
+
+BIN = newest_bin()
 USER = "postgres"
 
 
@@ -46,6 +54,7 @@ class Postgres:
         self.port = free_port()
         self.databases = 0
         self.running = False
+        self.process = None
         atexit.register(self.close)
         user = pwd.getpwnam(USER)
         os.chown(self.folder, user.pw_uid, user.pw_gid)
@@ -65,12 +74,38 @@ class Postgres:
         return r.stdout
 
     def start(self):
-        self.as_user(f"{BIN}/pg_ctl", "-D", self.data, "-l", os.path.join(self.folder, "log"), "-w", "-s", "start")
+        """Starts the server as this process's child, which it outlives by nothing: killed
+        outright (as a test run's timeout does), this process takes the server with it."""
+        with open(os.path.join(self.folder, "log"), "a") as log:
+            user = pwd.getpwnam(USER)
+            os.chown(log.name, user.pw_uid, user.pw_gid)  # pg_ctl, when a test uses it, writes there too
+            self.process = subprocess.Popen(
+                ["setpriv", f"--reuid={USER}", f"--regid={USER}", "--init-groups", "--pdeathsig", "KILL", "--",
+                 f"{BIN}/postgres", "-D", self.data],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         self.running = True
+        # The server writes "ready" into its postmaster.pid once it accepts connections.
+        deadline = time.monotonic() + 60
+        while True:
+            if self.process.poll() is not None:
+                with open(os.path.join(self.folder, "log")) as log:
+                    raise RuntimeError("PostgreSQL ended at its start:\n" + log.read()[-3000:])
+            try:
+                with open(os.path.join(self.data, "postmaster.pid")) as f:
+                    lines = f.read().splitlines()
+                if len(lines) >= 8 and lines[7].strip() == "ready":
+                    return
+            except FileNotFoundError:
+                pass
+            if time.monotonic() > deadline:
+                raise RuntimeError("PostgreSQL did not start within 60 s")
+            time.sleep(0.02)
 
     def stop(self, mode="fast"):
         """Stops the server; mode "immediate" is as abrupt as a crash."""
         self.as_user(f"{BIN}/pg_ctl", "-D", self.data, "-w", "-s", "-m", mode, "stop")
+        if self.process:
+            self.process.wait()
         self.running = False
 
     def restart(self, mode="fast"):
@@ -147,7 +182,7 @@ def main():
     address = server.new_database()
     print(f"postgres.py: a server at {address} in {time.monotonic() - began:.2f} s", file=sys.stderr)
     child = subprocess.Popen(args, env={**os.environ, "CLASSROOM_POSTGRES": address,
-                                        "CLASSROOM_POSTGRES_FOLDER": server.folder})
+                                        "CLASSROOM_POSTGRES_FOLDER": server.folder, "CLASSROOM_POSTGRES_BIN": BIN})
     try:
         return child.wait()
     finally:

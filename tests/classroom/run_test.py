@@ -2,6 +2,7 @@
 server serves, compiler messages by line and column, the queue's places, and
 an unchanged source served again without compiling."""
 import os
+import shutil
 import time
 import unittest
 
@@ -66,6 +67,9 @@ class Run(unittest.TestCase):
                 self.assertGreater(len(body), 1000)
         wasm = self.ann.get(page.replace("page.html", "page.wasm"))
         self.assertEqual(wasm[1][:4], b"\0asm")
+        # The page is the store's: an instance without a copy of it (here, its copy gone) serves it the same.
+        shutil.rmtree(os.path.join(self.server.data, "pages", page.split("/")[2]))
+        self.assertEqual(self.ann.get(page.replace("page.html", "page.wasm"))[:2], wasm[:2])
         # The page runs in an iframe of no origin: its script and code are fetched across origins.
         self.assertEqual(wasm[2].getheader("Access-Control-Allow-Origin"), "*")
         status, html, r = self.ann.get(page)

@@ -197,12 +197,13 @@ TEST_P(store_contract, a_queued_compile_counts_the_other_keys_before_it_and_a_co
 }
 
 TEST_P(store_contract, concurrent_takers_take_each_job_once) {
-    constexpr int jobs = 60, takers = 6;
+    // More takers in one instance than its connections: some wait for one.
+    constexpr int jobs = 60, takers = 20;
     for (int i = 0; i < jobs; ++i) {
         std::string n = std::to_string(i);
         queue(n, n);
     }
-    // Two instances, each with three takers.
+    // Two instances, each with half the takers.
     std::unique_ptr<store> other = open();
     std::mutex m;
     std::map<std::string, int> taken;
@@ -226,6 +227,40 @@ TEST_P(store_contract, concurrent_takers_take_each_job_once) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(taken.size(), static_cast<size_t>(jobs));
     for (auto& [name, times] : taken) EXPECT_EQ(times, 1) << name << " was taken more than once";
+}
+
+// Instances queuing at the same moment for one owner, or grading one exercise, make one job.
+TEST_P(store_contract, concurrent_queuers_make_one_job_per_owner_and_one_grading_per_exercise) {
+    constexpr int rounds = 5, queuers = 6;
+    std::unique_ptr<store> other = open();
+    for (int round = 0; round < rounds; ++round) {
+        std::mutex m;
+        std::set<std::string> given;
+        std::vector<std::string> names;
+        int gradings = 0;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < queuers; ++t)
+            threads.emplace_back([&, t] {
+                store& s = t % 2 ? *other : db();
+                std::string name = std::to_string(round) + "-" + std::to_string(t);
+                try {
+                    auto q = s.queue_compile(job(name, "k" + std::to_string(round), 100 + round), 1000);
+                    auto g = s.queue_grading(round, 1000, "plan");
+                    std::lock_guard l(m);
+                    given.insert(q.job);
+                    names.push_back(name);
+                    gradings += g ? 1 : 0;
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << name << ": " << e.what();
+                }
+            });
+        for (auto& t : threads) t.join();
+        ASSERT_EQ(given.size(), 1u) << "round " << round;
+        EXPECT_EQ(gradings, 1) << "round " << round;
+        int queued = 0;
+        for (auto& name : names) queued += db().compile_by_name(name) ? 1 : 0;
+        EXPECT_EQ(queued, 1) << "round " << round;
+    }
 }
 
 TEST_P(store_contract, one_grading_not_done_per_exercise) {
@@ -396,6 +431,20 @@ TEST_P(store_contract, saves_sessions_and_the_class_table) {
     EXPECT_EQ(db().exercises().size(), 2u);
 }
 
+// Text a store cannot keep whole (PostgreSQL's has no NUL, and only UTF-8) is refused as
+// a change it has no room for, never kept cut short or changed.
+TEST_P(store_contract, text_is_kept_whole_or_refused) {
+    id ann = student("Ann"), e = exercise();
+    for (const std::string& source : {std::string("int main() {}\0// after", 23), std::string("// \xff\xfe\n")}) {
+        try {
+            auto v = db().save(ann, e, source, 1000);
+            EXPECT_EQ(db().version_by_key(v.key)->source, source);
+        } catch (const out_of_room&) {
+            EXPECT_NE(db().latest(ann, e).value_or(version{}).source, source.substr(0, source.find('\0')));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(stores, store_contract, testing::Values("sqlite", "postgresql"),
                          [](const testing::TestParamInfo<std::string>& p) { return p.param; });
 
@@ -406,11 +455,13 @@ protected:
         if (!postgres_address()) GTEST_SKIP() << "no PostgreSQL given (CLASSROOM_POSTGRES; postgres.py starts one)";
         postgres_exec("set client_min_messages = warning; drop schema if exists public cascade; create schema public");
     }
-    // Stops or starts the server postgres.py made (its folder in CLASSROOM_POSTGRES_FOLDER).
+    // Stops or starts the server postgres.py made (its folder and programs in CLASSROOM_POSTGRES_FOLDER
+    // and CLASSROOM_POSTGRES_BIN).
     static void server(const std::string& what) {
         const char* folder = std::getenv("CLASSROOM_POSTGRES_FOLDER");
-        ASSERT_TRUE(folder) << "CLASSROOM_POSTGRES_FOLDER is not set";
-        std::string command = "runuser -u postgres -- /usr/lib/postgresql/15/bin/pg_ctl -D " + std::string(folder) +
+        const char* bin = std::getenv("CLASSROOM_POSTGRES_BIN");
+        ASSERT_TRUE(folder && bin) << "CLASSROOM_POSTGRES_FOLDER or CLASSROOM_POSTGRES_BIN is not set";
+        std::string command = "runuser -u postgres -- " + std::string(bin) + "/pg_ctl -D " + std::string(folder) +
                               "/data -l " + std::string(folder) + "/log -w -s -m fast " + what;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
