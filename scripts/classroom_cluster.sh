@@ -48,14 +48,16 @@ if [ "$(id -u)" -eq 0 ]; then
   as_db=(runuser -u postgres --)
 fi
 
-mkdir -p "$folder"
-chmod 700 "$folder" 2>/dev/null || true
+# A folder it makes is closed to others (but for the postgres user's way through to its part).
+if [ ! -d "$folder" ]; then
+  mkdir -p "$folder"
+  if [ "$(id -u)" -eq 0 ]; then chmod 711 "$folder"; else chmod 700 "$folder"; fi
+fi
 pgdata=$folder/postgresql
 pglog=$folder/postgresql.log
 pgpass=$folder/pgpass
 if [ ${#as_db[@]} -gt 0 ]; then
   # The folder is root's; the database's own part is the postgres user's.
-  chmod 711 "$folder"
   if ! runuser -u postgres -- test -x "$folder"; then
     say "the user postgres cannot reach $folder (a folder above it is closed to others): choose one with --folder"
     exit 1
@@ -151,12 +153,14 @@ start_instance() {
 }
 
 wait_answering() {
-  local port=$1 n=$2 pid=$3
+  local host=$1 port=$2 n=$3 pid=$4
+  case $host in ""|0.0.0.0|"[::]") host=127.0.0.1 ;; esac
   for _ in $(seq 300); do
-    if python3 -c "import http.client as h, sys; c = h.HTTPConnection('127.0.0.1', $port, timeout=2); c.request('GET', '/'); sys.exit(c.getresponse().status != 200)" 2>/dev/null; then
+    kill -0 "$pid" 2>/dev/null || break
+    if python3 -c "import http.client as h, sys; c = h.HTTPConnection('$host', $port, timeout=2); c.request('GET', '/'); sys.exit(c.getresponse().status != 200)" 2>/dev/null &&
+      kill -0 "$pid" 2>/dev/null; then
       return 0
     fi
-    kill -0 "$pid" 2>/dev/null || break
     sleep 0.2
   done
   say "$n did not start: see its log in $folder"
@@ -166,15 +170,14 @@ wait_answering() {
 # One after the other: the first makes the teacher when there is none yet.
 start_instance 1 "$port_1"
 start_instance 2 "$port_2"
-wait_answering "$port_1" "instance 1" "${pids[0]}"
-wait_answering "$port_2" "instance 2" "${pids[1]}"
+wait_answering 127.0.0.1 "$port_1" "instance 1" "${pids[0]}"
+wait_answering 127.0.0.1 "$port_2" "instance 2" "${pids[1]}"
 
 export CLASSROOM_LISTEN=$listen CLASSROOM_INSTANCE_1=127.0.0.1:$port_1 CLASSROOM_INSTANCE_2=127.0.0.1:$port_2
 haproxy -db -f "$root/classroom/cluster/haproxy.cfg" >>"$folder/haproxy.log" 2>&1 &
 pids+=($!)
 names+=("HAProxy")
-listen_port=${listen##*:}
-wait_answering "$listen_port" "HAProxy" "${pids[2]}"
+wait_answering "${listen%:*}" "${listen##*:}" "HAProxy" "${pids[2]}"
 
 say "PostgreSQL on 127.0.0.1:$pg_port, instances on 127.0.0.1:$port_1 and 127.0.0.1:$port_2, logs in $folder"
 say "serving http://$listen/"

@@ -191,12 +191,15 @@ class Cluster(unittest.TestCase):
         wait_for("the victim to be compiling and grading", lambda: self.sql(
             "select (select count(*) from compiles where state = 1 and taken_by = 'one'),"
             " (select count(*) from gradings where state = 1 and taken_by = 'one')") == [["1", "1"]])
-        held = self.sql("select name from compiles where state = 1 and taken_by = 'one'")
         lock, stop, acknowledged = threading.Lock(), threading.Event(), {}
         two.start()
         threads = self.typing(self.students, [one.port, self.haproxy.port], stop, acknowledged, lock)
         wait_for("saves", lambda: len(acknowledged) > 30)
         one.kill()
+        # What the victim held at its death: the grading (long) and the compile then under way, if any.
+        held = self.sql("select name from compiles where state = 1 and taken_by = 'one'")
+        self.assertEqual(self.sql("select state, taken_by from gradings where exercise = %s", self.exercise),
+                         [["1", "one"]])
         stop.set()
         for t in threads:
             t.join()
