@@ -42,6 +42,12 @@ pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
 say() { echo "classroom_cluster: $*"; }
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
+# HAProxy's address must be free: something else answering there would pass for it.
+if python3 -c "import socket, sys; h = '${listen%:*}'; socket.create_connection((h if h not in ('', '0.0.0.0', '[::]') else '127.0.0.1', ${listen##*:}), 2); sys.exit(0)" 2>/dev/null; then
+  say "something already listens on $listen: choose another address with --listen"
+  exit 1
+fi
+
 # PostgreSQL refuses to run as root: then it runs as the user postgres.
 as_db=()
 if [ "$(id -u)" -eq 0 ]; then
