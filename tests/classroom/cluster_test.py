@@ -53,7 +53,8 @@ class Cluster(unittest.TestCase):
     def setUpClass(cls):
         if not shutil.which("haproxy"):
             if os.environ.get("GENV_NO_SKIP"):
-                raise RuntimeError("HAProxy is not installed (scripts/setup.sh installs it), and here every test must run")
+                raise RuntimeError("HAProxy is not installed (scripts/setup.sh installs it),"
+                                   " and here every test must run")
             raise unittest.SkipTest("HAProxy is not installed: scripts/setup.sh installs it")
         cls.db = shared()
         address = cls.address = cls.db.new_database()
