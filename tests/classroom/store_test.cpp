@@ -453,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(stores, store_contract, testing::Values("sqlite", "post
 // Instances on one machine sharing one SQLite file: processes that open a new file at the
 // same moment (making its tables, switching it to its log) and write at once all succeed.
 TEST(sqlite_store, processes_opening_one_file_together_all_succeed) {
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 20; ++round) {
         char name[] = "/tmp/classroom-store-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         int go[2];
@@ -489,6 +489,22 @@ TEST(sqlite_store, processes_opening_one_file_together_all_succeed) {
         EXPECT_EQ(open_sqlite_store(name)->exercises().size(), children.size());
         std::filesystem::remove_all(name);
     }
+}
+
+// Instances starting together on a new shared file may both find no teacher and add one:
+// the file keeps one.
+TEST(sqlite_store, a_second_teacher_is_refused) {
+    char name[] = "/tmp/classroom-store-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    {
+        auto one = open_sqlite_store(name), two = open_sqlite_store(name);
+        one->add_person("Teacher", true, "t1");
+        EXPECT_THROW(two->add_person("Teacher", true, "t2"), std::runtime_error);
+        EXPECT_EQ(two->teacher()->name, "Teacher");
+        two->add_person("Ann", false, "a");
+        EXPECT_EQ(one->students().size(), 1u);
+    }
+    std::filesystem::remove_all(name);
 }
 
 // What only PostgreSQL's store does: a database shared by instances, which may restart.
