@@ -1,7 +1,7 @@
 // genv-classroom: the classroom server. Students write, run and hand in genv
 // programs in a browser; the teacher sets exercises and reads the class table.
 //
-//   genv-classroom [--listen HOST:PORT] [--data DIR] [--store ADDRESS] [--instance NAME] [--new-teacher-link]
+//   genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite[:DIR]|ADDRESS] [--instance NAME] [--new-teacher-link]
 //                  [--web-lib DIR] [--workers N]
 #include <httplib.h>
 #include <signal.h>
@@ -27,7 +27,7 @@ constexpr int waiting_connections = 512;
 int usage(const char* why) {
     std::fprintf(stderr,
                  "genv-classroom: %s\n"
-                 "usage: genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite|postgresql://...]"
+                 "usage: genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite[:DIR]|postgresql://...]"
                  " [--instance NAME] [--new-teacher-link] [--web-lib DIR] [--workers N]\n",
                  why);
     return 2;
@@ -74,8 +74,10 @@ int main(int argc, char** argv) {
     int port = colon == std::string::npos ? 0 : std::atoi(listen.c_str() + colon + 1);
     if (port <= 0 || port > 65535) return usage("--listen wants HOST:PORT, as 127.0.0.1:8080");
     std::string host = listen.substr(0, colon);
-    if (store != "sqlite" && !postgresql_address(store))
-        return usage("--store wants sqlite or a postgresql://... address");
+    // sqlite:DIR: the SQLite file in DIR, which instances on one machine may share.
+    std::string sqlite_folder = store == "sqlite" ? data : starts_with(store, "sqlite:") ? store.substr(7) : "";
+    if (sqlite_folder.empty() && !postgresql_address(store))
+        return usage("--store wants sqlite, sqlite:DIR or a postgresql://... address");
     if (instance.empty()) instance = default_instance();
 
     // SIGINT and SIGTERM stop the server between requests; the store is consistent at any moment anyway.
@@ -88,8 +90,10 @@ int main(int argc, char** argv) {
 
     try {
         std::filesystem::create_directories(data);
-        // SQLite in the data folder, or a PostgreSQL shared by instances.
-        auto db = store == "sqlite" ? classroom::open_sqlite_store(data) : classroom::open_postgresql_store(store);
+        // SQLite in a folder (the data folder unless given), or a PostgreSQL shared by instances.
+        if (!sqlite_folder.empty()) std::filesystem::create_directories(sqlite_folder);
+        auto db = !sqlite_folder.empty() ? classroom::open_sqlite_store(sqlite_folder)
+                                         : classroom::open_postgresql_store(store);
         classroom::people who(*db);
         std::string teacher_secret;
         if (!who.has_teacher() || new_teacher) teacher_secret = who.new_teacher_secret();

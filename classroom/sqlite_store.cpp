@@ -17,6 +17,7 @@ namespace {
 const char* const schema = R"(
 create table if not exists people (key integer primary key, name text not null, teacher integer not null,
   sign_in text not null unique);
+create unique index if not exists people_one_teacher on people(teacher) where teacher = 1;
 create table if not exists sessions (hash text primary key, person integer not null references people(key),
   created integer not null);
 create table if not exists exercises (key integer primary key, title text not null, text text not null,
@@ -45,6 +46,10 @@ create unique index if not exists gradings_one_per_exercise on gradings(exercise
 create table if not exists grading_files (grading integer not null, path text not null, content blob not null,
   primary key (grading, path));
 )";
+
+// How long a change waits for the file's lock, held by another instance sharing it, before
+// it fails (and the page is answered 503).
+constexpr int busy_wait_ms = 5000;
 
 // A job's state as the tables keep it: 0 queued, 1 running, 2 done.
 job_state state_of(std::int64_t n) { return n == 0 ? job_state::queued : n == 1 ? job_state::running : job_state::done; }
@@ -140,10 +145,18 @@ public:
             sqlite3_close(db_);
             throw std::runtime_error("cannot open " + path + ": " + why);
         }
-        sqlite3_busy_timeout(db_, 5000);
+        sqlite3_busy_timeout(db_, busy_wait_ms);
         // FULL: each commit is on the disk before the call returns, not only in the log's buffers.
-        exec("pragma journal_mode=wal; pragma synchronous=full; pragma foreign_keys=on;");
-        exec(schema);
+        exec("pragma synchronous=full; pragma foreign_keys=on;");
+        // Instances on one machine may share the file and open it at the same moment: while one
+        // switches it to its log, SQLite tells the others it is busy without waiting, so each
+        // step is tried again for as long as a change waits for the lock.
+        retried([this] { exec("pragma journal_mode=wal"); });
+        retried([this] {
+            transaction t(db_);
+            exec(schema);
+            t.commit();
+        });
     }
     ~sqlite_store() override { sqlite3_close(db_); }
 
@@ -528,6 +541,18 @@ private:
     void put_run(id owner, id exercise, const run_result& r) {
         statement s(db_, "insert or replace into runs (owner, exercise, compiled, words, at) values (?, ?, ?, ?, ?)");
         s.bind(owner).bind(exercise).bind(r.compiled ? 1 : 0).bind(r.words).bind(r.at).step();
+    }
+    // Runs f, again while the database is busy, up to the wait for its lock.
+    template <class F>
+    void retried(F f) {
+        for (int waited = 0;; waited += 10) {
+            try {
+                return f();
+            } catch (const std::runtime_error&) {
+                if ((sqlite3_errcode(db_) & 0xff) != SQLITE_BUSY || waited >= busy_wait_ms) throw;
+            }
+            usleep(10000);
+        }
     }
     void exec(const char* sql) {
         char* error = nullptr;

@@ -1,11 +1,13 @@
-"""Classroom instances sharing one PostgreSQL behind HAProxy, on loopback ports,
-for the cluster's test and benchmark: HAProxy runs on the project's own
-configuration (classroom/cluster/haproxy.cfg) with the instances' addresses."""
+"""Classroom instances sharing one store (a PostgreSQL, or one SQLite file on this
+machine) behind HAProxy, on loopback ports, for the cluster's test and benchmark:
+HAProxy runs on the project's own configuration (classroom/cluster/haproxy.cfg)
+with the instances' addresses."""
 import atexit
 import os
 import re
 import shutil
 import signal
+import sqlite3
 import subprocess
 import tempfile
 import threading
@@ -87,6 +89,16 @@ def query(db, address, sql, *params):
     sql = re.sub(r"%s", lambda _: f":'p{next(n)}'", sql)
     out = db.psql(sql + ";\n", address.rsplit("/", 1)[1], **{f"p{i + 1}": str(v) for i, v in enumerate(params)})
     return [line.split("|") for line in out.splitlines() if line]
+
+
+def sqlite_query(folder, sql, *params):
+    """Rows of a query on the SQLite store in the folder, as query() gives them: lists of text."""
+    db = sqlite3.connect(os.path.join(folder, "classroom.sqlite"), timeout=30)
+    try:
+        rows = db.execute(sql.replace("%s", "?"), params).fetchall()
+    finally:
+        db.close()
+    return [["" if v is None else str(v) for v in row] for row in rows]
 
 
 def through(client, port):

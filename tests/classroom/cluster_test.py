@@ -1,20 +1,24 @@
-"""Two classroom instances sharing one PostgreSQL behind HAProxy, on loopback:
+"""Two classroom instances sharing one store behind HAProxy, on loopback:
 a student's work saved through one is read through the other and through
 HAProxy; an instance killed with SIGKILL in the middle of compiles and a
 grading leaves every job done exactly once and every acknowledged save kept;
 an instance paused past its leases has its jobs taken again, and its late
 results change nothing; PostgreSQL restarted while a class saves and runs
 loses nothing acknowledged, answers 503 meanwhile, and both instances serve
-again without being restarted."""
+again without being restarted.
+The store is a throwaway PostgreSQL (postgres.py), or with CLASSROOM_STORE=sqlite
+one SQLite file the instances share (--store sqlite:DIR); there the database
+"away" is another process holding its write lock longer than the instances wait."""
 import os
 import shutil
 import signal
+import sqlite3
+import tempfile
 import threading
 import time
 import unittest
 
-from cluster import HAProxy, Instance, query, through
-from postgres import shared
+from cluster import HAProxy, Instance, query, sqlite_query, through
 from server import main
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
@@ -34,6 +38,9 @@ NAMES = ["Ann", "Bob", "Cid", "Dan", "Eve", "Fay"]
 # A little over the store's lease of compiles and gradings (10 s), so that a
 # job of a dead or stopped instance is surely free again.
 PAST_LEASE = 12
+ON_SQLITE = os.environ.get("CLASSROOM_STORE") == "sqlite"
+# Longer than the SQLite store waits for the write lock (5 s), so that saves are refused.
+LOCKED_FOR = 7
 
 
 def wait_for(what, condition, limit=180):
@@ -47,7 +54,7 @@ def wait_for(what, condition, limit=180):
 
 
 class Cluster(unittest.TestCase):
-    """One PostgreSQL, two instances (one worker each) and HAProxy, shared by the cases."""
+    """One store (PostgreSQL or one SQLite file), two instances (one worker each) and HAProxy, shared by the cases."""
 
     @classmethod
     def setUpClass(cls):
@@ -56,8 +63,13 @@ class Cluster(unittest.TestCase):
                 raise RuntimeError("HAProxy is not installed (scripts/setup.sh installs it),"
                                    " and here every test must run")
             raise unittest.SkipTest("HAProxy is not installed: scripts/setup.sh installs it")
-        cls.db = shared()
-        address = cls.address = cls.db.new_database()
+        if ON_SQLITE:
+            cls.folder = tempfile.mkdtemp(prefix="classroom-shared-")
+            address = "sqlite:" + cls.folder
+        else:
+            from postgres import shared
+            cls.db = shared()
+            address = cls.address = cls.db.new_database()
         cls.one = Instance(PROGRAM, address, "one").start()
         cls.two = Instance(PROGRAM, address, "two").start()
         cls.haproxy = HAProxy([cls.one.port, cls.two.port])
@@ -72,6 +84,8 @@ class Cluster(unittest.TestCase):
     def tearDownClass(cls):
         for part in (cls.haproxy, cls.one, cls.two):
             part.stop()
+        if ON_SQLITE:
+            shutil.rmtree(cls.folder, True)
 
     def setUp(self):
         # A case that failed half-way leaves no instance down for the next.
@@ -80,6 +94,8 @@ class Cluster(unittest.TestCase):
                 instance.start()
 
     def sql(self, sql, *params):
+        if ON_SQLITE:
+            return sqlite_query(self.folder, sql, *params)
         return query(self.db, self.address, sql, *params)
 
     def save(self, client, source):
@@ -220,8 +236,8 @@ class Cluster(unittest.TestCase):
         for (name,) in held:
             self.assertEqual(self.sql("select state, attempt, taken_by from compiles where name = %s", name),
                              [["2", "2", "two"]])
-        self.assertEqual(self.sql("select state, attempt, taken_by, failed from gradings where exercise = %s",
-                                  str(self.exercise)), [["2", "2", "two", "f"]])
+        self.assertEqual(self.sql("select state, attempt, taken_by, case when failed then 1 else 0 end"
+                                  " from gradings where exercise = %s", str(self.exercise)), [["2", "2", "two", "0"]])
         table = {r["student"]["key"]: r for r in through(self.teacher, two.port).get(f"/api/class/{self.exercise}")[1]}
         for owner in jobs:
             self.assertEqual(table[owner]["last_run"]["words"], "compiled")
@@ -257,7 +273,9 @@ class Cluster(unittest.TestCase):
         self.assertEqual(self.sql("select at, words from runs where owner = %s and exercise = %s",
                                   str(ann.me["key"]), str(self.exercise)), before)
 
-    def test_4_postgresql_restarted_under_load(self):
+    def test_4_the_store_away_under_load(self):
+        """PostgreSQL restarted, or SQLite's write lock held by another process, while a class
+        saves and runs."""
         one, two = self.one, self.two
         lock, stop, acknowledged = threading.Lock(), threading.Event(), {}
         threads = self.typing(self.students[1:], [self.haproxy.port], stop, acknowledged, lock)
@@ -286,18 +304,10 @@ class Cluster(unittest.TestCase):
         presser.start()
         self.addCleanup(lambda: (stop.set(), presser.join()))
         wait_for("saves", lambda: len(acknowledged) > 30)
-        self.db.stop()
-        try:
-            # Meanwhile every instance answers what needs the database with 503, never a success.
-            for port in (one.port, two.port, self.haproxy.port):
-                with self.subTest(port=port):
-                    status, body, _ = through(self.students[1], port).post(f"/api/work/{self.exercise}/save",
-                                                                            {"source": "while away"})
-                    self.assertEqual(status, 503, body)
-                    self.assertIn("error", body)
-            time.sleep(1)
-        finally:
-            self.db.start()
+        if ON_SQLITE:
+            self.sqlite_locked()
+        else:
+            self.postgresql_restarted([one.port, two.port, self.haproxy.port])
         wait_for("saves after", lambda: len([v for v in acknowledged if v != "refused"]) > 60 and
                  len(acknowledged.get("refused", [])) > 0, limit=60)
         stop.set()
@@ -316,6 +326,35 @@ class Cluster(unittest.TestCase):
                 self.assertTrue(instance.alive())
                 self.save(through(self.students[2], instance.port), f"after, via {instance.name}")
                 self.assertEqual(through(self.teacher, instance.port).get("/api/students")[0], 200)
+
+    def postgresql_restarted(self, ports):
+        self.db.stop()
+        try:
+            # Meanwhile every instance answers what needs the database with 503, never a success.
+            for port in ports:
+                with self.subTest(port=port):
+                    status, body, _ = through(self.students[1], port).post(f"/api/work/{self.exercise}/save",
+                                                                            {"source": "while away"})
+                    self.assertEqual(status, 503, body)
+                    self.assertIn("error", body)
+            time.sleep(1)
+        finally:
+            self.db.start()
+
+    def sqlite_locked(self):
+        """Another process holds the SQLite file's write lock past the instances' wait for it:
+        their changes are refused meanwhile (the typists see 503), their reads go on."""
+        db = sqlite3.connect(os.path.join(self.folder, "classroom.sqlite"), timeout=30, isolation_level=None)
+        try:
+            db.execute("begin exclusive")
+            end = time.time() + LOCKED_FOR
+            # A reader is not stopped by a writer's lock.
+            status, body, _ = through(self.teacher, self.haproxy.port).get("/api/students")
+            self.assertEqual(status, 200, body)
+            time.sleep(max(0, end - time.time()))
+            db.execute("rollback")
+        finally:
+            db.close()
 
 
 if __name__ == "__main__":

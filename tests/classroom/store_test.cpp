@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -447,6 +449,63 @@ TEST_P(store_contract, text_is_kept_whole_or_refused) {
 
 INSTANTIATE_TEST_SUITE_P(stores, store_contract, testing::Values("sqlite", "postgresql"),
                          [](const testing::TestParamInfo<std::string>& p) { return p.param; });
+
+// Instances on one machine sharing one SQLite file: processes that open a new file at the
+// same moment (making its tables, switching it to its log) and write at once all succeed.
+TEST(sqlite_store, processes_opening_one_file_together_all_succeed) {
+    for (int round = 0; round < 20; ++round) {
+        char name[] = "/tmp/classroom-store-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < 6; ++i) {
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(go[1]);
+                char c;
+                (void)!read(go[0], &c, 1);  // all start when the pipe closes
+                try {
+                    auto db = open_sqlite_store(name);
+                    db->add_exercise({0, "Circles", "", "", "", ""});
+                    _exit(db->exercises().empty() ? 1 : 0);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "process %d: %s\n", i, e.what());
+                    _exit(1);
+                }
+            }
+            children.push_back(child);
+        }
+        close(go[0]);
+        close(go[1]);
+        int failed = 0;
+        for (pid_t child : children) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+        }
+        EXPECT_EQ(failed, 0) << "in round " << round;
+        EXPECT_EQ(open_sqlite_store(name)->exercises().size(), children.size());
+        std::filesystem::remove_all(name);
+    }
+}
+
+// Instances starting together on a new shared file may both find no teacher and add one:
+// the file keeps one.
+TEST(sqlite_store, a_second_teacher_is_refused) {
+    char name[] = "/tmp/classroom-store-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    {
+        auto one = open_sqlite_store(name), two = open_sqlite_store(name);
+        one->add_person("Teacher", true, "t1");
+        EXPECT_THROW(two->add_person("Teacher", true, "t2"), std::runtime_error);
+        EXPECT_EQ(two->teacher()->name, "Teacher");
+        two->add_person("Ann", false, "a");
+        EXPECT_EQ(one->students().size(), 1u);
+    }
+    std::filesystem::remove_all(name);
+}
 
 // What only PostgreSQL's store does: a database shared by instances, which may restart.
 class postgresql_store : public testing::Test {
