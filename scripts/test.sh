@@ -72,7 +72,10 @@ cross_builds() {
     ./scripts/fuzz.sh --build-only
 }
 background cross_builds cross_builds
-run_ctest build-asan
+# The classroom's suites ran on both stores in the normal pass; here each of the
+# server's paths runs once under the sanitizers (the store's own test and the
+# cluster's still cover both stores' code).
+run_ctest build-asan -E '[.]postgresql$|^classroom[.]cluster[.]sqlite$'
 
 # One seed gives the same trajectory bit for bit in both builds.
 cmp build/trajectory.txt build-asan/trajectory.txt
