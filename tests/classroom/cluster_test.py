@@ -254,7 +254,7 @@ class Cluster(unittest.TestCase):
         self.assertEqual(status, 200, run)
         wait_for("the compile to start", lambda: self.sql(
             "select count(*) from compiles where name = %s and state = 1", run["job"])[0][0] == "1")
-        one.process.send_signal(signal.SIGSTOP)
+        self.pause_outside_transactions(one, run["job"])
         try:
             two.start()
             done = self.run_done(through(ann, two.port), run["job"], limit=60)
@@ -272,6 +272,34 @@ class Cluster(unittest.TestCase):
                                   run["job"]), job)
         self.assertEqual(self.sql("select at, words from runs where owner = %s and exercise = %s",
                                   str(ann.me["key"]), str(self.exercise)), before)
+
+    def pause_outside_transactions(self, instance, job):
+        """Pauses an instance, but never inside a transaction of its own (renewing its lease, say):
+        paused there, it would hold the job's row, or SQLite's write lock, and keep the other
+        instance from taking the job at all."""
+        for _ in range(100):
+            instance.process.send_signal(signal.SIGSTOP)
+            if self.job_free(job):
+                return
+            instance.process.send_signal(signal.SIGCONT)
+            time.sleep(0.05)
+        self.fail("the instance was never paused outside a transaction")
+
+    def job_free(self, job):
+        """Whether another connection may change the job's row at once."""
+        try:
+            if ON_SQLITE:
+                db = sqlite3.connect(os.path.join(self.folder, "classroom.sqlite"), timeout=0.3, isolation_level=None)
+                try:
+                    db.execute("begin immediate")
+                    db.execute("rollback")
+                finally:
+                    db.close()
+            else:
+                self.sql("begin; select 1 from compiles where name = %s for update nowait; rollback", job)
+            return True
+        except (sqlite3.OperationalError, RuntimeError):
+            return False
 
     def test_4_the_store_away_under_load(self):
         """PostgreSQL restarted, or SQLite's write lock held by another process, while a class
