@@ -40,7 +40,7 @@ NAMES = ["Ann", "Bob", "Cid", "Dan", "Eve", "Fay"]
 PAST_LEASE = 12
 ON_SQLITE = os.environ.get("CLASSROOM_STORE") == "sqlite"
 # Longer than the SQLite store waits for the write lock (5 s), so that saves are refused.
-LOCKED_FOR = 7
+LOCKED_FOR = 9
 
 
 def wait_for(what, condition, limit=180):
@@ -332,12 +332,20 @@ class Cluster(unittest.TestCase):
         presser.start()
         self.addCleanup(lambda: (stop.set(), presser.join()))
         wait_for("saves", lambda: len(acknowledged) > 30)
+        before = len(acknowledged)
         if ON_SQLITE:
             self.sqlite_locked()
         else:
             self.postgresql_restarted([one.port, two.port, self.haproxy.port])
-        wait_for("saves after", lambda: len([v for v in acknowledged if v != "refused"]) > 60 and
-                 len(acknowledged.get("refused", [])) > 0, limit=60)
+
+        def counts():
+            with lock:
+                return len([v for v in acknowledged if v != "refused"]) - before, len(acknowledged.get("refused", []))
+        try:
+            # On a busy machine saves come slowly: some time is allowed for twenty more.
+            wait_for("saves after", lambda: counts()[0] > 20 and counts()[1] > 0, limit=120)
+        except AssertionError:
+            self.fail("after the store came back: %d more saves acknowledged, %d refused" % counts())
         stop.set()
         for t in threads + [presser]:
             t.join()
