@@ -184,7 +184,9 @@ TEST_F(sandbox, endless_output_is_kept_in_part_and_counted) {
 
 TEST_F(sandbox, processes_are_limited_and_a_fork_bomb_ends) {
     // More sleepers than the limit allows: the shell reports the forks it could not make.
-    outcome o = shell("for i in $(seq 60); do sleep 3 & done 2>&1; echo done");
+    // They sleep past the job's end (they go with it), so that none has ended, on a busy
+    // machine either, before the last is forked.
+    outcome o = shell("for i in $(seq 60); do sleep 30 & done 2>&1; echo done");
     EXPECT_NE(o.output.find("fork"), std::string::npos) << o.output;
 
     o = shell("b() { b | b & }; b; sleep 10");
@@ -287,7 +289,10 @@ TEST_F(sandbox, endings_in_plain_words) {
                " for (;;) v.emplace_back(1 << 24, 'x'); }\n"
                "  if (!std::strcmp(argv[1], \"cpu\")) for (volatile unsigned i = 0;; ++i) {}\n"
                "  return std::atoi(argv[1]);\n}\n");
-    outcome c = run({"/usr/bin/g++", "-O0", "end.cpp", "-o", "end"});
+    // The compile is not under test: it has time enough on a busy machine.
+    classroom::limits compiling = test_limits;
+    compiling.cpu_seconds = compiling.wall_seconds = 60;
+    outcome c = run({"/usr/bin/g++", "-O0", "end.cpp", "-o", "end"}, compiling);
     ASSERT_EQ(c.words(), "exit status 0") << c.output;
     classroom::limits small = test_limits, cpu = test_limits;
     small.memory_bytes = 128 << 20;
