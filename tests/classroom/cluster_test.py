@@ -19,21 +19,10 @@ import time
 import unittest
 
 from cluster import HAProxy, Instance, query, sqlite_query, through
-from server import main
+from server import BOX, SCRIPT, main
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 
-SCRIPT = "wait 100\nshot picture.bmp\n"
-# A program per student, each its own source so that each compiles.
-BOX = """#include <genv/graphics.hpp>
-using namespace genv;
-int main() {
-    gout.open(120, 80);
-    gout << color(255, 200, 0) << move_to(%d, 10) << box(50, 30) << refresh;
-    event ev;
-    while (gin >> ev && ev.keycode != key_escape) {}
-}
-"""
 NAMES = ["Ann", "Bob", "Cid", "Dan", "Eve", "Fay"]
 # A little over the store's lease of compiles and gradings (10 s), so that a
 # job of a dead or stopped instance is surely free again.

@@ -12,21 +12,9 @@ import os
 import time
 import unittest
 
-from server import Server, main
+from server import BOX, SCRIPT, Server, main
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
-
-SCRIPT = "wait 100\nshot picture.bmp\n"
-
-BOX = """#include <genv/graphics.hpp>
-using namespace genv;
-int main() {
-    gout.open(120, 80);
-    gout << color(255, 200, 0) << move_to(%d, 10) << box(50, 30) << refresh;
-    event ev;
-    while (gin >> ev && ev.keycode != key_escape) {}
-}
-"""
 
 CRASH = """#include <genv/graphics.hpp>
 volatile int zero = 0;

@@ -16,6 +16,19 @@ import subprocess
 import tempfile
 import time
 
+# A grading's script, and a program per student for it: %d moves the box, so that each
+# student's source differs and compiles, and the picture differs where the box does.
+SCRIPT = "wait 100\nshot picture.bmp\n"
+BOX = """#include <genv/graphics.hpp>
+using namespace genv;
+int main() {
+    gout.open(120, 80);
+    gout << color(255, 200, 0) << move_to(%d, 10) << box(50, 30) << refresh;
+    event ev;
+    while (gin >> ev && ev.keycode != key_escape) {}
+}
+"""
+
 
 def on_postgresql():
     return os.environ.get("CLASSROOM_STORE") == "postgresql"
