@@ -3,9 +3,8 @@
 //
 //   genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite[:DIR]|ADDRESS] [--instance NAME] [--new-teacher-link]
 //                  [--web-lib DIR] [--workers N]
-#include <httplib.h>
 #include <signal.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,14 +14,12 @@
 #include <iostream>
 #include <thread>
 
+#include "gate.hpp"
 #include "people.hpp"
 #include "queue.hpp"
 #include "routes.hpp"
 
 namespace {
-
-// Connections waiting to be accepted: more than a class's pages open at once.
-constexpr int waiting_connections = 512;
 
 int usage(const char* why) {
     std::fprintf(stderr,
@@ -104,21 +101,21 @@ int main(int argc, char** argv) {
                                        instance);
         classroom::grader grading({GENV_PYTHON, GENV_GRADE, GENV_RUN, GENV_BUILD, data, workers}, *db, instance);
         classroom::server_parts parts{*db, who, queue, GENV_CLASSROOM_PAGES, GENV_CLASSROOM_EDITOR, &grading};
-        httplib::Server server;
+        classroom::routed_server server;
         classroom::add_routes(server, parts);
-        int listening = -1;
-        server.set_socket_options([&listening](int sock) {
-            httplib::default_socket_options(sock);
-            listening = sock;
-        });
-        if (!server.bind_to_port(host.c_str(), port)) {
-            std::fprintf(stderr, "genv-classroom: cannot listen on %s\n", listen.c_str());
+        // Every connection the gate holds is a descriptor: as many as the system lets this process have.
+        rlimit files{};
+        if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &files);
+        }
+        classroom::gate_limits limits;
+        limits.body_bytes = classroom::max_request_body;
+        classroom::gate door(server, limits);
+        if (!door.listen(host, port)) {
+            std::fprintf(stderr, "genv-classroom: cannot listen on %s: %s\n", listen.c_str(), std::strerror(errno));
             return 1;
         }
-        // cpp-httplib (Debian's is built with it) keeps 5 connections waiting to be accepted:
-        // a class's pages asking at the same moments overflowed that, and some had their
-        // connection reset. Listening again makes the queue longer.
-        if (listening >= 0) ::listen(listening, waiting_connections);
         std::printf("genv-classroom: serving http://%s/ with its data in %s\n", listen.c_str(), data.c_str());
         if (!teacher_secret.empty())
             std::printf("genv-classroom: the teacher signs in at http://%s/signin/%s\n", listen.c_str(),
@@ -130,12 +127,10 @@ int main(int argc, char** argv) {
         std::thread stopper([&] {
             int s;
             sigwait(&stop_signals, &s);
-            // A stop before the server runs would be lost: it waits until it does.
-            while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            server.stop();
+            door.stop();
         });
         stopper.detach();
-        server.listen_after_bind();
+        door.run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "genv-classroom: %s\n", e.what());
         return 1;
