@@ -589,7 +589,9 @@ void gate::run() {
             c->fd = fd;
             c->address = address_of(from, c->port);
             // Past either bound, the newcomer is closed at once: those already served go on.
-            if (static_cast<int>(s.all.size()) >= l.connections || s.per_address[c->address] >= l.connections_per_address) {
+            bool proxy = l.proxies.count(c->address) > 0;
+            if (static_cast<int>(s.all.size()) >= l.connections ||
+                (!proxy && s.per_address[c->address] >= l.connections_per_address)) {
                 if (s.per_address[c->address] == 0) s.per_address.erase(c->address);
                 close(fd);
                 continue;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace classroom {
@@ -20,14 +21,19 @@ struct gate_limits {
     int connections_per_address = 256;    // from one address (a class behind one NAT still fits)
     int head_seconds = 10;                // from a connection's readiness to its request's last header
     int request_seconds = 30;             // to the body's last byte
-    int stall_seconds = 30;               // a client that takes no byte of its answer this long is dropped
+    int stall_seconds = 10;               // a client that takes no byte of its answer this long is dropped
     std::size_t head_bytes = 32 << 10;    // request line and headers together
     int header_count = 64;
     std::size_t uri_bytes = 8 << 10;
     std::size_t body_bytes = 1 << 20;     // with a length, chunked or without one
-    std::size_t answer_buffer = 256 << 10;  // of one answer waiting for its client, before its worker waits
-    std::size_t buffered_total = 256 << 20;  // requests and answers held for all clients together
+    // Of one answer waiting for its client: the pages' largest (the editor) fits, so a client
+    // that reads nothing holds a buffer, not a worker, until it is dropped.
+    std::size_t answer_buffer = 2 << 20;
+    std::size_t buffered_total = 512 << 20;  // requests and answers held for all clients together
     int workers = 64;                     // requests handled at once
+    // A proxy in front carries many clients on its connections, and bounds each client
+    // itself: its addresses count only towards the total.
+    std::set<std::string> proxies;
 };
 
 // httplib's routing, handed requests that the gate has read.

@@ -2,7 +2,8 @@
 // programs in a browser; the teacher sets exercises and reads the class table.
 //
 //   genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite[:DIR]|ADDRESS] [--instance NAME] [--new-teacher-link]
-//                  [--web-lib DIR] [--workers N]
+//                  [--web-lib DIR] [--workers N] [--behind-proxy ADDR[,ADDR...]]
+#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <thread>
 
 #include "gate.hpp"
@@ -25,7 +27,8 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "genv-classroom: %s\n"
                  "usage: genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite[:DIR]|postgresql://...]"
-                 " [--instance NAME] [--new-teacher-link] [--web-lib DIR] [--workers N]\n",
+                 " [--instance NAME] [--new-teacher-link] [--web-lib DIR] [--workers N]"
+                 " [--behind-proxy ADDR[,ADDR...]]\n",
                  why);
     return 2;
 }
@@ -47,6 +50,7 @@ int main(int argc, char** argv) {
     std::string listen = "127.0.0.1:8080", data = "classroom-data", web_lib = GENV_WEB_LIB, store = "sqlite",
                 instance;
     bool new_teacher = false;
+    std::set<std::string> proxies;
     int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -55,13 +59,25 @@ int main(int argc, char** argv) {
         if (a == "--new-teacher-link") {
             new_teacher = true;
         } else if (a == "--listen" || a == "--data" || a == "--web-lib" || a == "--workers" || a == "--store" ||
-                   a == "--instance") {
+                   a == "--instance" || a == "--behind-proxy") {
             if (!(v = value())) return usage((a + " needs a value").c_str());
             if (a == "--store") store = v;
             if (a == "--instance" && (instance = v).empty()) return usage("--instance needs a name");
             if (a == "--listen") listen = v;
             if (a == "--data") data = v;
             if (a == "--web-lib") web_lib = v;
+            if (a == "--behind-proxy") {
+                std::string list = v;
+                for (size_t at = 0; at <= list.size();) {
+                    size_t end = std::min(list.find(',', at), list.size());
+                    in6_addr parsed;
+                    std::string one = list.substr(at, end - at);
+                    if (inet_pton(AF_INET, one.c_str(), &parsed) != 1 && inet_pton(AF_INET6, one.c_str(), &parsed) != 1)
+                        return usage("--behind-proxy wants the proxies' addresses, as 10.0.0.5,10.0.0.6");
+                    proxies.insert(one);
+                    at = end + 1;
+                }
+            }
             if (a == "--workers" && (workers = std::atoi(v)) < 1) return usage("--workers needs a number from 1");
         } else {
             return usage(("unknown option " + a).c_str());
@@ -111,6 +127,7 @@ int main(int argc, char** argv) {
         }
         classroom::gate_limits limits;
         limits.body_bytes = classroom::max_request_body;
+        limits.proxies = proxies;
         classroom::gate door(server, limits);
         if (!door.listen(host, port)) {
             std::fprintf(stderr, "genv-classroom: cannot listen on %s: %s\n", listen.c_str(), std::strerror(errno));
