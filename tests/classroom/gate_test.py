@@ -50,9 +50,12 @@ class Sampler:
         self.peak = max(self.peak, rss_kib(self.pid))
 
 
-def connect(port, source="127.0.0.1", timeout=5):
+def connect(port, source="127.0.0.1", timeout=5, receive_buffer=None):
     s = socket.socket()
     s.settimeout(timeout)
+    if receive_buffer:
+        # Set before connecting, so that the window it offers stays this small.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     s.bind((source, 0))
     s.connect(("127.0.0.1", port))
     return s
@@ -135,6 +138,8 @@ class Gate(unittest.TestCase):
                 before = rss_kib(self.server.process.pid)
                 with Sampler(self.server.process.pid) as rss:
                     sent, answer = self.flood(head, piece, total)
+                self.figure(f"{what}: {status.decode()} after {sent / MiB:.0f} MiB sent, the server grew by "
+                            f"{(rss.peak - before) / 1024:.1f} MiB")
                 self.assertTrue(answer.startswith(b"HTTP/1.1 " + status), answer[:200])
                 self.assertLess(sent, 64 * MiB, "the server read on long past its bound")
                 self.assertLessEqual(rss.peak - before, 16 * 1024, f"{what}: the server grew by {rss.peak - before} KiB")
@@ -211,15 +216,15 @@ class Gate(unittest.TestCase):
         crowd = []
         for source in sources:
             for i in range(each):
+                kind = i % 3
                 try:
-                    s = connect(port, source=source, timeout=5)
+                    s = connect(port, source=source, timeout=5, receive_buffer=4096 if kind == 2 else None)
                 except OSError:
                     continue  # past the bound for one address: closed by the server at once
                 s.setblocking(False)
-                kind = i % 3
                 if kind == 2:
                     try:
-                        s.send(b"GET /editor.js HTTP/1.1\r\nHost: x\r\n\r\n" * 50)
+                        s.send(b"GET /editor.js HTTP/1.1\r\nHost: x\r\n\r\n" * 4)
                     except OSError:
                         pass
                 crowd.append((kind, s))
