@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -503,6 +504,44 @@ TEST(sqlite_store, a_second_teacher_is_refused) {
         EXPECT_EQ(two->teacher()->name, "Teacher");
         two->add_person("Ann", false, "a");
         EXPECT_EQ(one->students().size(), 1u);
+    }
+    std::filesystem::remove_all(name);
+}
+
+// Every sync to the disk this process asks for, counted: SQLite's calls reach these
+// first, through the dynamic linker, and they do what the kernel's would.
+std::atomic<int> syncs{0};
+
+}  // namespace
+}  // namespace classroom
+
+extern "C" int fsync(int fd) {
+    ++classroom::syncs;
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+extern "C" int fdatasync(int fd) {
+    ++classroom::syncs;
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+namespace classroom {
+namespace {
+
+// A save is on the disk before it is acknowledged: a kill test alone would not see a
+// store that leaves its writes to the kernel, which keeps them through a killed process
+// but not through a power cut.
+TEST(sqlite_store, each_change_is_synced_before_it_returns) {
+    char name[] = "/tmp/classroom-store-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    {
+        auto db = open_sqlite_store(name);
+        id ann = db->add_person("Ann", false, "a");
+        id e = db->add_exercise({0, "Circles", "", "", "", ""});
+        for (int i = 0; i < 3; ++i) {
+            int before = syncs;
+            db->save(ann, e, "int main() {} // " + std::to_string(i), 1000 + i);
+            EXPECT_GT(syncs - before, 0) << "save " << i << " returned before a sync";
+        }
     }
     std::filesystem::remove_all(name);
 }
