@@ -498,10 +498,8 @@ void gate::run() {
             routes_.handle(stream, closing);
             s.held -= request.size();
             request = std::string();
-            {
-                std::lock_guard g(c->m);
-                c->handling = false;
-            }
+            // The gate's thread marks it done when it takes it from here: until then no
+            // other event of the connection moves it on.
             {
                 std::lock_guard g(s.done_m);
                 c->close_after = c->close_after || closing;  // read by the gate after it takes c from done
@@ -701,6 +699,10 @@ void gate::run() {
                     done.swap(s.done);
                 }
                 for (auto& c : done) {
+                    {
+                        std::lock_guard g(c->m);
+                        c->handling = false;
+                    }
                     auto still = s.all.find(c->fd);
                     if (still != s.all.end() && still->second == c) send_queued(c);
                 }
