@@ -89,7 +89,7 @@ protected:
     static bool job_wide_limits() {
         std::string fallback = classroom::sandbox_fallback();
         if (fallback.empty()) return true;
-        if (std::getenv("GENV_NO_SKIP")) ADD_FAILURE() << "here every test must run (GENV_NO_SKIP): " << fallback;
+        if (const char* all = std::getenv("GENV_NO_SKIP"); all && *all) ADD_FAILURE() << "here every test must run (GENV_NO_SKIP): " << fallback;
         return false;
     }
 
