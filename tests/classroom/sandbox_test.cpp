@@ -445,11 +445,14 @@ TEST_F(sandbox, calls_that_reach_out_of_the_sandbox_are_denied) {
             "static void say(const char* what, long r) { std::printf(\"%s %d\\n\", what, r < 0 ? errno : 0); }\n"
             "static void child(const char* what, long r) { if (r == 0) _exit(0); if (r > 0) waitpid(r, nullptr, 0); say(what, r); }\n"
             "int main() {\n"
-            "  say(\"unshare\", unshare(CLONE_NEWUSER));\n"
             "  child(\"clone\", syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, 0, 0, 0, 0));\n"
             "  std::uint64_t args[8] = {0, 0, 0, 0, SIGCHLD, 0, 0, 0};\n"
             "  child(\"clone3\", syscall(SYS_clone3, args, sizeof args));\n"
-            "  say(\"ptrace\", ptrace(PTRACE_TRACEME, 0, nullptr, nullptr));\n"
+            // Traced by its parent: in a child, so that the program itself stays untraced.
+            "  pid_t traced = fork();\n"
+            "  if (traced == 0) _exit(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) < 0 ? errno : 0);\n"
+            "  int status = -1;\n  waitpid(traced, &status, 0);\n"
+            "  std::printf(\"ptrace %d\\n\", WIFEXITED(status) ? WEXITSTATUS(status) : -1);\n"
             "  say(\"keyctl\", syscall(SYS_keyctl, 1, nullptr));\n"
             "  char from[8] = \"secret\", to[8] = {};\n"
             "  iovec local{to, sizeof to}, remote{from, sizeof from};\n"
@@ -457,7 +460,9 @@ TEST_F(sandbox, calls_that_reach_out_of_the_sandbox_are_denied) {
             "  say(\"userfaultfd\", syscall(SYS_userfaultfd, 1));\n"
             "  say(\"personality\", personality(ADDR_NO_RANDOMIZE));\n"
             "  say(\"bpf\", syscall(SYS_bpf, 0, nullptr, 0));\n"
-            "  say(\"mount\", mount(\"none\", \"/tmp\", \"tmpfs\", 0, nullptr));\n"
+            // Past the filter, a folder that is not there is the kernel's first answer, before privileges.
+            "  say(\"mount\", mount(\"none\", \"/not-there\", \"tmpfs\", 0, nullptr));\n"
+            "  say(\"unshare\", unshare(CLONE_NEWUSER));\n"
             // What every program does stays allowed: the personality asked for, threads, a program started.
             "  say(\"personality-asked\", personality(0xffffffff));\n"
             "  std::vector<std::thread> threads;\n"
@@ -467,7 +472,7 @@ TEST_F(sandbox, calls_that_reach_out_of_the_sandbox_are_denied) {
             "  int n = 0;\n  for (int r : ran) n += r;\n"
             "  std::printf(\"threads %d\\n\", n);\n"
             "  pid_t pid; char* argv[] = {(char*)\"true\", nullptr};\n"
-            "  int status = -1;\n"
+            "  status = -1;\n"
             "  if (posix_spawn(&pid, \"/bin/true\", nullptr, nullptr, argv, nullptr) == 0) waitpid(pid, &status, 0);\n"
             "  std::printf(\"spawned %d\\n\", status);\n"
             "}\n");
