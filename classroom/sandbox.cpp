@@ -23,6 +23,7 @@
 #include <sched.h>
 #include <sstream>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -537,7 +538,8 @@ outcome run_sandboxed(const std::string& job, const std::vector<std::string>& co
         close(out[1]);
         return not_started(std::string("no pipe: ") + std::strerror(errno));
     }
-    if (pipe2(go, O_CLOEXEC) != 0) {
+    // A socket pair, not a pipe: a child gone before the go is no SIGPIPE (send's MSG_NOSIGNAL).
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go) != 0) {
         for (int fd : {out[0], out[1], status[0], status[1]}) close(fd);
         return not_started(std::string("no pipe: ") + std::strerror(errno));
     }
@@ -637,15 +639,19 @@ outcome run_sandboxed(const std::string& job, const std::vector<std::string>& co
     uid_t user = first_job_user + static_cast<uid_t>(pid);
     unique_fd from(disk.get() < 0 ? -1 : open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     unique_fd to(disk.get() < 0 ? -1 : openat(disk.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (disk.get() >= 0 && (from.get() < 0 || to.get() < 0 || fchown(to.get(), user, user) != 0 ||
-                            !copy_tree(from.get(), to.get(), user, 0, why)))
-        why = "cannot put the job's files on its disk (" + size_words(l.disk_bytes) + "): " + why;
+    if (disk.get() >= 0) {
+        if (from.get() < 0 || to.get() < 0 || fchown(to.get(), user, user) != 0)
+            why = errno_words("cannot open the job's folder");
+        else
+            copy_tree(from.get(), to.get(), user, 0, why);
+        if (!why.empty()) why = "cannot put the job's files on its disk (" + size_words(l.disk_bytes) + "): " + why;
+    }
     if (why.empty() && !group.enter(pid)) why = errno_words("cannot put the job in its cgroup");
     const char ready = 1;
-    if (why.empty() && write(go[1], &ready, 1) != 1) why = errno_words("cannot start the job");
+    if (why.empty() && send(go[1], &ready, 1, MSG_NOSIGNAL) != 1) why = errno_words("cannot start the job");
     close(go[1]);
     if (!why.empty()) {
-        // The child sees the pipe closed and ends.
+        // The child sees its go closed and ends.
         close(out[0]);
         close(status[0]);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
