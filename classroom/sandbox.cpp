@@ -455,11 +455,11 @@ std::string sandbox_fallback() {
     std::string words;
     const cgroup_places& p = places();
     if (p.version == 0)
-        words = "no cgroup for jobs (" + p.why_not + "): each process of a job is held to its memory and the job "
-                "to its processes by per-process limits only";
+        words = "no cgroup for jobs (" + p.why_not + "): a job's memory and processes are held per process only";
     if (!disks_available())
         words += std::string(words.empty() ? "" : "; ") +
-                 "no file system of a job's own (needs root): its folder is held per file only";
+                 "no file system of a job's own (" + (geteuid() == 0 ? "no tmpfs" : "not root") +
+                 "): its folder is held per file only";
     return words;
 }
 

@@ -491,4 +491,38 @@ TEST_F(sandbox, calls_that_reach_out_of_the_sandbox_are_denied) {
     EXPECT_EQ(said["spawned"], "0") << o.output;
 }
 
+TEST_F(sandbox, without_root_the_limits_hold_per_process_and_the_runner_says_so) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the runner as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+        if (const char* all = std::getenv("GENV_NO_SKIP"); all && *all) FAIL() << "no /usr/bin/setpriv (util-linux)";
+        GTEST_SKIP() << "no /usr/bin/setpriv";
+    }
+    const uid_t nobody = 65534;
+    ASSERT_EQ(chown(job.c_str(), nobody, nobody), 0);
+    std::string command = "cd / && /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " GENV_RUN " --job " +
+                          job.string() +
+                          " --env PATH=/usr/bin:/bin -- /bin/sh -c 'grep Seccomp: /proc/self/status; stat -f -c %T .; "
+                          "grep \"Max processes\" /proc/self/limits' 2>&1";
+    std::string said;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) said.append(buffer, n);
+        EXPECT_EQ(pclose(p), 0) << said;
+    }
+    EXPECT_NE(said.find("sandbox: no cgroup for jobs (not root): a job's memory and processes are held per process "
+                        "only; no file system of a job's own (not root): its folder is held per file only\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("\"words\": \"exit status 0\""), std::string::npos) << said;
+    // The filter and the per-process limits hold; the folder is the caller's own.
+    std::string output = read_file(job / "output.txt");
+    EXPECT_EQ(output.rfind("Seccomp:\t2\n", 0), 0u) << output;
+    EXPECT_EQ(output.find("tmpfs"), std::string::npos) << output;
+    std::istringstream limit(output.substr(std::min(output.size(), output.find("Max processes"))));
+    std::string max, processes, soft, hard;
+    limit >> max >> processes >> soft >> hard;
+    EXPECT_EQ(soft, std::to_string(classroom::run_limits.processes)) << output;
+    EXPECT_EQ(hard, soft);
+}
+
 }  // namespace
