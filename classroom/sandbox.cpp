@@ -43,9 +43,9 @@ constexpr long long address_space(long long bytes) { return bytes; }
 
 }  // namespace
 
-//                   cpu s  job memory  address space per process  per file    disk         processes  wall s  kept output
-const limits compile_limits{20, 2LL << 30, address_space(2LL << 30), 64LL << 20, 256LL << 20, 64, 30, 64 << 10};
-const limits run_limits{    10, 1LL << 30, address_space(1LL << 30), 64LL << 20, 256LL << 20, 64, 30, 64 << 10};
+//                          cpu s  job's memory  each's address space      per file    disk         processes  wall s  kept output
+const limits compile_limits{20,    2LL << 30,    address_space(2LL << 30), 64LL << 20, 256LL << 20, 64,        30,     64 << 10};
+const limits run_limits{    10,    1LL << 30,    address_space(1LL << 30), 64LL << 20, 256LL << 20, 64,        30,     64 << 10};
 
 namespace {
 
@@ -245,7 +245,8 @@ cgroup_places find_cgroup_places() {
                 p.folders = {jobs};
                 return p;
             }
-            p.why_not = errno_words("cannot hand memory and processes on to jobs under " + own);
+            p.why_not = errno == EBUSY ? own + " holds other processes than the server's (under systemd: Delegate=yes)"
+                                       : errno_words("cannot hand memory and processes on to jobs under " + own);
             if (moved && !is_root) {
                 write_text(own + "/cgroup.procs", mine);
                 rmdir(leaf.c_str());
@@ -395,8 +396,8 @@ bool disks_available() {
 }
 
 // Copies the regular files and folders of one open folder into another, with
-// their permissions (never a set-user-ID bit) and the given owner (-1: the
-// writer's). Links, devices and pipes are left out, and so is what lies deeper
+// their permissions (never a set-user-ID bit, nor writable by others) and the
+// given owner (-1: the writer's). Links, devices and pipes are left out, and so is what lies deeper
 // than copied_depth; a file of the same name is replaced, never written through.
 bool copy_tree(int from, int to, uid_t owner, int depth, std::string& error) {
     int listed = openat(from, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -407,13 +408,12 @@ bool copy_tree(int from, int to, uid_t owner, int depth, std::string& error) {
         return false;
     }
     bool ok = true;
-    static thread_local char buffer[1 << 16];
     while (dirent* e = readdir(d)) {
         const char* name = e->d_name;
         if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
         struct stat s;
         if (fstatat(from, name, &s, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        mode_t mode = s.st_mode & 0777;
+        mode_t mode = s.st_mode & 0755;
         if (S_ISDIR(s.st_mode) && depth < copied_depth) {
             struct stat there;
             if (fstatat(to, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(there.st_mode)) unlinkat(to, name, 0);
@@ -434,6 +434,7 @@ bool copy_tree(int from, int to, uid_t owner, int depth, std::string& error) {
             unlinkat(to, name, 0);
             unique_fd in(openat(from, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             unique_fd out(openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            char buffer[1 << 14];
             bool copied = in.get() >= 0 && out.get() >= 0;
             for (ssize_t n; copied && (n = read(in.get(), buffer, sizeof buffer)) != 0;)
                 copied = n > 0 && write(out.get(), buffer, static_cast<size_t>(n)) == n;
