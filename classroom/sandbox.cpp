@@ -30,7 +30,11 @@ constexpr long long address_space(long long bytes) { return bytes; }
 
 }  // namespace
 
+// A Run's compile takes some 2 s of CPU (its largest process, clang, under 1.5 s) and 2 to 4 s
+// of wall time, up to 18 s seen on two cores shared by a dozen busy processes; a student waiting
+// behind another's compile waits at most one page_limits (docs/classroom.md, the sandbox).
 //                            cpu s  memory                     file         processes  wall s  kept output
+const limits page_limits{     10,    address_space(2LL << 30),  64LL << 20,  64,        20,     64 << 10};
 const limits compile_limits{  20,    address_space(2LL << 30),  64LL << 20,  64,        30,     64 << 10};
 const limits run_limits{      10,    address_space(1LL << 30),  64LL << 20,  64,        30,     64 << 10};
 
