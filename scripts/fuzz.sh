@@ -69,7 +69,8 @@ for t in $targets; do
       fuzz_image) runs=45000 ;;
       # The classroom's requests: about 20 s on idle cores (23 s of processor time).
       fuzz_classroom) runs=10000 ;;
-      fuzz_diagnostics) runs=RUNS ;;
+      # Compiler messages, a seed of 40 KB among them: about 34 s on two cores under a load of 15.
+      fuzz_diagnostics) runs=30000 ;;
     esac
     how="-seed=1 -runs=$runs"
     echo "fuzz: $t, $runs inputs from seed 1"
