@@ -30,9 +30,9 @@ constexpr long long address_space(long long bytes) { return bytes; }
 
 }  // namespace
 
-// A Run's compile takes some 2 s of CPU (its largest process, clang, under 1.5 s) and 2 to 4 s
-// of wall time, up to 18 s seen on two cores shared by a dozen busy processes; a student waiting
-// behind another's compile waits at most one page_limits (docs/classroom.md, the sandbox).
+// A Run's compile takes 2 to 3 s of CPU (its compile of main.cpp 1.5 s) and 2 to 9 s of wall
+// time, up to 18 s seen on two cores shared with parallel builds; a student queued behind another's
+// compile waits one page_limits at most (docs/classroom.md, the sandbox).
 //                            cpu s  memory                     file         processes  wall s  kept output
 const limits page_limits{     10,    address_space(2LL << 30),  64LL << 20,  64,        20,     64 << 10};
 const limits compile_limits{  20,    address_space(2LL << 30),  64LL << 20,  64,        30,     64 << 10};
