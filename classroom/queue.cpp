@@ -122,7 +122,7 @@ std::optional<diagnostic> diagnostic_at(std::string_view line, size_t at) {
     if (d.severity.empty() || !skip(line, at, ": ")) return std::nullopt;
     d.line = *l;
     d.column = *c;
-    // The text ends at a carriage return, as a line read on Windows would.
+    // A line ended by CR LF keeps no CR in its text.
     std::string_view text = line.substr(at);
     text = text.substr(0, text.find('\r'));
     if (text.size() > diagnostic_text_bytes) {
