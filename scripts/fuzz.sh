@@ -69,7 +69,7 @@ for t in $targets; do
       fuzz_image) runs=45000 ;;
       # The classroom's requests: about 20 s on idle cores (23 s of processor time).
       fuzz_classroom) runs=10000 ;;
-      # Compiler messages, a seed of 40 KB among them: about 34 s on two cores under a load of 15.
+      # Compiler messages, a seed of 40 KB among them: some 35 s on two busy cores (loads of 5 to 15).
       fuzz_diagnostics) runs=30000 ;;
     esac
     how="-seed=1 -runs=$runs"
