@@ -43,7 +43,12 @@ constexpr long long address_space(long long bytes) { return bytes; }
 
 }  // namespace
 
+// A Run's compile takes 2 to 3 s of CPU (its compile of main.cpp 1.5 s) and 2 to 9 s of wall
+// time, up to 18 s seen on two cores shared with parallel builds: its CPU is what holds a
+// bomb; its wall time leaves a loaded machine room. A student queued behind another's
+// compile waits one page_limits at most (docs/classroom.md, the sandbox).
 //                          cpu s  job's memory  each's address space      per file    disk         processes  wall s  kept output
+const limits page_limits{   10,    2LL << 30,    address_space(2LL << 30), 64LL << 20, 256LL << 20, 64,        30,     64 << 10};
 const limits compile_limits{20,    2LL << 30,    address_space(2LL << 30), 64LL << 20, 256LL << 20, 64,        30,     64 << 10};
 const limits run_limits{    10,    1LL << 30,    address_space(1LL << 30), 64LL << 20, 256LL << 20, 64,        30,     64 << 10};
 

@@ -20,7 +20,8 @@ struct limits {
     int wall_seconds;         // killed (the whole process group / pid namespace) after this
     long long kept_output;    // bytes of output kept (the full size is still counted)
 };
-extern const limits compile_limits;  // em++ and g++
+extern const limits page_limits;     // em++ making a student's Run into a page
+extern const limits compile_limits;  // g++ compiling a hand-in to grade
 extern const limits run_limits;      // a graded program under a script
 
 // How a job ended, in a teacher's plain words by words().

@@ -199,6 +199,35 @@ TEST_P(store_contract, a_queued_compile_counts_the_other_keys_before_it_and_a_co
     EXPECT_FALSE(db().take_compile("one", 1000, 2000));
 }
 
+// Round by round: whoever started a compile longest ago (or never) goes first, then the
+// order of queuing; the teacher's jobs (owner 0) are one person's. The places say the same.
+TEST_P(store_contract, compiles_are_taken_by_their_owners_last_start_and_placed_so) {
+    const id ann = 1, bob = 2, cem = 3, teacher = 0;
+    queue("a1", "ka1", ann);
+    ASSERT_EQ(db().take_compile("one", 1000, 1500)->name, "a1");
+    ASSERT_TRUE(db().finish_compile("a1", 1, "ok", {}));
+    queue("b1", "kb1", bob);
+    ASSERT_EQ(db().take_compile("one", 2000, 2500)->name, "b1");
+    ASSERT_TRUE(db().finish_compile("b1", 1, "ok", {}));
+    // Queued in this order; Bob started last, Ann before him, Cem and the teacher never.
+    queue("b2", "kb2", bob);
+    queue("a2", "ka2", ann);
+    queue("c1", "kc1", cem);
+    queue("t1", "kt1", teacher);
+    queue("t2", "kt2", teacher);
+    const std::pair<const char*, int> before[] = {{"c1", 1}, {"t1", 2}, {"t2", 3}, {"a2", 4}, {"b2", 5}};
+    for (auto& [name, position] : before) EXPECT_EQ(db().compile_by_name(name)->position, position) << name;
+    EXPECT_EQ(db().take_compile("one", 3000, 9000)->name, "c1");
+    EXPECT_EQ(db().take_compile("one", 3001, 9000)->name, "t1");
+    // The teacher has just started one: the second waits behind Ann and Bob.
+    const std::pair<const char*, int> after[] = {{"a2", 1}, {"b2", 2}, {"t2", 3}};
+    for (auto& [name, position] : after) EXPECT_EQ(db().compile_by_name(name)->position, position) << name;
+    EXPECT_EQ(db().take_compile("one", 3002, 9000)->name, "a2");
+    EXPECT_EQ(db().take_compile("one", 3003, 9000)->name, "b2");
+    EXPECT_EQ(db().take_compile("one", 3004, 9000)->name, "t2");
+    EXPECT_FALSE(db().take_compile("one", 3005, 9000));
+}
+
 TEST_P(store_contract, concurrent_takers_take_each_job_once) {
     // More takers in one instance than its connections: some wait for one.
     constexpr int jobs = 60, takers = 20;
