@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -235,8 +236,15 @@ std::optional<std::string> compile_queue::page_file(const std::string& page, con
 }
 
 void compile_queue::keep_pages() {
+    // The store's first: a page gone from pages/ is gone from the store too (unless it is out of reach).
+    std::exception_ptr failed;
+    try {
+        db_.evict_compiled(now_millis() - setup_.pages_unused, setup_.pages_budget);
+    } catch (const std::exception&) {
+        failed = std::current_exception();
+    }
     keep_local_pages();
-    db_.evict_compiled(now_millis() - setup_.pages_unused, setup_.pages_budget);
+    if (failed) std::rethrow_exception(failed);
 }
 
 void compile_queue::keep_local_pages() {
