@@ -30,8 +30,9 @@ struct out_of_room : std::runtime_error {
 constexpr int saves_per_span = 60;
 constexpr millis save_span = 60'000;
 constexpr std::int64_t versions_kept_bytes = 32LL << 20;
-// And at most this many versions (small saves, hours of them), so that thinning reads a few.
-constexpr int versions_kept_count = 1000;
+// And at most this many versions (small saves, a day's typing and more), so that what a save
+// reads to thin them is bounded too.
+constexpr int versions_kept_count = 10'000;
 struct save_limits {
     int saves = saves_per_span;
     millis per = save_span;
