@@ -307,7 +307,7 @@ class LargePage(unittest.TestCase):
                 self.assertTrue(s.recv(1024).startswith(b"HTTP/1.1 200"))
             reader.start()
             status, body, r = self.teacher.get(self.wasm)
-            self.assertEqual(status, 503, body[:100])
+            self.assertEqual(status, 503, str(body)[:200])
             self.assertEqual(r.getheader("Retry-After"), "1")
             # The rest of the server answers meanwhile: its threads are not all sending.
             self.assertEqual(self.teacher.get("/api/me")[0], 200)
