@@ -2,7 +2,8 @@
 // programs in a browser; the teacher sets exercises and reads the class table.
 //
 //   genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite[:DIR]|ADDRESS] [--instance NAME] [--new-teacher-link]
-//                  [--web-lib DIR] [--workers N] [--behind-proxy ADDR[,ADDR...]]
+//                  [--web-lib DIR] [--workers N] [--behind-proxy ADDR[,ADDR...]] [--pages-budget SIZE]
+//                  [--pages-unused DAYS] [--save-rate COUNT/SECONDS]
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -27,10 +28,20 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "genv-classroom: %s\n"
                  "usage: genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite[:DIR]|postgresql://...]"
-                 " [--instance NAME] [--new-teacher-link] [--web-lib DIR] [--workers N]"
-                 " [--behind-proxy ADDR[,ADDR...]]\n",
+                 " [--instance NAME] [--new-teacher-link] [--web-lib DIR] [--workers N] [--behind-proxy ADDR[,ADDR...]]\n"
+                 "       [--pages-budget SIZE] [--pages-unused DAYS] [--save-rate COUNT/SECONDS]\n",
                  why);
     return 2;
+}
+
+// A size in bytes, with K, M or G (of 1024) after it if it likes; 0 when it is none.
+std::int64_t size_of(const std::string& s) {
+    char* end = nullptr;
+    double n = std::strtod(s.c_str(), &end);
+    std::string unit = end;
+    double scale = unit == "" ? 1 : unit == "K" ? 1 << 10 : unit == "M" ? 1 << 20 : unit == "G" ? 1 << 30 : 0;
+    if (end == s.c_str() || !(n > 0) || scale == 0 || n * scale > 1e18) return 0;
+    return static_cast<std::int64_t>(n * scale);
 }
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -51,6 +62,9 @@ int main(int argc, char** argv) {
                 instance;
     bool new_teacher = false;
     std::set<std::string> proxies;
+    std::int64_t pages_budget = classroom::default_pages_budget;
+    classroom::millis pages_unused = classroom::default_pages_unused;
+    classroom::save_limits saving;
     int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -58,6 +72,26 @@ int main(int argc, char** argv) {
         const char* v = nullptr;
         if (a == "--new-teacher-link") {
             new_teacher = true;
+        } else if (a == "--pages-budget" || a == "--pages-unused" || a == "--save-rate") {
+            if (!(v = value())) return usage((a + " needs a value").c_str());
+            std::string s = v;
+            if (a == "--pages-budget" && (pages_budget = size_of(s)) == 0)
+                return usage("--pages-budget wants a size, as 2G, 500M or 100000");
+            if (a == "--pages-unused") {
+                char* end = nullptr;
+                double days = std::strtod(v, &end);
+                if (*end || !(days > 0) || days > 36500) return usage("--pages-unused wants a number of days, as 30");
+                pages_unused = static_cast<classroom::millis>(days * 24 * 3600 * 1000);
+            }
+            if (a == "--save-rate") {
+                int count = 0, seconds = 0;
+                char rest = 0;
+                if (std::sscanf(v, "%d/%d%c", &count, &seconds, &rest) != 2 || count < 1 || seconds < 1 ||
+                    seconds > 24 * 3600)
+                    return usage("--save-rate wants COUNT/SECONDS, as 60/60");
+                saving.saves = count;
+                saving.per = seconds * 1000LL;
+            }
         } else if (a == "--listen" || a == "--data" || a == "--web-lib" || a == "--workers" || a == "--store" ||
                    a == "--instance" || a == "--behind-proxy") {
             if (!(v = value())) return usage((a + " needs a value").c_str());
@@ -113,10 +147,11 @@ int main(int argc, char** argv) {
         if (!std::filesystem::exists(web_lib + "/libgenv.a") || !std::filesystem::exists(web_lib + "/page_flags"))
             std::fprintf(stderr, "genv-classroom: no web library in %s (build it with ./scripts/web.sh --lib): Run "
                                  "will report that nothing compiles\n", web_lib.c_str());
-        classroom::compile_queue queue({"/usr/bin/em++", web_lib, GENV_CLASSROOM_INCLUDES, data}, workers, *db,
-                                       instance);
+        classroom::compile_queue queue(
+            {"/usr/bin/em++", web_lib, GENV_CLASSROOM_INCLUDES, data, pages_budget, pages_unused}, workers, *db,
+            instance);
         classroom::grader grading({GENV_PYTHON, GENV_GRADE, GENV_RUN, GENV_BUILD, data, workers}, *db, instance);
-        classroom::server_parts parts{*db, who, queue, GENV_CLASSROOM_PAGES, GENV_CLASSROOM_EDITOR, &grading};
+        classroom::server_parts parts{*db, who, queue, GENV_CLASSROOM_PAGES, GENV_CLASSROOM_EDITOR, &grading, saving};
         classroom::routed_server server;
         classroom::add_routes(server, parts);
         // Every connection the gate holds is a descriptor: as many as the system lets this process have.

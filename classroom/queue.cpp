@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -46,6 +47,11 @@ constexpr auto poll_interval = std::chrono::milliseconds(150);
 // Finished jobs are forgotten after a day (their pages stay), swept this often.
 constexpr millis finished_kept = 24LL * 3600 * 1000;
 constexpr millis sweep_interval = 3600LL * 1000;
+// Pages past their age or budget are evicted this often: the budget is passed by at most the
+// pages made or fetched meanwhile.
+constexpr millis page_sweep_interval = 10'000;
+// What a killed server left half written in pages/ is removed after this.
+constexpr auto half_written_kept = std::chrono::hours(1);
 
 }  // namespace
 
@@ -227,7 +233,7 @@ bool is_key(const std::string& s) {
 
 std::string compile_queue::submit(const std::string& source, id owner, id exercise) {
     std::string key = sha256_hex(library_ + '\n' + flags_ + '\n' + source);
-    if (auto known = db_.compiled(key)) {
+    if (auto known = db_.use_compiled(key, now_millis())) {
         // Made before, here or by another instance: the key itself names the finished job.
         if (exercise) {
             compile_status s = status_of(*known, key);
@@ -268,11 +274,20 @@ std::optional<compile_status> compile_queue::status(const std::string& name) {
 
 std::optional<std::string> compile_queue::page_file(const std::string& page, const std::string& file) {
     fs::path local = fs::path(page_folder(page)) / file;
-    if (fs::exists(local)) return local.string();
+    std::error_code ec;
+    if (fs::exists(local, ec)) {
+        // Its use: the folder's time, which the sweep of pages/ reads (written once a minute at most).
+        auto now = fs::file_time_type::clock::now();
+        auto used = fs::last_write_time(page_folder(page), ec);
+        if (!ec && used < now - std::chrono::milliseconds(use_marked_within))
+            fs::last_write_time(page_folder(page), now, ec);
+        return local.string();
+    }
+    std::lock_guard one_fetch(fetching_[std::hash<std::string>{}(page) % fetch_stripes]);
+    if (fs::exists(local, ec)) return local.string();  // fetched meanwhile
     auto content = db_.page_file(page, file);
     if (!content) return std::nullopt;
     // Written whole under another name first: a reader never sees half a file.
-    std::error_code ec;
     fs::create_directories(page_folder(page), ec);
     fs::path tmp = fs::path(setup_.data) / "pages" / ("." + random_secret());
     {
@@ -287,6 +302,55 @@ std::optional<std::string> compile_queue::page_file(const std::string& page, con
     fs::rename(tmp, local, ec);
     if (ec) fs::remove(tmp, ec);
     return local.string();
+}
+
+void compile_queue::keep_pages() {
+    // The store's first: a page gone from pages/ is gone from the store too (unless it is out of reach).
+    std::exception_ptr failed;
+    try {
+        db_.evict_compiled(now_millis() - setup_.pages_unused, setup_.pages_budget);
+    } catch (const std::exception&) {
+        failed = std::current_exception();
+    }
+    keep_local_pages();
+    if (failed) std::rethrow_exception(failed);
+}
+
+void compile_queue::keep_local_pages() {
+    struct kept {
+        fs::file_time_type used;
+        std::int64_t size = 0;
+        fs::path path;
+    };
+    auto now = fs::file_time_type::clock::now();
+    std::vector<kept> pages;
+    std::error_code ec;
+    for (fs::directory_iterator at(setup_.data + "/pages", ec), end; !ec && at != end; at.increment(ec)) {
+        std::error_code e;
+        kept page{fs::last_write_time(at->path(), e), 0, at->path()};
+        if (e) continue;
+        if (page.path.filename().string()[0] == '.') {
+            if (page.used < now - half_written_kept) fs::remove_all(page.path, e);
+            continue;
+        }
+        for (fs::directory_iterator f(page.path, e), none; !e && f != none; f.increment(e)) {
+            auto size = f->file_size(e);
+            if (!e) page.size += static_cast<std::int64_t>(size);
+        }
+        pages.push_back(page);
+    }
+    // As the store does: the unused ones, then the least recently used past the budget.
+    std::sort(pages.begin(), pages.end(), [](const kept& a, const kept& b) { return a.used > b.used; });
+    auto unused_since = now - std::chrono::milliseconds(setup_.pages_unused);
+    std::int64_t total = 0;
+    bool full = false;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        full = full || (i > 0 && total + pages[i].size > setup_.pages_budget);
+        if (pages[i].used < unused_since || full)
+            fs::remove_all(pages[i].path, ec);
+        else
+            total += pages[i].size;
+    }
 }
 
 void compile_queue::work() {
@@ -360,7 +424,7 @@ void compile_queue::work() {
 }
 
 void compile_queue::renew() {
-    millis last_sweep = 0;
+    millis last_sweep = 0, last_page_sweep = 0;
     std::unique_lock l(m_);
     while (!stop_.wait_for(l, lease_renewal, [this] { return stopping_; })) {
         auto held = held_;
@@ -371,6 +435,10 @@ void compile_queue::renew() {
             if (now - last_sweep > sweep_interval) {
                 db_.remove_compiles_before(now - finished_kept);
                 last_sweep = now;
+            }
+            if (now - last_page_sweep >= page_sweep_interval) {
+                last_page_sweep = now;
+                keep_pages();
             }
         } catch (const std::exception&) {
             // Out of reach: tried again at the next renewal, before the lease ends.

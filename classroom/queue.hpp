@@ -17,11 +17,19 @@
 
 namespace classroom {
 
+// What compiled pages are kept, in the store and in an instance's pages/: those unused this
+// long go, then the least recently used past the budget (in bytes of files) in each. An evicted
+// page is compiled again at its next Run.
+constexpr std::int64_t default_pages_budget = 2LL << 30;
+constexpr millis default_pages_unused = 30LL * 24 * 3600 * 1000;
+
 struct compiler_setup {
     std::string em_cxx = "/usr/bin/em++";
     std::string web_lib;   // a folder with libgenv.a and page_flags (the em++ link flags, one line)
     std::string includes;  // a folder with genv/graphics.hpp and the headers it includes
     std::string data;      // jobs/ (a compile's own folder) and pages/ (copies of the store's pages) go here
+    std::int64_t pages_budget = default_pages_budget;
+    millis pages_unused = default_pages_unused;
 };
 
 // A compiler message at a place in the source.
@@ -79,7 +87,11 @@ public:
     std::optional<compile_status> status(const std::string& job);
     // The path of a compiled page's file (page.html, page.js, page.wasm) in this instance's
     // folder of pages, fetched from the store when it is not there yet; nullopt if there is none.
+    // A page's use here keeps it in this folder.
     std::optional<std::string> page_file(const std::string& page, const std::string& file);
+    // Evicts pages past their age and budget, from the store and from this instance's folder
+    // (done every page_sweep_interval).
+    void keep_pages();
 
 private:
     void work();
@@ -87,6 +99,12 @@ private:
     // Fills `files` with the page's when it compiles.
     compile_status compile(const std::string& key, const std::string& source, std::vector<stored_file>& files);
     std::string page_folder(const std::string& page) const { return setup_.data + "/pages/" + page; }
+    void keep_local_pages();
+
+    // Pages read whole from the store into pages/ at once, at most: one fetch of a page at a
+    // time, whoever asks for it meanwhile waits for it.
+    static constexpr int fetch_stripes = 8;
+    std::mutex fetching_[fetch_stripes];
 
     compiler_setup setup_;
     store& db_;

@@ -4,7 +4,12 @@
 // reaches only their own work.
 #include "routes.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +140,50 @@ std::string read_file(const std::string& p) {
     return s.str();
 }
 
+// A compiled page's files are sent from the disk in pieces of stream_piece as the client takes
+// them, never read whole. One larger than large_download holds one of most_large_downloads
+// places while it is sent (and one of the server's threads): beyond, 503. A class's Runs
+// load their pages in moments each; a flood of downloads waits.
+constexpr size_t stream_piece = 64 * 1024;
+constexpr off_t large_download = 1 << 20;
+constexpr int most_large_downloads = 16;
+std::atomic<int> large_downloads{0};
+
+// A file open for sending, closed (and its place given back) when the answer is done with it.
+struct open_file {
+    int fd = -1;
+    bool large = false;
+    std::vector<char> piece;
+    ~open_file() {
+        if (fd >= 0) ::close(fd);
+        if (large) --large_downloads;
+    }
+};
+
+// Sends a regular file as the client reads it; false when there is none at the path.
+bool stream_file(Response& res, const std::string& path, const char* type) {
+    auto f = std::make_shared<open_file>();
+    f->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (f->fd < 0 || ::fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (st.st_size > large_download) {
+        if (++large_downloads > most_large_downloads) {
+            --large_downloads;
+            res.set_header("Retry-After", "1");
+            throw refused{503, "the server is sending as many large files as it may at once: try again"};
+        }
+        f->large = true;
+    }
+    res.set_content_provider(static_cast<size_t>(st.st_size), type,
+                             [f](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 f->piece.resize(stream_piece);
+                                 ssize_t n = ::pread(f->fd, f->piece.data(), std::min(length, stream_piece),
+                                                     static_cast<off_t>(offset));
+                                 return n > 0 && sink.write(f->piece.data(), static_cast<size_t>(n));
+                             });
+    return true;
+}
+
 class api {
 public:
     explicit api(server_parts& p) : p_(p) {}
@@ -159,6 +208,14 @@ public:
                 f(req, res, me ? *me : person{});
             } catch (const refused& r) {
                 send(res, {{"error", r.message}}, r.status);
+            } catch (const too_many_saves& t) {
+                // The page keeps the text and saves it again after a while.
+                millis seconds = (t.wait + 999) / 1000;
+                res.set_header("Retry-After", std::to_string(seconds));
+                send(res, {{"error", "too many saves: at most " + std::to_string(p_.saving.saves) + " in " +
+                                         std::to_string(p_.saving.per / 1000) + " s are kept; try again in " +
+                                         std::to_string(seconds) + " s"}},
+                     429);
             } catch (const json::exception& e) {
                 send(res, {{"error", std::string("malformed request: ") + e.what()}}, 400);
             } catch (const out_of_room& e) {
@@ -294,7 +351,7 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     server.Post(R"(/api/work/(\d+)/save)", a->route(ac::person, true, [&p, a](const Request& req, Response& res,
                                                                                 const person& me) {
         exercise e = a->existing_exercise(number_in_path(req));
-        version v = p.db.save(me.key, e.key, source_field(body_of(req)), now_millis());
+        version v = p.db.save(me.key, e.key, source_field(body_of(req)), now_millis(), p.saving);
         send(res, {{"version", v.key}, {"saved", v.saved}, {"size", v.size}});
     }));
     server.Get(R"(/api/work/(\d+)/versions)", a->route(ac::person, false, [&p, a](const Request& req, Response& res,
@@ -474,9 +531,14 @@ void add_routes(httplib::Server& server, server_parts& parts) {
             const char* type = kind == "html" ? "text/html; charset=utf-8"
                                : kind == "js" ? "text/javascript"
                                               : "application/wasm";
-            auto file = p.queue.page_file(req.matches[1], "page." + kind);
-            if (!file) throw refused{404, "no such page"};
-            serve_file(res, *file, type);
+            // Evicted from this instance's folder between finding and opening it: fetched again.
+            bool sent = false;
+            for (int tries = 0; tries < 2 && !sent; ++tries) {
+                auto file = p.queue.page_file(req.matches[1], "page." + kind);
+                if (!file) throw refused{404, "no such page"};
+                sent = stream_file(res, *file, type);
+            }
+            if (!sent) throw refused{404, "no such page"};
             // A student's program is the student's own script: opened by itself, not in
             // the frame, it still gets no origin, so it cannot act for whoever opens it.
             res.set_header("Content-Security-Policy", "sandbox allow-scripts");

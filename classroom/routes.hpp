@@ -22,6 +22,7 @@ struct server_parts {
     std::string pages;   // the folder of the pages' HTML, CSS and JS
     std::string editor;  // the bundled editor script
     grader* grading = nullptr;  // grading hand-ins; without it the grading routes say it is not set up
+    save_limits saving = {};    // how fast one person's saves are taken, and how many versions kept
 };
 
 void add_routes(httplib::Server& server, server_parts& parts);

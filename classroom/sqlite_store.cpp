@@ -46,7 +46,11 @@ create table if not exists gradings (key integer primary key, exercise integer n
 create unique index if not exists gradings_one_per_exercise on gradings(exercise) where state != 2;
 create table if not exists grading_files (grading integer not null, path text not null, content blob not null,
   primary key (grading, path));
+create table if not exists save_pace (owner integer primary key, due integer not null);
 )";
+
+// The database's time, in milliseconds since 1970.
+const char* const now_sql = "cast((julianday('now') - 2440587.5) * 86400000 as integer)";
 
 // How long a change waits for the file's lock, held by another instance sharing it, before
 // it fails (and the page is answered 503).
@@ -156,6 +160,7 @@ public:
         retried([this] {
             transaction t(db_);
             exec(schema);
+            upgrade();
             t.commit();
         });
     }
@@ -253,16 +258,29 @@ public:
         return read_exercise(s);
     }
 
-    version save(id owner, id exercise, const std::string& source, millis at) override {
+    version save(id owner, id exercise, const std::string& source, millis at, const save_limits& limits) override {
         std::lock_guard l(m_);
-        statement s(db_, "insert into versions (owner, exercise, saved, source) values (?, ?, ?, ?)");
-        s.bind(owner).bind(exercise).bind(at).bind(source).step();
-        return {sqlite3_last_insert_rowid(db_), owner, exercise, at, "", static_cast<std::int64_t>(source.size())};
+        transaction t(db_);
+        millis due = 0;
+        {
+            statement s(db_, "select due from save_pace where owner = ?");
+            s.bind(owner);
+            if (s.step()) due = s.integer(0);
+        }
+        statement p(db_, "insert or replace into save_pace (owner, due) values (?, ?)");
+        p.bind(owner).bind(paced_save(due, at, limits)).step();
+        auto size = static_cast<std::int64_t>(source.size());
+        statement s(db_, "insert into versions (owner, exercise, saved, source, size) values (?, ?, ?, ?, ?)");
+        s.bind(owner).bind(exercise).bind(at).bind(source).bind(size).step();
+        id key = sqlite3_last_insert_rowid(db_);
+        thin(owner, exercise, limits);
+        t.commit();
+        return {key, owner, exercise, at, "", size};
     }
     std::vector<version> versions(id owner, id exercise) override {
         std::lock_guard l(m_);
         statement s(db_,
-                    "select key, owner, exercise, saved, length(cast(source as blob)) from versions "
+                    "select key, owner, exercise, saved, size from versions indexed by versions_kept "
                     "where owner = ? and exercise = ? order by key desc");
         s.bind(owner).bind(exercise);
         std::vector<version> all;
@@ -409,8 +427,11 @@ public:
                       const std::vector<stored_file>& files) override {
         std::lock_guard l(m_);
         transaction t(db_);
-        statement s(db_, "insert or ignore into compiled (key, result) values (?, ?)");
-        s.bind(key).bind(result).step();
+        auto size = static_cast<std::int64_t>(result.size());
+        for (auto& f : files) size += static_cast<std::int64_t>(f.content.size());
+        statement s(db_, std::string("insert or ignore into compiled (key, result, size, used) values (?, ?, ?, ") +
+                             now_sql + ")");
+        s.bind(key).bind(result).bind(size).step();
         if (sqlite3_changes(db_) == 0) return;  // the first one made stays
         for (auto& f : files) {
             statement w(db_, "insert into compiled_files (key, path, content) values (?, ?, ?)");
@@ -424,6 +445,44 @@ public:
         s.bind(key);
         if (!s.step()) return std::nullopt;
         return s.text(0);
+    }
+    std::optional<std::string> use_compiled(const std::string& key, millis at) override {
+        std::lock_guard l(m_);
+        statement s(db_, "select result, used from compiled where key = ?");
+        s.bind(key);
+        if (!s.step()) return std::nullopt;
+        if (s.integer(1) < at - use_marked_within) {
+            statement u(db_, "update compiled set used = ? where key = ?");
+            u.bind(at).bind(key).step();
+        }
+        return s.text(0);
+    }
+    int evict_compiled(millis unused_since, std::int64_t budget) override {
+        std::lock_guard l(m_);
+        transaction t(db_);
+        std::vector<std::string> gone;
+        {
+            statement s(db_, "select key, size, used from compiled indexed by compiled_by_use"
+                             " order by used desc, key desc");
+            std::int64_t total = 0;
+            bool first = true, full = false;
+            while (s.step()) {
+                bool old = s.integer(2) < unused_since;
+                full = full || (!first && total + s.integer(1) > budget);
+                if (old || full)
+                    gone.push_back(s.text(0));
+                else
+                    total += s.integer(1);
+                first = false;
+            }
+        }
+        for (auto& key : gone)
+            for (const char* table : {"compiled_files", "compiled"}) {
+                statement d(db_, std::string("delete from ") + table + " where key = ?");
+                d.bind(key).step();
+            }
+        t.commit();
+        return static_cast<int>(gone.size());
     }
     std::optional<std::string> page_file(const std::string& key, const std::string& path) override {
         std::lock_guard l(m_);
@@ -551,6 +610,43 @@ private:
     void put_run(id owner, id exercise, const run_result& r) {
         statement s(db_, "insert or replace into runs (owner, exercise, compiled, words, at) values (?, ?, ?, ?, ?)");
         s.bind(owner).bind(exercise).bind(r.compiled ? 1 : 0).bind(r.words).bind(r.at).step();
+    }
+    // The columns and indexes this server added to an earlier one's tables, made once.
+    void upgrade() {
+        if (!has_column("versions", "size"))
+            exec("alter table versions add column size integer;"
+                 "update versions set size = length(cast(source as blob));");
+        if (!has_column("compiled", "used"))
+            exec((std::string("alter table compiled add column size integer;"
+                              "alter table compiled add column used integer;"
+                              "update compiled set used = ") + now_sql + ", size = length(cast(result as blob)) +"
+                  " coalesce((select sum(length(content)) from compiled_files f where f.key = compiled.key), 0);")
+                     .c_str());
+        // Both cover what they are read for: a row's size comes after its source, read only
+        // through its pages of overflow.
+        exec("create index if not exists versions_kept on versions(owner, exercise, key, saved, size);"
+             "create index if not exists compiled_by_use on compiled(used, key, size);");
+    }
+    bool has_column(const char* table, const char* column) {
+        statement s(db_, "select 1 from pragma_table_info(?) where name = ?");
+        s.bind(std::string(table)).bind(std::string(column));
+        return s.step();
+    }
+    // Drops the exercise's versions past the limits, and the earlier hand-ins of them.
+    void thin(id owner, id exercise, const save_limits& limits) {
+        auto handed = last_hand_in(owner, exercise);
+        std::vector<std::pair<id, std::int64_t>> all;
+        {
+            statement s(db_, "select key, size from versions indexed by versions_kept"
+                             " where owner = ? and exercise = ? order by key desc");
+            s.bind(owner).bind(exercise);
+            while (s.step()) all.emplace_back(s.integer(0), s.integer(1));
+        }
+        for (id v : versions_past(all, handed ? handed->version : 0, limits))
+            for (const char* sql : {"delete from hand_ins where version = ?", "delete from versions where key = ?"}) {
+                statement d(db_, sql);
+                d.bind(v).step();
+            }
     }
     // Runs f, again while the database is busy, up to the wait for its lock.
     template <class F>

@@ -3,11 +3,13 @@
 // durably when it returns: the server answers only after that.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace classroom {
@@ -20,6 +22,65 @@ using millis = std::int64_t;  // milliseconds since 1970, UTC
 struct out_of_room : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// How much one person's saving may take. Saves come at most `saves` in any `per` milliseconds
+// (across exercises); a save beyond is refused. The versions of one exercise keep at most
+// `kept` bytes of source: past it the oldest are dropped, never the newest nor the one
+// handed in. (The page saves a second after the typing stops: well under one a second.)
+constexpr int saves_per_span = 60;
+constexpr millis save_span = 60'000;
+constexpr std::int64_t versions_kept_bytes = 32LL << 20;
+// And at most this many versions (small saves, a day's typing and more), so that what a save
+// reads to thin them is bounded too.
+constexpr int versions_kept_count = 10'000;
+struct save_limits {
+    int saves = saves_per_span;
+    millis per = save_span;
+    std::int64_t kept = versions_kept_bytes;
+    int kept_count = versions_kept_count;
+};
+
+// What a save throws when its person saved faster than the limits allow.
+struct too_many_saves : std::runtime_error {
+    too_many_saves(millis wait_for, const std::string& why) : std::runtime_error(why), wait(wait_for) {}
+    millis wait;  // until a save is taken again
+};
+
+// Shared by the stores. The pace of one person's saves: `due` is the time their saves so far
+// are paced up to (0 before the first). The next due after a save at `at`; too_many_saves
+// when the save comes too early. Up to `saves` saves may come at once after a quiet `per`.
+inline millis paced_save(millis due, millis at, const save_limits& l) {
+    millis interval = std::max<millis>(1, l.per / std::max(1, l.saves));
+    millis from = std::max(due, at);
+    millis early = from - at - (l.per - interval);
+    if (early > 0) throw too_many_saves(early, "too many saves");
+    return from + interval;
+}
+
+// The versions of one exercise to drop after a save: its versions (key, size) newest first,
+// the newest being the save's; the newest and the one handed in stay, then the newest others
+// while they fit within the limits; every older one goes.
+inline std::vector<std::int64_t> versions_past(const std::vector<std::pair<std::int64_t, std::int64_t>>& newest_first,
+                                               std::int64_t handed_in, const save_limits& l) {
+    std::int64_t total = 0;
+    int count = 0;
+    for (size_t i = 0; i < newest_first.size(); ++i)
+        if (i == 0 || newest_first[i].first == handed_in) total += newest_first[i].second, ++count;
+    std::vector<std::int64_t> gone;
+    bool full = false;
+    for (size_t i = 1; i < newest_first.size(); ++i) {
+        auto [key, size] = newest_first[i];
+        if (key == handed_in) continue;
+        full = full || total + size > l.kept || count + 1 > l.kept_count;
+        if (full) {
+            gone.push_back(key);
+        } else {
+            total += size;
+            ++count;
+        }
+    }
+    return gone;
+}
 
 struct person {
     id key = 0;
@@ -95,6 +156,8 @@ struct grading_job {
     std::string result;   // when done: the results, or why it failed
 };
 
+constexpr millis use_marked_within = 60'000;
+
 // A file kept in the store: a compiled page's, or one a grading shows.
 struct stored_file {
     std::string path, content;
@@ -125,8 +188,11 @@ public:
     virtual std::vector<exercise> exercises() = 0;
     virtual std::optional<exercise> exercise_by_key(id key) = 0;
 
-    // Saves: every save is a version, kept.
-    virtual version save(id owner, id exercise, const std::string& source, millis at) = 0;
+    // Saves: every save is a version, kept within the limits: its exercise's oldest versions
+    // are dropped past `limits.kept` (with the earlier hand-ins of them), and a save past the
+    // rate throws too_many_saves, changing nothing.
+    virtual version save(id owner, id exercise, const std::string& source, millis at,
+                         const save_limits& limits = {}) = 0;
     virtual std::vector<version> versions(id owner, id exercise) = 0;  // newest first, without source
     virtual std::optional<version> version_by_key(id key) = 0;
     virtual std::optional<version> latest(id owner, id exercise) = 0;
@@ -162,9 +228,17 @@ public:
     virtual void remove_compiles_before(millis before) = 0;
 
     // What compiles came to, by key: a page's files, or the compiler's verdict on a source.
+    // Each is used when put (at the database's time) and at every use_compiled.
     virtual void put_compiled(const std::string& key, const std::string& result,
                               const std::vector<stored_file>& files) = 0;
     virtual std::optional<std::string> compiled(const std::string& key) = 0;  // its result
+    // Its result, marked used at `at` (a Run of it), to within use_marked_within: a class
+    // running one page does not write its use on every Run.
+    virtual std::optional<std::string> use_compiled(const std::string& key, millis at) = 0;
+    // Forgets what compiles came to (pages and verdicts) not used since `unused_since`, then
+    // the least recently used until the rest total at most `budget` bytes (the one used last
+    // is kept whatever its size). How many it forgot.
+    virtual int evict_compiled(millis unused_since, std::int64_t budget) = 0;
     virtual std::optional<std::string> page_file(const std::string& key, const std::string& path) = 0;
 
     // Queues a grading of an exercise, unless one of it is not done (then nullopt).

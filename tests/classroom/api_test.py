@@ -7,12 +7,14 @@ import re
 import signal
 import socket
 import sqlite3
+import time
 import unittest
 
 from server import Server, classroom, main, on_postgresql
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 MAX_SOURCE = 256 * 1024
+KEPT = 32 << 20  # the bytes of one person's versions of an exercise
 SESSION_HOURS = 12
 
 
@@ -291,6 +293,54 @@ class Api(unittest.TestCase):
         status, other, _ = self.teacher.post("/api/exercises", {"title": "Squares"})
         elsewhere = self.save(flo, "int main() {}\n", exercise=other["key"])
         self.assertEqual(flo.post(f"/api/work/{e}/hand-in", {"version": elsewhere})[0], 404)
+
+
+class SavingBounds(unittest.TestCase):
+    """What one person's saving may take: a pace of saves, and the versions of an exercise kept."""
+
+    def test_saves_past_the_pace_are_refused_and_taken_again_after_the_wait(self):
+        # Five in ten seconds: the sixth of a quick run is refused for two seconds, unless the
+        # machine took longer than that over the six.
+        server, _, e, (ann, bob) = classroom(PROGRAM, extra=["--save-rate", "5/10"])
+        try:
+            for n in range(5):
+                status, body, _ = ann.post(f"/api/work/{e}/save", {"source": f"// {n}\n"})
+                self.assertEqual(status, 200, body)
+            status, body, r = ann.post(f"/api/work/{e}/save", {"source": "// refused\n"})
+            self.assertEqual(status, 429, body)
+            self.assertIn("too many saves: at most 5 in 10 s", body["error"])
+            wait = int(r.getheader("Retry-After"))
+            self.assertIn(wait, (1, 2))
+            self.assertEqual(ann.get(f"/api/work/{e}")[1]["source"], "// 4\n", "a refused save changes nothing")
+            # Another person saves meanwhile.
+            self.assertEqual(bob.post(f"/api/work/{e}/save", {"source": "// Bob's\n"})[0], 200)
+            time.sleep(wait)
+            status, body, _ = ann.post(f"/api/work/{e}/save", {"source": "// after the wait\n"})
+            self.assertEqual(status, 200, body)
+        finally:
+            server.stop()
+
+    def test_versions_past_32_mib_are_thinned_and_the_hand_in_kept(self):
+        server, _, e, (ann,) = classroom(PROGRAM, names=("Ann",), extra=["--save-rate", "1000/1"])
+        try:
+            def save(n):
+                source = f"// {n}\n"
+                status, body, _ = ann.post(f"/api/work/{e}/save", {"source": source + "x" * (MAX_SOURCE - len(source))})
+                self.assertEqual(status, 200, body)
+                return body["version"]
+            first, handed = save(0), save(1)
+            self.assertEqual(ann.post(f"/api/work/{e}/hand-in", {"version": handed})[0], 200)
+            newest = [save(n) for n in range(2, 2 + KEPT // MAX_SOURCE + 4)]
+            versions = ann.get(f"/api/work/{e}/versions")[1]
+            keys = [v["key"] for v in versions]
+            self.assertLessEqual(sum(v["size"] for v in versions), KEPT)
+            self.assertEqual(keys[:len(keys) - 1], newest[::-1][:len(keys) - 1], "the newest are kept")
+            self.assertEqual(keys[-1], handed)
+            self.assertEqual(ann.get(f"/api/versions/{first}")[0], 404)
+            self.assertTrue(ann.get(f"/api/versions/{handed}")[1]["source"].startswith("// 1\n"))
+            self.assertEqual(ann.get(f"/api/work/{e}")[1]["handed_in"]["version"], handed)
+        finally:
+            server.stop()
 
 
 class TeacherAddress(unittest.TestCase):

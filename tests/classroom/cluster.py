@@ -58,8 +58,10 @@ class Instance(Server):
     """An instance on the shared store, with a name of its own for the jobs it takes."""
 
     def __init__(self, program, store, name, workers=1):
+        # Its students save as fast as the machine lets them: the pace of one person's saves
+        # (a minute's worth at once) is not what the cluster is tested for.
         super().__init__(program, extra=["--store", store, "--instance", name, "--workers", str(workers),
-                                                  "--behind-proxy", "127.0.0.1"])
+                                         "--save-rate", "100000/1", "--behind-proxy", "127.0.0.1"])
         self.name = name
 
     def start(self, *options):

@@ -1,8 +1,11 @@
 """Run: a student's source compiled with em++ in the sandbox into a page the
 server serves, compiler messages by line and column, the queue's places, and
 an unchanged source served again without compiling."""
+import hashlib
+import http.client
 import os
 import shutil
+import socket
 import threading
 import time
 import unittest
@@ -41,14 +44,45 @@ int main() {
 """
 
 
+# Ten MiB of text in a page's WebAssembly (zeros would be left out of it): 64 bytes, 16 times
+# over, and again, and 160 times that.
+LARGE = """#include <genv/graphics.hpp>
+#define B64 "genv genv genv genv genv genv genv genv genv genv genv genv gen\\n"
+#define K1 B64 B64 B64 B64 B64 B64 B64 B64 B64 B64 B64 B64 B64 B64 B64 B64
+#define K16 K1 K1 K1 K1 K1 K1 K1 K1 K1 K1 K1 K1 K1 K1 K1 K1
+#define K256 K16 K16 K16 K16 K16 K16 K16 K16 K16 K16 K16 K16 K16 K16 K16 K16
+#define M1 K256 K256 K256 K256
+static const char text[] = M1 M1 M1 M1 M1 M1 M1 M1 M1 M1;
+int main(int argc, char**) {
+    genv::gout.open(10, 10);
+    return text[argc * 12345];
+}
+"""
+# Large page files sent at once, at most (as the server's most_large_downloads).
+MOST_LARGE_DOWNLOADS = 16
+
+
+def need_web_library():
+    if not os.path.exists(os.path.join(WEB_LIB, "libgenv.a")):
+        why = f"no web library in {WEB_LIB}: ./scripts/web.sh --lib builds it"
+        if os.environ.get("GENV_NO_SKIP"):
+            raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
+        raise unittest.SkipTest(why)
+
+
+def compiled_page(client, source):
+    """The page (/run/KEY/page.html) a source compiles into."""
+    status, body, _ = client.post("/api/run", {"source": source})
+    assert status == 200, (status, body)
+    done = wait_done(client, body["job"])
+    assert done["compiled"], done["messages"]
+    return done["page"]
+
+
 class Run(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not os.path.exists(os.path.join(WEB_LIB, "libgenv.a")):
-            why = f"no web library in {WEB_LIB}: ./scripts/web.sh --lib builds it"
-            if os.environ.get("GENV_NO_SKIP"):
-                raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
-            raise unittest.SkipTest(why)
+        need_web_library()
         # One worker, so that runs wait their turn.
         cls.server = Server(PROGRAM, extra=["--workers", "1"]).start()
         teacher = cls.server.client().sign_in(cls.server.teacher_address)
@@ -234,6 +268,134 @@ class FairQueue(unittest.TestCase):
                 thread.join()
             server.kill()  # not waiting for the bombs under way
 
+
+class Eviction(unittest.TestCase):
+    def test_pages_past_the_budget_go_least_recently_used_first_and_compile_again(self):
+        need_web_library()
+        # A page of GOOD is about 480 KB: the budget holds one, not two.
+        server = Server(PROGRAM, extra=["--workers", "1", "--pages-budget", "700K"]).start()
+        try:
+            teacher = server.client().sign_in(server.teacher_address)
+            first, second = GOOD.replace("10, 10", "11, 11"), GOOD.replace("10, 10", "12, 12")
+            first_page, second_page = compiled_page(teacher, first), compiled_page(teacher, second)
+            folder = lambda page: os.path.join(server.data, "pages", page.split("/")[2])
+            end = time.time() + 60
+            while os.path.exists(folder(first_page)) and time.time() < end:
+                time.sleep(0.2)
+            self.assertFalse(os.path.exists(folder(first_page)), "the least recently used page stayed in pages/")
+            self.assertTrue(os.path.exists(folder(second_page)))
+            self.assertEqual(teacher.get(second_page.replace("page.html", "page.wasm"))[0], 200)
+            # Gone from the store too: its next Run compiles it again, into the same page.
+            status, body, _ = teacher.post("/api/run", {"source": first})
+            self.assertEqual(status, 200, body)
+            self.assertNotEqual(body["job"], first_page.split("/")[2], "the evicted page's source was still known")
+            done = wait_done(teacher, body["job"])
+            self.assertEqual(done["page"], first_page)
+            self.assertEqual(teacher.get(first_page.replace("page.html", "page.wasm"))[0], 200)
+        finally:
+            server.stop()
+
+
+def rss(pid, field="VmRSS"):
+    """A process's resident memory (or its peak, VmHWM), in bytes."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError(f"no {field} for {pid}")
+
+
+class LargePage(unittest.TestCase):
+    """A page with 10 MiB of WebAssembly, downloaded by many at once: sent from the disk as
+    read, a bounded number at a time."""
+
+    @classmethod
+    def setUpClass(cls):
+        need_web_library()
+        cls.server = Server(PROGRAM, extra=["--workers", "1"]).start()
+        cls.teacher = cls.server.client().sign_in(cls.server.teacher_address)
+        cls.wasm = compiled_page(cls.teacher, LARGE).replace("page.html", "page.wasm")
+        status, body, _ = cls.teacher.get(cls.wasm)
+        assert status == 200 and len(body) > 10 << 20, (status, len(body))
+        cls.digest = hashlib.sha256(body).hexdigest()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def download(self):
+        """The page's WebAssembly, asked for again after each 503 as its Retry-After says."""
+        while True:
+            c = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60)
+            try:
+                c.request("GET", self.wasm)
+                r = c.getresponse()
+                body = r.read()
+            finally:
+                c.close()
+            if r.status != 503:
+                break
+            time.sleep(int(r.getheader("Retry-After")))
+        self.assertEqual((r.status, hashlib.sha256(body).hexdigest()), (200, self.digest))
+
+    def test_many_downloads_at_once_in_bounded_memory(self):
+        # The instance's copy gone, the store's is fetched once for all of them.
+        shutil.rmtree(os.path.join(self.server.data, "pages", self.wasm.split("/")[2]))
+        pid = self.server.process.pid
+        before = rss(pid)
+        try:
+            with open(f"/proc/{pid}/clear_refs", "w") as f:
+                f.write("5")  # the peak starts again from here
+        except OSError as e:
+            self.fail(f"cannot reset the server's peak memory: {e}")
+        failures = []
+
+        def one():
+            try:
+                self.download()
+            except Exception as e:  # the thread's failure, reported by the test
+                failures.append(e)
+        threads = [threading.Thread(target=one) for _ in range(24)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(failures, [])
+        growth = rss(pid, "VmHWM") - before
+        self.assertLessEqual(growth, 64 << 20, f"24 downloads of 10 MiB grew the server by {growth >> 20} MiB")
+
+    def test_large_downloads_at_once_are_bounded_and_the_rest_answered(self):
+        slow, stop = [], threading.Event()
+
+        def read_on():  # a little now and then: the server never gives them up as stalled
+            while not stop.wait(0.5):
+                for s in slow:
+                    s.recv(1024)
+        reader = threading.Thread(target=read_on)
+        try:
+            for _ in range(MOST_LARGE_DOWNLOADS):
+                s = socket.socket()
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # a client that reads slowly
+                s.settimeout(30)
+                s.connect(("127.0.0.1", self.server.port))
+                slow.append(s)
+                s.sendall(b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % self.wasm.encode())
+                self.assertTrue(s.recv(1024).startswith(b"HTTP/1.1 200"))
+            reader.start()
+            status, body, r = self.teacher.get(self.wasm)
+            self.assertEqual(status, 503, str(body)[:200])
+            self.assertEqual(r.getheader("Retry-After"), "1")
+            # The rest of the server answers meanwhile: its threads are not all sending.
+            self.assertEqual(self.teacher.get("/api/me")[0], 200)
+            self.assertEqual(self.teacher.get(self.wasm.replace("page.wasm", "page.js"))[0], 200)
+        finally:
+            stop.set()
+            if reader.is_alive():
+                reader.join()
+            for s in slow:
+                s.close()
+        # Once they are gone it is sent, whole.
+        self.download()
 
 if __name__ == "__main__":
     main()

@@ -3,12 +3,14 @@
 // test on an empty schema. Jobs: leases, attempts, owners, keys, concurrent takers.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -475,6 +477,187 @@ TEST_P(store_contract, text_is_kept_whole_or_refused) {
             EXPECT_NE(db().latest(ann, e).value_or(version{}).source, source.substr(0, source.find('\0')));
         }
     }
+}
+
+// Past its bytes (or its count) an exercise's oldest versions go, with the earlier hand-ins
+// of them; the newest and the one handed in stay; other exercises and people are untouched.
+TEST_P(store_contract, saves_past_the_limits_drop_the_oldest_versions_but_never_the_one_handed_in) {
+    id ann = student("Ann"), bob = student("Bob");
+    id e = exercise(), other = exercise();
+    save_limits small;
+    small.kept = 1000;  // ten versions of 100 bytes
+    millis at = 1000;
+    auto save = [&](id who, id ex, int n, size_t size = 100) {
+        std::string source = "// " + std::to_string(n) + "\n";
+        return db().save(who, ex, source + std::string(size - source.size(), 'x'), at += 1000, small).key;
+    };
+    std::vector<id> v;
+    for (int n = 0; n < 3; ++n) v.push_back(save(ann, e, n));
+    db().hand_in_version(ann, e, v[1], at);
+    id bobs = save(bob, e, 0), elsewhere = save(ann, other, 0);
+    for (int n = 3; n < 15; ++n) v.push_back(save(ann, e, n));
+    auto keys = [&](id who, id ex) {
+        std::vector<id> all;
+        for (auto& k : db().versions(who, ex)) all.push_back(k.key);
+        return all;
+    };
+    // The nine newest and the one handed in: 1000 bytes.
+    std::vector<id> expected(v.rbegin(), v.rbegin() + 9);
+    expected.push_back(v[1]);
+    EXPECT_EQ(keys(ann, e), expected);
+    EXPECT_EQ(db().handed_in(ann, e)->version, v[1]);
+    EXPECT_EQ(db().version_by_key(v[1])->source.substr(0, 5), "// 1\n");
+    EXPECT_FALSE(db().version_by_key(v[0])) << "the oldest is gone";
+    EXPECT_EQ(keys(bob, e), std::vector<id>{bobs});
+    EXPECT_EQ(keys(ann, other), std::vector<id>{elsewhere});
+
+    // A later hand-in is kept in its turn; the earlier one goes with its version, once old.
+    db().hand_in_version(ann, e, v[10], at);
+    for (int n = 15; n < 30; ++n) v.push_back(save(ann, e, n));
+    EXPECT_EQ(db().handed_in(ann, e)->version, v[10]);
+    EXPECT_TRUE(db().version_by_key(v[10]));
+    EXPECT_FALSE(db().version_by_key(v[1]));
+    EXPECT_EQ(db().class_table(e)[0].handed_in->version, v[10]);
+    // One large save takes the room of many small ones.
+    save(ann, e, 30, 700);
+    EXPECT_EQ(keys(ann, e).size(), 4u) << "700, the 100 handed in and two of 100";
+
+    small.kept_count = 3;
+    save(ann, e, 31);
+    EXPECT_EQ(keys(ann, e).size(), 3u);
+    EXPECT_TRUE(db().version_by_key(v[10]));
+}
+
+// At most `saves` in any `per`, across a person's exercises and through any instance; a save
+// refused changes nothing and says how long to wait.
+TEST_P(store_contract, saves_come_at_most_at_their_rate) {
+    id ann = student("Ann"), bob = student("Bob");
+    id e = exercise(), other = exercise();
+    save_limits three;
+    three.saves = 3;
+    three.per = 3000;
+    for (int n = 0; n < 3; ++n) db().save(ann, e, "// " + std::to_string(n), 10'000, three);
+    struct case_ {
+        id who, ex;
+        millis at;
+        millis wait;  // 0: taken
+    };
+    for (auto [who, ex, at, wait] : {case_{ann, e, 10'000, 1000}, case_{ann, other, 10'999, 1},
+                                     case_{bob, e, 10'000, 0}, case_{ann, other, 11'000, 0},
+                                     case_{ann, e, 11'000, 1000}, case_{ann, e, 12'000, 0}}) {
+        SCOPED_TRACE("at " + std::to_string(at));
+        try {
+            db().save(who, ex, "at " + std::to_string(at), at, three);
+            EXPECT_EQ(wait, 0) << "taken";
+        } catch (const too_many_saves& t) {
+            EXPECT_EQ(t.wait, wait);
+        }
+    }
+    EXPECT_EQ(db().versions(ann, e).size(), 4u);
+    EXPECT_EQ(db().latest(ann, e)->source, "at 12000");
+    EXPECT_EQ(db().latest(ann, other)->source, "at 11000");
+    // After a quiet span, as many at once again.
+    for (int n = 0; n < 3; ++n) db().save(ann, e, "later", 20'000, three);
+    EXPECT_THROW(db().save(ann, e, "too many", 20'000, three), too_many_saves);
+
+    // Saves at one moment through two instances: three taken, whatever the race.
+    auto second = open();
+    std::atomic<int> taken{0};
+    std::vector<std::thread> savers;
+    for (int i = 0; i < 8; ++i)
+        savers.emplace_back([&, i] {
+            try {
+                (i % 2 ? *second : db()).save(bob, other, "racing", 30'000, three);
+                ++taken;
+            } catch (const too_many_saves&) {
+            }
+        });
+    for (auto& t : savers) t.join();
+    EXPECT_EQ(taken, 3);
+}
+
+millis wall_clock() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// What compiles came to goes when unused past an age, then the least recently used past the
+// budget, files and all; a use marks it (put: at the database's time).
+TEST_P(store_contract, compiled_pages_are_evicted_by_age_then_least_recently_used_past_the_budget) {
+    const millis minute = 60'000, now = wall_clock();
+    const std::string kib(1024, 'w');
+    auto put = [&](const std::string& key) { db().put_compiled(key, "ok", {{"page.wasm", kib}, {"page.js", "js"}}); };
+    const std::int64_t page = 2 + 1024 + 2;
+    for (auto* key : {"k1", "k2", "k3"}) put(key);
+    db().put_compiled("verdict", "does not compile", {});
+    EXPECT_EQ(db().use_compiled("k1", now + 2 * minute), "ok");
+    EXPECT_EQ(db().use_compiled("k3", now + 3 * minute), "ok");
+    EXPECT_EQ(db().use_compiled("verdict", now + 4 * minute), "does not compile");
+    EXPECT_FALSE(db().use_compiled("none", now));
+    // Most recent first: the verdict, k3, k1, then k2: k2 goes.
+    EXPECT_EQ(db().evict_compiled(0, 2 * page + 16), 1);
+    EXPECT_FALSE(db().compiled("k2"));
+    EXPECT_FALSE(db().page_file("k2", "page.wasm"));
+    for (auto* key : {"k1", "k3"}) EXPECT_EQ(db().page_file(key, "page.wasm"), kib) << key;
+    EXPECT_TRUE(db().compiled("verdict"));
+    EXPECT_EQ(db().evict_compiled(0, 2 * page + 16), 0) << "within the budget";
+
+    // Unused since a time: gone, whatever the budget; k2 is put anew.
+    put("k2");
+    EXPECT_EQ(db().evict_compiled(now + 2 * minute + minute / 2, 1LL << 40), 2);
+    EXPECT_FALSE(db().compiled("k1"));
+    EXPECT_FALSE(db().compiled("k2"));
+    EXPECT_EQ(db().page_file("k3", "page.js"), "js");
+
+    // A budget smaller than any page keeps the one used last.
+    put("k4");
+    db().use_compiled("k4", now + 5 * minute);
+    EXPECT_EQ(db().evict_compiled(0, 10), 2);
+    EXPECT_EQ(db().compiled("k4"), "ok");
+    EXPECT_FALSE(db().compiled("k3"));
+    EXPECT_FALSE(db().compiled("verdict"));
+}
+
+// A store an earlier server made (versions and compiled results without their sizes and
+// uses) is upgraded when opened: sizes counted, pages used from then on, bounds applied.
+TEST_P(store_contract, an_earlier_servers_tables_are_upgraded) {
+    db_.reset();
+    const bool postgresql = GetParam() == "postgresql";
+    const std::string earlier =
+        std::string("create table versions (key bigint ") +
+        (postgresql ? "generated by default as identity " : "") +
+        "primary key, owner bigint not null, exercise bigint not null,"
+        "  saved bigint not null, source text not null);"
+        "insert into versions values (1, 1, 1, 1000, 'h\xc3\xa9llo'), (2, 1, 1, 2000, 'world!');"
+        "create table compiled (key text primary key, result text not null);"
+        "create table compiled_files (key text not null, path text not null, content bytea not null,"
+        "  primary key (key, path));"
+        "insert into compiled values ('k', 'ok'); insert into compiled_files values ('k', 'page.wasm', 'abc');";
+    if (postgresql) {
+        postgres_exec("set client_min_messages = warning; drop schema public cascade; create schema public");
+        postgres_exec((earlier + "alter table versions alter column key restart with 3;").c_str());
+    } else {
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open((folder_ + "/classroom.sqlite").c_str(), &raw), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(raw, earlier.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+        sqlite3_close(raw);
+    }
+    db_ = open();
+    auto list = db().versions(1, 1);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].size, 6);
+    EXPECT_EQ(list[1].size, 6) << "bytes, not characters";
+    EXPECT_EQ(db().page_file("k", "page.wasm"), "abc");
+    EXPECT_EQ(db().evict_compiled(wall_clock() - 60'000, 1LL << 40), 0) << "used from the upgrade on";
+    EXPECT_EQ(db().evict_compiled(wall_clock() + 60'000, 1LL << 40), 1);
+    EXPECT_FALSE(db().compiled("k"));
+    save_limits small;
+    small.kept = 12;
+    db().save(1, 1, "newest", 3000, small);
+    EXPECT_EQ(db().versions(1, 1).size(), 2u) << "the newest and one of 6 bytes";
+    EXPECT_FALSE(db().version_by_key(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(stores, store_contract, testing::Values("sqlite", "postgresql"),
