@@ -27,6 +27,14 @@
 
 namespace classroom {
 
+// httplib sends a streamed answer only while it has a listening socket of its own:
+// it is given a descriptor that stands for the gate's.
+routed_server::routed_server() { svr_sock_ = open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+routed_server::~routed_server() {
+    if (svr_sock_ >= 0) close(svr_sock_);
+}
+
 bool routed_server::handle(httplib::Stream& stream, bool& close) {
     bool closed = false;
     bool ok = process_request(stream, close, closed, [](httplib::Request&) {});

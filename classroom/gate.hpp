@@ -39,6 +39,8 @@ struct gate_limits {
 // httplib's routing, handed requests that the gate has read.
 class routed_server : public httplib::Server {
 public:
+    routed_server();
+    ~routed_server() override;
     // Handles one request read whole from `stream`; false when the connection must close.
     bool handle(httplib::Stream& stream, bool& close);
 };
