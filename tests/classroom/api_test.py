@@ -151,6 +151,28 @@ class Api(unittest.TestCase):
             with self.subTest(path=path):
                 self.assertEqual(anonymous.get(path)[0], 401)
 
+    def test_a_student_never_reads_an_exercises_script_or_solution(self):
+        exercise = {"title": "Hidden", "text": "Draw it.", "starting_code": "int main() {}\n",
+                    "script": "shot secret-script.bmp\n", "solution": "int main() { return 0; } // reference\n"}
+        status, made, _ = self.teacher.post("/api/exercises", exercise)
+        self.assertEqual(status, 200, made)
+        for who, sees in [(self.ann, False), (self.teacher, True)]:
+            with self.subTest(who=who.me["name"]):
+                status, listed, r = who.get("/api/exercises")
+                self.assertEqual(status, 200, listed)
+                mine = next(e for e in listed if e["key"] == made["key"])
+                self.assertEqual((mine["title"], mine["text"], mine["starting_code"]),
+                                 (exercise["title"], exercise["text"], exercise["starting_code"]))
+                if sees:
+                    self.assertEqual((mine["script"], mine["solution"]), (exercise["script"], exercise["solution"]))
+                else:
+                    for e in listed:
+                        self.assertNotIn("script", e)
+                        self.assertNotIn("solution", e)
+                    # Nor anywhere else in the answer.
+                    self.assertNotIn("secret-script", json.dumps(listed))
+                    self.assertNotIn("// reference", json.dumps(listed))
+
     def test_forged_changes_are_refused(self):
         path = f"/api/work/{self.exercise}/save"
         body = {"source": "int main() {}\n"}
