@@ -2,7 +2,7 @@
 // programs in a browser; the teacher sets exercises and reads the class table.
 //
 //   genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite[:DIR]|ADDRESS] [--instance NAME] [--new-teacher-link]
-//                  [--web-lib DIR] [--workers N]
+//                  [--web-lib DIR] [--workers N] [--pages-origin https://HOST]
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -28,7 +28,8 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "genv-classroom: %s\n"
                  "usage: genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite[:DIR]|postgresql://...]"
-                 " [--instance NAME] [--new-teacher-link] [--web-lib DIR] [--workers N]\n",
+                 " [--instance NAME] [--new-teacher-link] [--web-lib DIR] [--workers N]"
+                 " [--pages-origin https://HOST]\n",
                  why);
     return 2;
 }
@@ -48,7 +49,7 @@ std::string default_instance() {
 
 int main(int argc, char** argv) {
     std::string listen = "127.0.0.1:8080", data = "classroom-data", web_lib = GENV_WEB_LIB, store = "sqlite",
-                instance;
+                instance, pages_origin;
     bool new_teacher = false;
     int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 1; i < argc; ++i) {
@@ -58,11 +59,16 @@ int main(int argc, char** argv) {
         if (a == "--new-teacher-link") {
             new_teacher = true;
         } else if (a == "--listen" || a == "--data" || a == "--web-lib" || a == "--workers" || a == "--store" ||
-                   a == "--instance") {
+                   a == "--instance" || a == "--pages-origin") {
             if (!(v = value())) return usage((a + " needs a value").c_str());
             if (a == "--store") store = v;
             if (a == "--instance" && (instance = v).empty()) return usage("--instance needs a name");
             if (a == "--listen") listen = v;
+            if (a == "--pages-origin") {
+                auto o = classroom::origin_of(v);
+                if (!o) return usage("--pages-origin wants an origin, as https://pages.example");
+                pages_origin = *o;
+            }
             if (a == "--data") data = v;
             if (a == "--web-lib") web_lib = v;
             if (a == "--workers" && (workers = std::atoi(v)) < 1) return usage("--workers needs a number from 1");
@@ -103,7 +109,8 @@ int main(int argc, char** argv) {
         classroom::compile_queue queue({"/usr/bin/em++", web_lib, GENV_CLASSROOM_INCLUDES, data}, workers, *db,
                                        instance);
         classroom::grader grading({GENV_PYTHON, GENV_GRADE, GENV_RUN, GENV_BUILD, data, workers}, *db, instance);
-        classroom::server_parts parts{*db, who, queue, GENV_CLASSROOM_PAGES, GENV_CLASSROOM_EDITOR, &grading};
+        classroom::server_parts parts{*db, who, queue, GENV_CLASSROOM_PAGES, GENV_CLASSROOM_EDITOR, &grading,
+                                      pages_origin};
         httplib::Server server;
         classroom::add_routes(server, parts);
         int listening = -1;
