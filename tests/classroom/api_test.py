@@ -314,6 +314,27 @@ class Api(unittest.TestCase):
         elsewhere = self.save(flo, "int main() {}\n", exercise=other["key"])
         self.assertEqual(flo.post(f"/api/work/{e}/hand-in", {"version": elsewhere})[0], 404)
 
+    def test_hand_in_of_the_text_itself(self):
+        status, sheet, _ = self.teacher.post("/api/students", {"names": "Gus"})
+        gus = self.server.client().sign_in(sheet[0]["address"])
+        e = self.exercise
+        saved = self.save(gus, "int main() { return 1; }\n")
+        # A text not saved yet becomes a version, and that version is handed in.
+        status, handed, _ = gus.post(f"/api/work/{e}/hand-in", {"source": "int main() { return 2; }\n"})
+        self.assertEqual(status, 200, handed)
+        self.assertGreater(handed["version"], saved)
+        self.assertEqual(gus.get(f"/api/versions/{handed['version']}")[1]["source"], "int main() { return 2; }\n")
+        work = gus.get(f"/api/work/{e}")[1]
+        self.assertEqual((work["version"], work["handed_in"]), (handed["version"], handed))
+        # The latest version's text again is that version: no copy of it.
+        status, again, _ = gus.post(f"/api/work/{e}/hand-in", {"source": "int main() { return 2; }\n"})
+        self.assertEqual((status, again["version"]), (200, handed["version"]), again)
+        self.assertEqual(len(gus.get(f"/api/work/{e}/versions")[1]), 2)
+        for body, expected in [({"source": "x" * (MAX_SOURCE + 1)}, 413), ({"source": 3}, 400), ({}, 400)]:
+            with self.subTest(body=str(body)[:20]):
+                self.assertEqual(gus.post(f"/api/work/{e}/hand-in", body)[0], expected)
+        self.assertEqual(gus.get(f"/api/work/{e}")[1]["handed_in"], again)
+
 
 class TeacherAddress(unittest.TestCase):
     def test_kept_across_starts_and_replaced_on_request(self):

@@ -255,7 +255,6 @@ class Pages(unittest.TestCase):
                 b.call("Fetch.enable", patterns=[{"urlPattern": "*/save"}])
                 b.paused.clear()
                 self.type_program(on_screen)
-                b.wait_for("document.getElementById('status').textContent === 'Not saved yet' || 1", "typing")
                 deadline = time.monotonic() + 30
                 while not b.paused:  # the save, a second after the typing
                     self.assertLess(time.monotonic(), deadline, "no save of the text on the screen")
