@@ -2,8 +2,8 @@
 // programs in a browser; the teacher sets exercises and reads the class table.
 //
 //   genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite[:DIR]|ADDRESS] [--instance NAME] [--new-teacher-link]
-//                  [--web-lib DIR] [--workers N] [--behind-proxy ADDR[,ADDR...]] [--pages-budget SIZE]
-//                  [--pages-unused DAYS] [--save-rate COUNT/SECONDS]
+//                  [--web-lib DIR] [--workers N] [--behind-proxy ADDR[,ADDR...]] [--pages-origin https://HOST]
+//                  [--pages-budget SIZE] [--pages-unused DAYS] [--save-rate COUNT/SECONDS]
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -29,7 +29,7 @@ int usage(const char* why) {
                  "genv-classroom: %s\n"
                  "usage: genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite[:DIR]|postgresql://...]"
                  " [--instance NAME] [--new-teacher-link] [--web-lib DIR] [--workers N] [--behind-proxy ADDR[,ADDR...]]\n"
-                 "       [--pages-budget SIZE] [--pages-unused DAYS] [--save-rate COUNT/SECONDS]\n",
+                 "       [--pages-origin https://HOST] [--pages-budget SIZE] [--pages-unused DAYS] [--save-rate COUNT/SECONDS]\n",
                  why);
     return 2;
 }
@@ -59,7 +59,7 @@ std::string default_instance() {
 
 int main(int argc, char** argv) {
     std::string listen = "127.0.0.1:8080", data = "classroom-data", web_lib = GENV_WEB_LIB, store = "sqlite",
-                instance;
+                instance, pages_origin;
     bool new_teacher = false;
     std::set<std::string> proxies;
     std::int64_t pages_budget = classroom::default_pages_budget;
@@ -93,11 +93,16 @@ int main(int argc, char** argv) {
                 saving.per = seconds * 1000LL;
             }
         } else if (a == "--listen" || a == "--data" || a == "--web-lib" || a == "--workers" || a == "--store" ||
-                   a == "--instance" || a == "--behind-proxy") {
+                   a == "--instance" || a == "--behind-proxy" || a == "--pages-origin") {
             if (!(v = value())) return usage((a + " needs a value").c_str());
             if (a == "--store") store = v;
             if (a == "--instance" && (instance = v).empty()) return usage("--instance needs a name");
             if (a == "--listen") listen = v;
+            if (a == "--pages-origin") {
+                auto o = classroom::origin_of(v);
+                if (!o) return usage("--pages-origin wants an origin, as https://pages.example");
+                pages_origin = *o;
+            }
             if (a == "--data") data = v;
             if (a == "--web-lib") web_lib = v;
             if (a == "--behind-proxy") {
@@ -151,7 +156,8 @@ int main(int argc, char** argv) {
             {"/usr/bin/em++", web_lib, GENV_CLASSROOM_INCLUDES, data, pages_budget, pages_unused}, workers, *db,
             instance);
         classroom::grader grading({GENV_PYTHON, GENV_GRADE, GENV_RUN, GENV_BUILD, data, workers}, *db, instance);
-        classroom::server_parts parts{*db, who, queue, GENV_CLASSROOM_PAGES, GENV_CLASSROOM_EDITOR, &grading, saving};
+        classroom::server_parts parts{*db, who, queue, GENV_CLASSROOM_PAGES, GENV_CLASSROOM_EDITOR, &grading, saving,
+                                      pages_origin};
         classroom::routed_server server;
         classroom::add_routes(server, parts);
         // Every connection the gate holds is a descriptor: as many as the system lets this process have.

@@ -172,7 +172,14 @@ compile_queue::compile_queue(compiler_setup setup, int workers, store& db, std::
     std::string line = read_file(setup_.web_lib + "/page_flags");
     flags_ = line.substr(0, line.find('\n'));
     // A page is made of its source, the flags and the library: a rebuilt library makes new pages.
-    library_ = sha256_hex(read_file(setup_.web_lib + "/libgenv.a"));
+    // So do a changed script and shell of the page's, which the flags name by path (--pre-js,
+    // --shell-file) and which go into every page as they are.
+    std::string library = read_file(setup_.web_lib + "/libgenv.a");
+    auto flag_words = words_of(flags_);
+    for (size_t i = 0; i + 1 < flag_words.size(); ++i)
+        if (flag_words[i] == "--pre-js" || flag_words[i] == "--shell-file")
+            library += sha256_hex(read_file(flag_words[i + 1]));
+    library_ = sha256_hex(library);
     fs::create_directories(setup_.data + "/pages");
     fs::remove_all(setup_.data + "/jobs");  // what a killed server left half done
     fs::create_directories(setup_.data + "/jobs");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -120,7 +121,7 @@ json hand_in_json(const std::optional<hand_in>& h) {
     return h ? json{{"version", h->version}, {"at", h->at}} : json(nullptr);
 }
 
-json status_json(const std::string& job, const compile_status& s) {
+json status_json(const std::string& job, const compile_status& s, const std::string& pages_origin) {
     static const char* states[] = {"queued", "running", "done"};
     json d = json::array();
     for (auto& x : s.diagnostics)
@@ -128,7 +129,7 @@ json status_json(const std::string& job, const compile_status& s) {
     json j{{"job", job},         {"state", states[static_cast<int>(s.now)]}, {"position", s.position},
            {"diagnostics", d}, {"messages", s.messages},                  {"words", s.words}};
     if (s.now == compile_status::state::done) j["compiled"] = s.compiled;
-    if (s.compiled) j["page"] = "/run/" + s.page + "/page.html";
+    if (s.compiled) j["page"] = pages_origin + "/run/" + s.page + "/page.html";
     return j;
 }
 
@@ -260,7 +261,53 @@ void serve_file(Response& res, const std::string& path, const char* type) {
     res.set_content(read_file(path), type);
 }
 
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Whether a request is for the pages' own origin (its Host is that origin's).
+bool for_pages_origin(const Request& req, const std::string& pages_origin) {
+    if (pages_origin.empty()) return false;
+    return lower(req.get_header_value("Host")) == pages_origin.substr(pages_origin.find("://") + 3);
+}
+
+// A student's program under the classroom's own address runs only in the classroom's
+// frame: opened by itself it could show anything (a sign-in form, say) under that address.
+// A browser names where a page goes (Sec-Fetch-Dest) to secure origins only, and
+// not at all if it is old: the page itself stops before the program when it is not in
+// a frame. Its first script, before the program's script is even read.
+const std::string not_the_classroom =
+    "<title>A student program</title></head><body><p>This is a program written by a student, not a page of the "
+    "classroom: it runs only inside the classroom page.</p></body>";
+const std::string frame_only_script = "<script>if (window.parent === window) { window.stop(); "
+                                      "document.documentElement.innerHTML = '<head>" +
+                                      not_the_classroom + "'; }</script>";
+const std::string opened_by_itself =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">" + not_the_classroom + "</html>\n";
+
+bool framed(const Request& req) {
+    return !req.has_header("Sec-Fetch-Dest") || req.get_header_value("Sec-Fetch-Dest") == "iframe";
+}
+
+// The page's HTML with frame_only_script first in its head.
+std::string frame_only(std::string html) {
+    size_t head = html.find("<head>");
+    html.insert(head == std::string::npos ? 0 : head + 6, frame_only_script);
+    return html;
+}
+
 }  // namespace
+
+std::optional<std::string> origin_of(const std::string& text) {
+    std::string o = lower(text);
+    if (!o.empty() && o.back() == '/') o.pop_back();
+    size_t host = o.rfind("https://", 0) == 0 ? 8 : o.rfind("http://", 0) == 0 ? 7 : 0;
+    if (host == 0 || host == o.size()) return std::nullopt;
+    for (size_t i = host; i < o.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(o[i])) && !std::strchr(".-:[]", o[i])) return std::nullopt;
+    return o;
+}
 
 void add_routes(httplib::Server& server, server_parts& parts) {
     auto a = std::make_shared<api>(parts);
@@ -273,8 +320,13 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     // A Range is ignored, as HTTP allows: every file is sent whole. Honoured, one small
     // request naming a large file's whole length many times over made an answer of
     // all those copies in memory.
-    server.set_pre_routing_handler([](const Request& req, Response&) {
+    server.set_pre_routing_handler([&p](const Request& req, Response& res) {
         const_cast<Request&>(req).ranges.clear();  // the request is the server's own, read and not yet routed
+        // The pages' origin serves the programs and nothing of the classroom's.
+        if (for_pages_origin(req, p.pages_origin) && req.path.rfind("/run/", 0) != 0) {
+            send(res, {{"error", "this address serves students' programs only"}}, 404);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
@@ -373,7 +425,17 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     server.Post(R"(/api/work/(\d+)/hand-in)", a->route(ac::person, true, [&p, a](const Request& req, Response& res,
                                                                                    const person& me) {
         exercise e = a->existing_exercise(number_in_path(req));
-        auto v = p.db.version_by_key(number_field(body_of(req), "version"));
+        json j = body_of(req);
+        std::optional<version> v;
+        if (j.contains("source")) {
+            // The text on the student's screen, handed in as it is: saved first unless it is the
+            // latest version already, so a save still on its way cannot be handed in in its place.
+            std::string source = source_field(j);
+            v = p.db.latest(me.key, e.key);
+            if (!v || v->source != source) v = p.db.save(me.key, e.key, source, now_millis());
+        } else {
+            v = p.db.version_by_key(number_field(j, "version"));
+        }
         if (!v || v->owner != me.key || v->exercise != e.key) throw refused{404, "no such version of your work"};
         hand_in h = p.db.hand_in_version(me.key, e.key, v->key, now_millis());
         send(res, hand_in_json(h));
@@ -399,14 +461,14 @@ void add_routes(httplib::Server& server, server_parts& parts) {
         }
         auto s = p.queue.status(job);
         if (!s) throw std::runtime_error("the run just queued is not in the store");
-        send(res, status_json(job, *s));
+        send(res, status_json(job, *s, p.pages_origin));
     }));
     // A run's job: its name while it is queued, or the key of a source whose result was known.
     server.Get(R"(/api/run/([0-9a-f]{32}|[0-9a-f]{64}))", a->route(ac::person, false, [&p](const Request& req, Response& res,
                                                                              const person&) {
         auto s = p.queue.status(req.matches[1]);
         if (!s) throw refused{404, "no such run"};
-        send(res, status_json(req.matches[1], *s));
+        send(res, status_json(req.matches[1], *s, p.pages_origin));
     }));
 
     // The teacher's class.
@@ -531,14 +593,35 @@ void add_routes(httplib::Server& server, server_parts& parts) {
             const char* type = kind == "html" ? "text/html; charset=utf-8"
                                : kind == "js" ? "text/javascript"
                                               : "application/wasm";
-            // Evicted from this instance's folder between finding and opening it: fetched again.
-            bool sent = false;
-            for (int tries = 0; tries < 2 && !sent; ++tries) {
-                auto file = p.queue.page_file(req.matches[1], "page." + kind);
+            bool own_origin = !p.pages_origin.empty();
+            if (own_origin && !for_pages_origin(req, p.pages_origin))
+                throw refused{404, "a program's page is served at " + p.pages_origin};
+            if (kind == "html") {
+                // Small, and changed on its way when the classroom serves it itself: sent whole.
+                auto file = p.queue.page_file(req.matches[1], "page.html");
                 if (!file) throw refused{404, "no such page"};
-                sent = stream_file(res, *file, type);
+                if (!own_origin && !framed(req)) {
+                    res.status = 403;
+                    res.set_content(opened_by_itself, "text/html; charset=utf-8");
+                    res.set_header("Content-Security-Policy", "sandbox");
+                    res.set_header("Cache-Control", "no-store");
+                    return;
+                }
+                serve_file(res, *file, type);
+                if (!own_origin) {
+                    res.body = frame_only(std::move(res.body));
+                    res.set_header("Vary", "Sec-Fetch-Dest");  // a cache keeps the frame's answer for the frame
+                }
+            } else {
+                // Evicted from this instance's folder between finding and opening it: fetched again.
+                bool sent = false;
+                for (int tries = 0; tries < 2 && !sent; ++tries) {
+                    auto file = p.queue.page_file(req.matches[1], "page." + kind);
+                    if (!file) throw refused{404, "no such page"};
+                    sent = stream_file(res, *file, type);
+                }
+                if (!sent) throw refused{404, "no such page"};
             }
-            if (!sent) throw refused{404, "no such page"};
             // A student's program is the student's own script: opened by itself, not in
             // the frame, it still gets no origin, so it cannot act for whoever opens it.
             res.set_header("Content-Security-Policy", "sandbox allow-scripts");

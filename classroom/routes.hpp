@@ -3,6 +3,9 @@
 
 #include <httplib.h>
 
+#include <optional>
+#include <string>
+
 #include "grading.hpp"
 #include "people.hpp"
 #include "queue.hpp"
@@ -23,7 +26,14 @@ struct server_parts {
     std::string editor;  // the bundled editor script
     grader* grading = nullptr;  // grading hand-ins; without it the grading routes say it is not set up
     save_limits saving = {};    // how fast one person's saves are taken, and how many versions kept
+    // Where students' programs are served (https://pages.example), an origin of their own; empty:
+    // under the classroom's own address, each page refusing to run outside the classroom's frame.
+    std::string pages_origin = {};
 };
+
+// An origin as --pages-origin takes it: http(s)://HOST[:PORT], without a path; the
+// origin as it is written in links, or nothing when it is not one.
+std::optional<std::string> origin_of(const std::string& text);
 
 void add_routes(httplib::Server& server, server_parts& parts);
 

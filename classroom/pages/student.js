@@ -93,16 +93,33 @@
       $("run").disabled = false;
     }
   };
-  $("handin").onclick = async () => {
-    // The text as it is now is the one handed in: saved first if it is not yet.
-    if (dirty || !version) { dirty = true; await save(); }
-    if (dirty || !version) return;
-    try {
-      showHandIn(await classroom.api("POST", "/api/work/" + exercise.key + "/hand-in", { version }));
-      status("Handed in");
-    } catch (e) {
-      status(e.message, true);
-    }
+  // The text on the screen at the press is the one handed in: it goes with the hand-in,
+  // which the server saves as a version (unless it is the latest) and hands in. It waits
+  // for the saves already on their way, so that none of them, arriving later, becomes
+  // the latest version in its place.
+  $("handin").onclick = () => {
+    const source = ed.get(), key = exercise.key, kept = local();
+    clearTimeout(timer);
+    dirty = false;
+    status("Handing in…");
+    saving = saving.then(async () => {
+      try {
+        const h = await classroom.api("POST", "/api/work/" + key + "/hand-in", { source });
+        version = h.version;
+        const copy = JSON.parse(localStorage.getItem(kept) || "null");
+        if (copy && copy.source === source) localStorage.removeItem(kept);
+        if (ed.get() === source) { clearTimeout(timer); dirty = false; }  // a failed save before it is saved now
+        showHandIn(h);
+        status("Handed in");
+        listVersions();
+      } catch (e) {
+        dirty = true;
+        status("Not handed in (" + e.message + "): your text stays here and in this browser", true);
+        clearTimeout(timer);
+        timer = setTimeout(save, 5000);
+      }
+    });
+    return saving;
   };
   open(exercises[0].key);
 })();

@@ -120,8 +120,9 @@ Module['preRun'] = (Module['preRun'] || []).concat(function () {
 
 // save writes the file into the page's memory (in place, or beside it and then
 // renamed over it); once it is complete there the browser offers it as a download.
+// A program that opens no file (one without genv, say) has no FS in its script at all.
 Module['preRun'] = (Module['preRun'] || []).concat(function () {
-  if (typeof document === 'undefined') return;
+  if (typeof document === 'undefined' || typeof FS === 'undefined') return;
   function offer(path) {
     var kind = /\.(bmp|png)$/i.exec(path || '');
     if (!kind) return;

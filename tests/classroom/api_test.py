@@ -153,6 +153,28 @@ class Api(unittest.TestCase):
             with self.subTest(path=path):
                 self.assertEqual(anonymous.get(path)[0], 401)
 
+    def test_a_student_never_reads_an_exercises_script_or_solution(self):
+        exercise = {"title": "Hidden", "text": "Draw it.", "starting_code": "int main() {}\n",
+                    "script": "shot secret-script.bmp\n", "solution": "int main() { return 0; } // reference\n"}
+        status, made, _ = self.teacher.post("/api/exercises", exercise)
+        self.assertEqual(status, 200, made)
+        for who, sees in [(self.ann, False), (self.teacher, True)]:
+            with self.subTest(who=who.me["name"]):
+                status, listed, r = who.get("/api/exercises")
+                self.assertEqual(status, 200, listed)
+                mine = next(e for e in listed if e["key"] == made["key"])
+                self.assertEqual((mine["title"], mine["text"], mine["starting_code"]),
+                                 (exercise["title"], exercise["text"], exercise["starting_code"]))
+                if sees:
+                    self.assertEqual((mine["script"], mine["solution"]), (exercise["script"], exercise["solution"]))
+                else:
+                    for e in listed:
+                        self.assertNotIn("script", e)
+                        self.assertNotIn("solution", e)
+                    # Nor anywhere else in the answer.
+                    self.assertNotIn("secret-script", json.dumps(listed))
+                    self.assertNotIn("// reference", json.dumps(listed))
+
     def test_forged_changes_are_refused(self):
         path = f"/api/work/{self.exercise}/save"
         body = {"source": "int main() {}\n"}
@@ -293,6 +315,27 @@ class Api(unittest.TestCase):
         status, other, _ = self.teacher.post("/api/exercises", {"title": "Squares"})
         elsewhere = self.save(flo, "int main() {}\n", exercise=other["key"])
         self.assertEqual(flo.post(f"/api/work/{e}/hand-in", {"version": elsewhere})[0], 404)
+
+    def test_hand_in_of_the_text_itself(self):
+        status, sheet, _ = self.teacher.post("/api/students", {"names": "Gus"})
+        gus = self.server.client().sign_in(sheet[0]["address"])
+        e = self.exercise
+        saved = self.save(gus, "int main() { return 1; }\n")
+        # A text not saved yet becomes a version, and that version is handed in.
+        status, handed, _ = gus.post(f"/api/work/{e}/hand-in", {"source": "int main() { return 2; }\n"})
+        self.assertEqual(status, 200, handed)
+        self.assertGreater(handed["version"], saved)
+        self.assertEqual(gus.get(f"/api/versions/{handed['version']}")[1]["source"], "int main() { return 2; }\n")
+        work = gus.get(f"/api/work/{e}")[1]
+        self.assertEqual((work["version"], work["handed_in"]), (handed["version"], handed))
+        # The latest version's text again is that version: no copy of it.
+        status, again, _ = gus.post(f"/api/work/{e}/hand-in", {"source": "int main() { return 2; }\n"})
+        self.assertEqual((status, again["version"]), (200, handed["version"]), again)
+        self.assertEqual(len(gus.get(f"/api/work/{e}/versions")[1]), 2)
+        for body, expected in [({"source": "x" * (MAX_SOURCE + 1)}, 413), ({"source": 3}, 400), ({}, 400)]:
+            with self.subTest(body=str(body)[:20]):
+                self.assertEqual(gus.post(f"/api/work/{e}/hand-in", body)[0], expected)
+        self.assertEqual(gus.get(f"/api/work/{e}")[1]["handed_in"], again)
 
 
 class SavingBounds(unittest.TestCase):

@@ -14,7 +14,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "web"), os.path.join(HERE, "..", "window", "examples")]
 
-from server import classroom, main  # noqa: E402
+from server import Server, classroom, main, wait_done  # noqa: E402
 from pictures import load_bmp  # noqa: E402
 
 try:
@@ -42,6 +42,11 @@ while (gin >> ev) {}
 }
 """
 BAD = "int main() {\nint x = \"three\";\n}\n"
+# A program without genv: the page has no file system of genv's to hook.
+HELLO = '#include <cstdio>\nint main() { std::puts("hi"); return 3; }\n'
+NOTICE = "This is a program written by a student, not a page of the classroom"
+# Addresses of this machine that are not secure origins, where Chromium names no Sec-Fetch-Dest.
+HOSTS = "--host-resolver-rules=MAP *.test 127.0.0.1"
 
 
 def desktop_picture(source):
@@ -79,7 +84,7 @@ class Pages(unittest.TestCase):
         status, sheet, _ = self.teacher.post(f"/api/students/{self.ann.me['key']}/new-address")
         self.address = sheet["address"]
         self.ann.sign_in(self.address)  # the new address ended the session of the old
-        self.b = Browser()
+        self.b = Browser(args=[HOSTS])
 
     def tearDown(self):
         self.b.close()
@@ -99,8 +104,13 @@ class Pages(unittest.TestCase):
         return self.b.wait_for(f"document.getElementById('status').textContent.startsWith({words!r})",
                                f"the status {words!r}", timeout)
 
-    def program_pixels(self):
-        """The program's canvas read inside its frame: width, height, and a pixel function."""
+    def open_student_page(self):
+        self.b.open(self.address)
+        self.b.wait_for("location.pathname === '/student' && !!document.querySelector('.cm-content')",
+                        "the student's page")
+
+    def program_frame(self):
+        """A function that evaluates JavaScript in the program's frame."""
         b = self.b
         # The frame has no origin of the page's: Chromium runs it as a target of its own.
         deadline = time.monotonic() + 30
@@ -121,6 +131,24 @@ class Pages(unittest.TestCase):
                 msg = json.loads(b.ws.recv())
                 if msg.get("id") == b.next_id:
                     return msg["result"]
+        return evaluate
+
+    def program_ended(self):
+        """What the program in the frame printed, and what its page said at its end."""
+        evaluate = self.program_frame()
+        deadline = time.monotonic() + 30
+        while True:
+            r = evaluate("document.body && 'exited' in document.body.dataset &&"
+                         " [document.getElementById('output').textContent,"
+                         "  document.getElementById('ended').hidden ? '' : document.getElementById('ended').textContent]")
+            if r["result"].get("value"):
+                return r["result"]["value"]
+            self.assertLess(time.monotonic(), deadline, f"the program in the frame did not end: {r}")
+            time.sleep(0.1)
+
+    def program_pixels(self):
+        """The program's canvas read inside its frame: width, height, and a pixel function."""
+        evaluate = self.program_frame()
         deadline = time.monotonic() + 60
         while True:
             r = evaluate("""(() => {
@@ -137,8 +165,7 @@ class Pages(unittest.TestCase):
 
     def test_write_run_hand_in(self):
         b = self.b
-        b.open(self.address)
-        b.wait_for("location.pathname === '/student' && !!document.querySelector('.cm-content')", "the student's page")
+        self.open_student_page()
         self.assertIn("Draw three circles", b.js("document.getElementById('text').textContent"))
         self.assertEqual(b.js("document.querySelector('.cm-content').textContent"), "int main() {}")
         # The secret leaves the address bar and the history.
@@ -208,12 +235,121 @@ class Pages(unittest.TestCase):
         self.status("Saved", timeout=30)
         self.assertEqual(self.latest()["source"], "// typed on a full disk\n")
 
-        # The program's page opened by itself (a link a student sends) reaches nothing of the session.
+        # The program's page opened by itself (a link a student sends) is not run, and reaches nothing of the session.
         b.open(program_page)
-        b.wait_for("!!document.getElementById('canvas')", "the program's page")
+        b.wait_for(f"document.body && document.body.textContent.startsWith({NOTICE!r})", "the notice")
+        self.assertFalse(b.js("!!document.getElementById('canvas')"))
         self.assertEqual(b.js("fetch('/api/me').then((r) => r.text()).catch(() => 'refused')"), "refused")
         self.assertEqual(b.js("(() => { try { return document.cookie; } catch (e) { return 'refused'; } })()"),
                          "refused")
+
+    def test_hand_in_while_a_save_is_on_its_way(self):
+        """Hand in hands in the text on the screen, though its save is held back or fails."""
+        b = self.b
+        self.open_student_page()
+        for let_go in ("continueRequest", "failRequest"):
+            with self.subTest(let_go):
+                self.type_program(f"// saved before, {let_go}\n")
+                self.status("Saved")
+                on_screen = f"// on the screen, {let_go}\n"
+                b.call("Fetch.enable", patterns=[{"urlPattern": "*/save"}])
+                b.paused.clear()
+                self.type_program(on_screen)
+                deadline = time.monotonic() + 30
+                while not b.paused:  # the save, a second after the typing
+                    self.assertLess(time.monotonic(), deadline, "no save of the text on the screen")
+                    b.js("0")
+                    time.sleep(0.05)
+                b.js("document.getElementById('handin').click()")
+                time.sleep(0.5)  # the hand-in's time to overtake the save
+                extra = {"errorReason": "ConnectionReset"} if let_go == "failRequest" else {}
+                b.call("Fetch." + let_go, requestId=b.paused[0]["requestId"], **extra)
+                b.call("Fetch.disable")
+                self.status("Handed in")
+                shown = b.js("Array.from(document.querySelectorAll('.cm-line'), (l) => l.textContent).join('\\n')")
+                self.assertEqual(shown, on_screen)
+                work = self.latest()
+                handed = self.teacher.get(f"/api/versions/{work['handed_in']['version']}")[1]
+                self.assertEqual(handed["source"], on_screen)
+                # The held save, come late, is not the latest version in its place.
+                self.assertEqual(work["source"], on_screen)
+                self.assertIn(f"#{handed['key']} ", b.js("document.getElementById('handed').textContent"))
+
+    def test_a_program_without_genv(self):
+        self.open_student_page()
+        self.type_program(HELLO)
+        self.b.js("document.getElementById('run').click()")
+        self.status("Running", timeout=180)
+        self.assertEqual(self.program_ended(), ["hi\n", "The program ended with exit status 3."])
+
+    def test_a_program_opened_by_itself(self):
+        """Under the classroom's address a program runs only in the classroom's frame."""
+        done = wait_done(self.ann, self.ann.post("/api/run", {"source": HELLO})[1]["job"])
+        page = done["page"]
+        # A browser names what the page is opened as: a document is refused, with a notice and no program.
+        for dest, expected in [(None, 200), ("iframe", 200), ("document", 403), ("embed", 403)]:
+            with self.subTest(dest=dest):
+                status, html, r = self.ann.get(page, headers={"Sec-Fetch-Dest": dest} if dest else {})
+                self.assertEqual(status, expected)
+                self.assertIn("sandbox", r.getheader("Content-Security-Policy"))
+                if expected == 200:
+                    # Its first script stops it outside a frame, before the program's script is read.
+                    self.assertLess(html.index(b"window.parent === window"), html.index(b"page.js"))
+                    self.assertIn("allow-scripts", r.getheader("Content-Security-Policy"))
+                else:
+                    self.assertIn(NOTICE.encode(), html)
+                    self.assertNotIn(b"page.js", html)
+                    self.assertNotIn("allow-scripts", r.getheader("Content-Security-Policy"))
+        # Chromium names it a document at 127.0.0.1, a secure origin (the server refuses it), and not at
+        # classroom.test, which is not (the page stops itself).
+        for host in ("127.0.0.1", "classroom.test"):
+            with self.subTest(host=host):
+                self.b.open(f"http://{host}:{self.server.port}{page}")
+                self.b.wait_for(f"document.body && document.body.textContent.startsWith({NOTICE!r})", "the notice")
+                time.sleep(1)  # the program's time to run, if it were there
+                self.assertEqual(self.b.js("[typeof Module, !!document.getElementById('canvas'), document.body.textContent.trim()]"),
+                                 ["undefined", False, NOTICE + ": it runs only inside the classroom page."])
+
+    def test_pages_of_their_own_origin(self):
+        """With --pages-origin the programs are served there alone, and run there opened by themselves too."""
+        self.server.stop()
+        self.server = server = Server(PROGRAM)
+        pages = f"http://pages.test:{server.port}"
+        server.start("--pages-origin", pages)
+        teacher = server.client().sign_in(server.teacher_address)
+        teacher.post("/api/exercises", {"title": "Hello", "starting_code": "int main() {}\n"})
+        address = teacher.post("/api/students", {"names": "Ann"})[1][0]["address"]
+        ann = server.client().sign_in(address)
+        done = wait_done(ann, ann.post("/api/run", {"source": HELLO})[1]["job"])
+        self.assertTrue(done["page"].startswith(pages + "/run/"), done["page"])
+        path = done["page"][len(pages):]
+        classroom_host, pages_host = f"127.0.0.1:{server.port}", f"pages.test:{server.port}"
+        for host, asked, dest, expected in [
+                (classroom_host, path, "iframe", 404), (classroom_host, path.replace(".html", ".wasm"), None, 404),
+                (pages_host, path, "iframe", 200), (pages_host, path, "document", 200),
+                (pages_host, path.replace(".html", ".wasm"), None, 200),
+                (pages_host, "/student", None, 404), (pages_host, "/api/me", None, 404),
+                (pages_host, "/signin/" + address.rsplit("/", 1)[1], None, 404), (classroom_host, "/student", None, 200)]:
+            with self.subTest(host=host, path=asked, dest=dest):
+                headers = {"Host": host, **({"Sec-Fetch-Dest": dest} if dest else {})}
+                status, body, r = ann.get(asked, headers=headers)
+                self.assertEqual(status, expected, str(body)[:200])
+                if expected == 200 and asked == path:
+                    self.assertNotIn(b"window.parent === window", body)
+                    self.assertIn("sandbox allow-scripts", r.getheader("Content-Security-Policy"))
+        # The student's page runs it in its frame from there, and opened by itself it runs there too.
+        b = self.b
+        b.open(address)
+        b.wait_for("location.pathname === '/student' && !!document.querySelector('.cm-content')", "the student's page")
+        self.type_program(HELLO)
+        b.js("document.getElementById('run').click()")
+        # Known at once: the same source ran before (its save's "Saved" may come after "Running").
+        b.wait_for(f"document.getElementById('program').src === {done['page']!r}", "the program's frame")
+        self.assertEqual(self.program_ended(), ["hi\n", "The program ended with exit status 3."])
+        b.open(done["page"])
+        b.wait_for("document.body && document.body.dataset.exited === '3'", "the program's end")
+        self.assertEqual(b.js(f"fetch('http://127.0.0.1:{server.port}/api/me', {{credentials: 'include'}})"
+                              ".then((r) => r.text()).catch(() => 'refused')"), "refused")
 
     def test_the_teachers_page(self):
         b = self.b

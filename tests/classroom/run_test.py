@@ -4,8 +4,10 @@ an unchanged source served again without compiling."""
 import hashlib
 import http.client
 import os
+import re
 import shutil
 import socket
+import tempfile
 import threading
 import time
 import unittest
@@ -396,6 +398,41 @@ class LargePage(unittest.TestCase):
                 s.close()
         # Once they are gone it is sent, whole.
         self.download()
+
+
+class PageScript(unittest.TestCase):
+    def test_a_changed_page_script_makes_new_pages(self):
+        """The page's script (--pre-js) goes into every page: the same source after it changed is
+        compiled anew, not served from the store's copy made with the old one."""
+        need_web_library()
+        source = '#include <cstdio>\nint main() { std::puts("hi"); }\n'
+        with tempfile.TemporaryDirectory(prefix="classroom-web-lib-") as lib:
+            os.chmod(lib, 0o755)  # read by the sandbox's user
+            flags = open(os.path.join(WEB_LIB, "page_flags")).read()
+            script = re.search(r"--pre-js (\S+)", flags).group(1)
+            changed = os.path.join(lib, "page.js")
+            shutil.copy(script, changed)
+            with open(os.path.join(lib, "page_flags"), "w") as f:
+                f.write(flags.replace(script, changed))
+            # Copies: the sandbox sees this folder, not the library's.
+            shutil.copy(os.path.join(WEB_LIB, "libgenv.a"), lib)
+            shutil.copytree(os.path.join(WEB_LIB, "pycache"), os.path.join(lib, "pycache"))
+            server = Server(PROGRAM, extra=["--web-lib", lib]).start()
+            try:
+                teacher = server.client().sign_in(server.teacher_address)
+                before = wait_done(teacher, teacher.post("/api/run", {"source": source})[1]["job"])
+                server.stop()
+                with open(changed, "a") as f:
+                    f.write("// the page's script, changed\n")
+                server.start()
+                after = wait_done(teacher, teacher.post("/api/run", {"source": source})[1]["job"])
+                self.assertTrue(after["compiled"], after["messages"])
+                self.assertNotEqual(after["page"], before["page"])
+                page_js = teacher.get(after["page"].replace("page.html", "page.js"))[1]
+                self.assertIn(b"the page's script, changed", page_js)
+            finally:
+                server.stop()
+
 
 if __name__ == "__main__":
     main()

@@ -86,14 +86,15 @@ CanvasRenderingContext2D.prototype.putImageData = function (data, x, y) {
 class Browser:
     """One headless Chromium with one page; use it in a with statement."""
 
-    def __init__(self, downloads=None):
+    def __init__(self, downloads=None, args=()):
+        """args: more of Chromium's options (--host-resolver-rules, say)."""
         self.profile = tempfile.mkdtemp(prefix="genv-chromium-")
         port = free_port()
         self.proc = subprocess.Popen(
             ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
              "--disable-background-networking", "--disable-component-update", "--disable-sync",
              "--user-data-dir=" + self.profile, "--remote-debugging-address=127.0.0.1",
-             "--remote-debugging-port=%d" % port, "--window-size=800,800", "about:blank"],
+             "--remote-debugging-port=%d" % port, "--window-size=800,800", *args, "about:blank"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         target = None
@@ -111,6 +112,7 @@ class Browser:
                                               suppress_origin=True)
         self.next_id = 0
         self.console = []
+        self.paused = []  # requests held by Fetch.enable's patterns (Fetch.requestPaused), for the test to let go
         self.call("Runtime.enable")
         self.call("Page.enable")
         self.call("Page.addScriptToEvaluateOnNewDocument", source=FRAME_HOOK)
@@ -156,6 +158,8 @@ class Browser:
                 self.console.append(" ".join(str(a.get("value", "")) for a in msg["params"]["args"]))
             elif msg.get("method") == "Runtime.exceptionThrown":
                 self.console.append("exception: " + json.dumps(msg["params"]["exceptionDetails"])[:500])
+            elif msg.get("method") == "Fetch.requestPaused":
+                self.paused.append(msg["params"])
             if msg.get("id") == my_id:
                 if "error" in msg:
                     raise Failure("%s failed: %s" % (method, msg["error"]))
