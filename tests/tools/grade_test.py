@@ -22,8 +22,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from bmp2png import read_bmp, write_png  # noqa: E402
-from grade import read_png  # noqa: E402
+from bmp2png import read_bmp, read_png, write_png  # noqa: E402
 from xwindow import check, run_test  # noqa: E402
 
 # The examples' pictures, which the sprite example reads: shared with every program, read-only.
