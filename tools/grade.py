@@ -3,7 +3,7 @@
 few at a time, each in a sandbox of its own, and writes a table of how each
 ended and what it showed.
 
-    tools/grade.py [--reference NAME] [--timeout S] [--jobs N] [--share DIR]...
+    tools/grade.py [--reference NAME] [--timeout S] [--beyond S] [--jobs N] [--share DIR]...
                    [--build BUILD] [--runner GENV_RUN] SCRIPT PROGRAMS OUT
 
 Each executable file in PROGRAMS runs through genv-run, the classroom's
@@ -32,8 +32,8 @@ file it names is a path in OUT.
 Pictures are read by genv's own decoder, genv-compare (beside genv-run), in the
 sandbox too. A run's pictures are read up to PICTURES_PER_RUN files and
 PICTURE_BYTES_PER_RUN bytes, its shots first; a program's grading takes at most
-its two runs' time limits and BEYOND_RUNS seconds more, and what it had no time
-for says "ran out of grading time". A file's name that is not plain text (not
+its two runs' time limits and BEYOND_RUNS seconds more (--beyond), and what it
+had no time for says "ran out of grading time". A file's name that is not plain text (not
 UTF-8, control characters) is shown with backslash escapes.
 """
 import argparse
@@ -346,6 +346,9 @@ def main():
     parser.add_argument("out", help="where the table, the pictures and the outputs go")
     parser.add_argument("--reference", help="the program (a name in the folder) whose pictures the others are held to")
     parser.add_argument("--timeout", type=float, default=60, help="seconds each program may run (60)")
+    parser.add_argument("--beyond", type=float, default=BEYOND_RUNS, metavar="S",
+                        help="seconds a program's grading may take beyond its two runs: its compile, reading its"
+                             " pictures (%d)" % BEYOND_RUNS)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="programs run at once")
     parser.add_argument("--share", action="append", default=[], metavar="DIR",
                         help="a folder every program may read, read-only (the exercise's pictures, fonts)")
@@ -394,7 +397,7 @@ def main():
 
         def grade_program(k, name):
             """One program's row: compiled if a source, run twice, its pictures read and compared."""
-            deadline = time.monotonic() + 2 * args.timeout + BEYOND_RUNS
+            deadline = time.monotonic() + 2 * args.timeout + args.beyond
             where = os.path.join(stage, str(k))
             os.mkdir(where, 0o755)
             mine, again = os.path.join(out, folder[name]), os.path.join(where, "again")
