@@ -84,10 +84,10 @@ int main() {
 }
 """
 
-# Ends by itself well within its time, after its grading would have taken a plain program's.
+# Runs out of its time in each of its two runs: its grading takes far longer than a plain program's.
 SLOW = """#include <chrono>
 #include <thread>
-int main() { std::this_thread::sleep_for(std::chrono::seconds(8)); }
+int main() { std::this_thread::sleep_for(std::chrono::seconds(60)); }
 """
 
 # Saves its picture under a plain name, one that is not UTF-8 and one with a terminal's escape.
@@ -362,7 +362,7 @@ class Grade(unittest.TestCase):
         self.assertEqual(self.teacher.get(row["saved"][0])[1][:2], b"BM")
         self.assertEqual(row["saved_words"], "'\\x1b[2J.bmp', '\\xff.bmp' not shown: names that are not plain text")
         self.assertTrue(row["pictures_words"].endswith("pictures it saved: " + row["saved_words"]), row)
-        self.assertEqual(self.rows(wait_graded(self.teacher, slow))["Ann"]["result"], "exit status 0")
+        self.assertEqual(self.rows(wait_graded(self.teacher, slow))["Ann"]["result"], "ran out of time")
 
     def test_results_outlive_a_restart(self):
         self.server.stop()
