@@ -328,6 +328,10 @@ std::optional<stored_file> plain_file(const std::string& out, const std::string&
         std::string content;
         int fd = open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return content;
+        struct stat now{};
+        // Read into room made once: a string grown as it fills would hold up to twice the file for a moment.
+        if (fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_size <= largest_file)
+            content.reserve(static_cast<size_t>(now.st_size));
         char buffer[65536];
         for (ssize_t n; content.size() <= static_cast<size_t>(largest_file) && (n = read(fd, buffer, sizeof buffer)) > 0;)
             content.append(buffer, static_cast<size_t>(n));
