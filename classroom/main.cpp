@@ -2,10 +2,10 @@
 // programs in a browser; the teacher sets exercises and reads the class table.
 //
 //   genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite[:DIR]|ADDRESS] [--instance NAME] [--new-teacher-link]
-//                  [--web-lib DIR] [--workers N]
-#include <httplib.h>
+//                  [--web-lib DIR] [--workers N] [--behind-proxy ADDR[,ADDR...]]
+#include <arpa/inet.h>
 #include <signal.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,22 +13,22 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <thread>
 
+#include "gate.hpp"
 #include "people.hpp"
 #include "queue.hpp"
 #include "routes.hpp"
 
 namespace {
 
-// Connections waiting to be accepted: more than a class's pages open at once.
-constexpr int waiting_connections = 512;
-
 int usage(const char* why) {
     std::fprintf(stderr,
                  "genv-classroom: %s\n"
                  "usage: genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite[:DIR]|postgresql://...]"
-                 " [--instance NAME] [--new-teacher-link] [--web-lib DIR] [--workers N]\n",
+                 " [--instance NAME] [--new-teacher-link] [--web-lib DIR] [--workers N]"
+                 " [--behind-proxy ADDR[,ADDR...]]\n",
                  why);
     return 2;
 }
@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     std::string listen = "127.0.0.1:8080", data = "classroom-data", web_lib = GENV_WEB_LIB, store = "sqlite",
                 instance;
     bool new_teacher = false;
+    std::set<std::string> proxies;
     int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -58,13 +59,25 @@ int main(int argc, char** argv) {
         if (a == "--new-teacher-link") {
             new_teacher = true;
         } else if (a == "--listen" || a == "--data" || a == "--web-lib" || a == "--workers" || a == "--store" ||
-                   a == "--instance") {
+                   a == "--instance" || a == "--behind-proxy") {
             if (!(v = value())) return usage((a + " needs a value").c_str());
             if (a == "--store") store = v;
             if (a == "--instance" && (instance = v).empty()) return usage("--instance needs a name");
             if (a == "--listen") listen = v;
             if (a == "--data") data = v;
             if (a == "--web-lib") web_lib = v;
+            if (a == "--behind-proxy") {
+                std::string list = v;
+                for (size_t at = 0; at <= list.size();) {
+                    size_t end = std::min(list.find(',', at), list.size());
+                    in6_addr parsed;
+                    std::string one = list.substr(at, end - at);
+                    if (inet_pton(AF_INET, one.c_str(), &parsed) != 1 && inet_pton(AF_INET6, one.c_str(), &parsed) != 1)
+                        return usage("--behind-proxy wants the proxies' addresses, as 10.0.0.5,10.0.0.6");
+                    proxies.insert(one);
+                    at = end + 1;
+                }
+            }
             if (a == "--workers" && (workers = std::atoi(v)) < 1) return usage("--workers needs a number from 1");
         } else {
             return usage(("unknown option " + a).c_str());
@@ -104,21 +117,22 @@ int main(int argc, char** argv) {
                                        instance);
         classroom::grader grading({GENV_PYTHON, GENV_GRADE, GENV_RUN, GENV_BUILD, data, workers}, *db, instance);
         classroom::server_parts parts{*db, who, queue, GENV_CLASSROOM_PAGES, GENV_CLASSROOM_EDITOR, &grading};
-        httplib::Server server;
+        classroom::routed_server server;
         classroom::add_routes(server, parts);
-        int listening = -1;
-        server.set_socket_options([&listening](int sock) {
-            httplib::default_socket_options(sock);
-            listening = sock;
-        });
-        if (!server.bind_to_port(host.c_str(), port)) {
-            std::fprintf(stderr, "genv-classroom: cannot listen on %s\n", listen.c_str());
+        // Every connection the gate holds is a descriptor: as many as the system lets this process have.
+        rlimit files{};
+        if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &files);
+        }
+        classroom::gate_limits limits;
+        limits.body_bytes = classroom::max_request_body;
+        limits.proxies = proxies;
+        classroom::gate door(server, limits);
+        if (!door.listen(host, port)) {
+            std::fprintf(stderr, "genv-classroom: cannot listen on %s: %s\n", listen.c_str(), std::strerror(errno));
             return 1;
         }
-        // cpp-httplib (Debian's is built with it) keeps 5 connections waiting to be accepted:
-        // a class's pages asking at the same moments overflowed that, and some had their
-        // connection reset. Listening again makes the queue longer.
-        if (listening >= 0) ::listen(listening, waiting_connections);
         std::printf("genv-classroom: serving http://%s/ with its data in %s\n", listen.c_str(), data.c_str());
         if (!teacher_secret.empty())
             std::printf("genv-classroom: the teacher signs in at http://%s/signin/%s\n", listen.c_str(),
@@ -130,12 +144,10 @@ int main(int argc, char** argv) {
         std::thread stopper([&] {
             int s;
             sigwait(&stop_signals, &s);
-            // A stop before the server runs would be lost: it waits until it does.
-            while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            server.stop();
+            door.stop();
         });
         stopper.detach();
-        server.listen_after_bind();
+        door.run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "genv-classroom: %s\n", e.what());
         return 1;

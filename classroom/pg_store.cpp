@@ -41,6 +41,7 @@ create table if not exists compiles (seq bigint generated always as identity pri
 create unique index if not exists compiles_one_per_owner on compiles (owner) where state <> 2 and owner <> 0;
 create index if not exists compiles_not_done on compiles (seq) where state <> 2;
 create index if not exists compiles_by_key on compiles (key);
+create table if not exists compile_starts (owner bigint primary key, at bigint not null);
 create table if not exists compiled (key text primary key, result text not null);
 create table if not exists compiled_files (key text not null references compiled(key), path text not null,
   content bytea not null, primary key (key, path));
@@ -469,11 +470,14 @@ public:
     }
     std::optional<compile_job> compile_by_name(const std::string& name) override {
         return read([&](connection& c) -> std::optional<compile_job> {
-            // Its place: 1 + the other keys queued before it (a key queued twice compiles once).
-            auto r = c.run("select name, key, owner, exercise, state, attempt, result,"
-                           " case when state = 0 then 1 + (select count(distinct o.key) from compiles o"
-                           "   where o.state = 0 and o.seq < j.seq and o.key <> j.key) else 0 end"
-                           " from compiles j where name = $1",
+            // Its place: 1 + the other keys queued ahead of it in take_compile's order (a key
+            // queued twice compiles once).
+            auto r = c.run("select j.name, j.key, j.owner, j.exercise, j.state, j.attempt, j.result,"
+                           " case when j.state = 0 then 1 + (select count(distinct o.key) from compiles o"
+                           "   left join compile_starts os on os.owner = o.owner"
+                           "   where o.state = 0 and o.key <> j.key"
+                           "   and (coalesce(os.at, -1), o.seq) < (coalesce(js.at, -1), j.seq)) else 0 end"
+                           " from compiles j left join compile_starts js on js.owner = j.owner where j.name = $1",
                            {name});
             if (r.size() == 0) return std::nullopt;
             compile_job job = read_compile(r, 0);
@@ -483,14 +487,19 @@ public:
     }
     std::optional<compile_job> take_compile(const std::string& instance, millis now, millis lease_until) override {
         return write([&](connection& c) -> std::optional<compile_job> {
-            // The oldest free job, preferring keys no worker is compiling; rows another
-            // instance is taking at this moment are skipped, not waited for.
-            auto r = c.run("with next as (select seq from compiles j where state = 0 or (state = 1 and lease < $1)"
+            // A free job, preferring keys no worker is compiling, then the owner who started a
+            // compile longest ago (or never), then the oldest; its owner's start is recorded. Rows
+            // another instance is taking at this moment are skipped, not waited for.
+            auto r = c.run("with next as (select j.seq from compiles j left join compile_starts s on s.owner = j.owner"
+                           "   where j.state = 0 or (j.state = 1 and j.lease < $1)"
                            "   order by exists (select 1 from compiles o where o.state = 1 and o.lease >= $1"
-                           "     and o.key = j.key), seq limit 1 for update skip locked)"
-                           " update compiles set state = 1, taken_by = $2, lease = $3, attempt = attempt + 1"
-                           " from next where compiles.seq = next.seq"
-                           " returning name, key, owner, exercise, state, attempt, result, source",
+                           "     and o.key = j.key), coalesce(s.at, -1), j.seq limit 1 for update of j skip locked),"
+                           " taken as (update compiles set state = 1, taken_by = $2, lease = $3, attempt = attempt + 1"
+                           "   from next where compiles.seq = next.seq"
+                           "   returning name, key, owner, exercise, state, attempt, result, source),"
+                           " started as (insert into compile_starts (owner, at) select owner, $1 from taken"
+                           "   on conflict (owner) do update set at = excluded.at)"
+                           " select * from taken",
                            {now, instance, lease_until});
             if (r.size() == 0) return std::nullopt;
             compile_job job = read_compile(r, 0);

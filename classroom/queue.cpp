@@ -6,9 +6,10 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string_view>
 
 #include "people.hpp"
 #include "sandbox.hpp"
@@ -36,6 +37,10 @@ std::vector<std::string> words_of(const std::string& line) {
 // holds its jobs at most this long before another takes them again.
 constexpr millis compile_lease = 10'000;
 constexpr auto lease_renewal = std::chrono::milliseconds(2000);
+// How many times a compile is tried: a job taken again after that (its workers ended twice
+// without finishing it, the server killed by what the compiler printed, say) is finished as
+// failed without compiling, so that no source can bring a server down again and again.
+constexpr int most_compile_attempts = 2;
 // How often an idle worker asks the store for jobs queued through other instances.
 constexpr auto poll_interval = std::chrono::milliseconds(150);
 // Finished jobs are forgotten after a day (their pages stay), swept this often.
@@ -80,14 +85,78 @@ bool begins_with_genv(const std::string& source) {
     return false;
 }
 
+namespace {
+
+// A line or column number at `at`, moving past its digits: from 1 to the largest int.
+std::optional<int> number_at(std::string_view line, size_t& at) {
+    size_t start = at;
+    long long n = 0;
+    for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at)
+        if (n <= std::numeric_limits<int>::max()) n = n * 10 + (line[at] - '0');
+    if (at == start || n < 1 || n > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(n);
+}
+
+// Whether `word` is at `at`, moving past it when it is.
+bool skip(std::string_view line, size_t& at, std::string_view word) {
+    if (line.substr(at, word.size()) != word) return false;
+    at += word.size();
+    return true;
+}
+
+constexpr std::string_view file_name = "main.cpp:";
+
+// The diagnostic "main.cpp:LINE:COLUMN: SEVERITY: TEXT" whose file name is at `at`, if it is one.
+std::optional<diagnostic> diagnostic_at(std::string_view line, size_t at) {
+    at += file_name.size();
+    diagnostic d;
+    auto l = number_at(line, at);
+    if (!l || !skip(line, at, ":")) return std::nullopt;
+    auto c = number_at(line, at);
+    if (!c || !skip(line, at, ": ")) return std::nullopt;
+    for (const char* severity : {"fatal error", "error", "warning", "note"})
+        if (skip(line, at, severity)) {
+            d.severity = severity;
+            break;
+        }
+    if (d.severity.empty() || !skip(line, at, ": ")) return std::nullopt;
+    d.line = *l;
+    d.column = *c;
+    // A line ended by CR LF keeps no CR in its text.
+    std::string_view text = line.substr(at);
+    text = text.substr(0, text.find('\r'));
+    if (text.size() > diagnostic_text_bytes) {
+        // Cut where a character begins (at most 3 bytes back in UTF-8), and marked as cut.
+        constexpr std::string_view cut_mark = "\u2026";
+        size_t end = diagnostic_text_bytes - cut_mark.size();
+        for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80; ++back)
+            --end;
+        d.text = std::string(text.substr(0, end)) + std::string(cut_mark);
+    } else {
+        d.text = text;
+    }
+    return d;
+}
+
+}  // namespace
+
+// One pass over each line: every place "main.cpp:" starts (the line's start or after a '/')
+// is tried once, and each try reads on only over its digits and a few fixed words.
 std::vector<diagnostic> parse_diagnostics(const std::string& messages) {
-    static const std::regex line(R"((?:^|/)main\.cpp:(\d+):(\d+): (fatal error|error|warning|note): (.*))");
     std::vector<diagnostic> out;
-    std::istringstream in(messages);
-    for (std::string l; std::getline(in, l);) {
-        std::smatch m;
-        if (!std::regex_search(l, m, line)) continue;
-        out.push_back({std::stoi(m[1]), std::stoi(m[2]), m[3], m[4]});
+    std::string_view all(messages);
+    for (size_t start = 0; start < all.size() && out.size() < most_diagnostics;) {
+        size_t end = all.find('\n', start);
+        if (end == std::string_view::npos) end = all.size();
+        std::string_view line = all.substr(start, end - start);
+        start = end + 1;
+        for (size_t at = line.find(file_name); at != std::string_view::npos; at = line.find(file_name, at + 1)) {
+            if (at > 0 && line[at - 1] != '/') continue;
+            if (auto d = diagnostic_at(line, at)) {
+                out.push_back(std::move(*d));
+                break;
+            }
+        }
     }
     return out;
 }
@@ -250,6 +319,11 @@ void compile_queue::work() {
             auto known = db_.compiled(j->key);
             if (known) {
                 result = *known;
+            } else if (j->attempt > most_compile_attempts) {
+                compile_status given_up;
+                given_up.now = compile_status::state::done;
+                given_up.words = "did not compile: the compiler's output could not be read";
+                result = result_text(given_up);
             } else {
                 std::vector<stored_file> files;
                 compile_status made;
@@ -343,7 +417,7 @@ compile_status compile_queue::compile(const std::string& key, const std::string&
     // emcc's Python compiled beforehand, beside the library: not compiled anew for every page.
     fs::path pycache = fs::absolute(setup_.web_lib) / "pycache";
     if (fs::is_directory(pycache)) env.push_back("PYTHONPYCACHEPREFIX=" + pycache.string());
-    outcome o = run_sandboxed(fs::absolute(folder), command, compile_limits, env, read_only);
+    outcome o = run_sandboxed(fs::absolute(folder), command, page_limits, env, read_only);
 
     s.messages = o.output;
     // The job's folder means nothing to a student.

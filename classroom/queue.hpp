@@ -47,7 +47,14 @@ struct compile_status {
 // not include, as a compiler elsewhere would not.
 bool begins_with_genv(const std::string& source);
 
-// Compiler messages about main.cpp, by line and column.
+// What one compile's messages make at most: a message (a type named in full, say) is cut
+// to this many bytes, and only the first so many are kept, so that the answer stays small.
+constexpr size_t diagnostic_text_bytes = 1000;
+constexpr size_t most_diagnostics = 100;
+
+// Compiler messages about main.cpp, by line and column: the lines
+// "main.cpp:LINE:COLUMN: SEVERITY: TEXT", the file's name at a line's start or after a '/'.
+// Linear in the messages' size, whatever their bytes and however long a line.
 std::vector<diagnostic> parse_diagnostics(const std::string& messages);
 
 // The queue is the store's: any instance sharing the store may take a job queued

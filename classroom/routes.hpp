@@ -12,6 +12,8 @@ namespace classroom {
 
 // The largest source a save or a run takes.
 constexpr size_t max_source = 256 * 1024;
+// The largest request body: a source with its JSON escapes.
+constexpr size_t max_request_body = 4 * max_source;
 
 struct server_parts {
     store& db;

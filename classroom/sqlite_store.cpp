@@ -36,6 +36,7 @@ create table if not exists compiles (n integer primary key, name text not null u
 create unique index if not exists compiles_one_per_owner on compiles(owner) where owner != 0 and state != 2;
 create index if not exists compiles_by_state on compiles(state, n);
 create index if not exists compiles_by_key on compiles(key, state);
+create table if not exists compile_starts (owner integer primary key, at integer not null);
 create table if not exists compiled (key text primary key, result text not null);
 create table if not exists compiled_files (key text not null, path text not null, content blob not null,
   primary key (key, path));
@@ -336,11 +337,14 @@ public:
     }
     std::optional<compile_job> compile_by_name(const std::string& name) override {
         std::lock_guard l(m_);
+        // Its place: 1 + the other keys queued ahead of it in take_compile's order.
         statement s(db_,
                     "select c.name, c.key, '', c.owner, c.exercise, c.state, c.attempt, c.result,"
                     " case when c.state = 0 then 1 + (select count(distinct q.key) from compiles q"
-                    "   where q.state = 0 and q.n < c.n and q.key != c.key) else 0 end"
-                    " from compiles c where c.name = ?");
+                    "   left join compile_starts qs on qs.owner = q.owner"
+                    "   where q.state = 0 and q.key != c.key"
+                    "   and (coalesce(qs.at, -1), q.n) < (coalesce(cs.at, -1), c.n)) else 0 end"
+                    " from compiles c left join compile_starts cs on cs.owner = c.owner where c.name = ?");
         s.bind(name);
         return one_compile(s);
     }
@@ -348,16 +352,22 @@ public:
         std::lock_guard l(m_);
         transaction t(db_);
         // A key already compiling elsewhere waits behind the others, so each key compiles once.
+        // Then whoever started a compile longest ago (or never) goes first, so that one person's
+        // Runs one after another do not hold the others back; then the order they were queued in.
         statement s(db_,
                     "select c.name, c.key, c.source, c.owner, c.exercise, c.state, c.attempt + 1, c.result, 0"
-                    " from compiles c where c.state = 0 or (c.state = 1 and c.lease < ?)"
+                    " from compiles c left join compile_starts cs on cs.owner = c.owner"
+                    " where c.state = 0 or (c.state = 1 and c.lease < ?)"
                     " order by exists (select 1 from compiles r where r.state = 1 and r.lease >= ? and r.key = c.key),"
-                    " c.n limit 1");
+                    " coalesce(cs.at, -1), c.n limit 1");
         s.bind(now).bind(now);
         auto j = one_compile(s);
         if (!j) return std::nullopt;
         statement u(db_, "update compiles set state = 1, taken_by = ?, lease = ?, attempt = ? where name = ?");
         u.bind(instance).bind(lease_until).bind(j->attempt).bind(j->name).step();
+        statement started(db_, "insert into compile_starts (owner, at) values (?, ?)"
+                               " on conflict (owner) do update set at = excluded.at");
+        started.bind(j->owner).bind(now).step();
         t.commit();
         j->now = job_state::running;
         return j;

@@ -164,8 +164,10 @@ bool read_wav(const std::vector<unsigned char>& d, pcm& out)
         const unsigned char* id = &d[at];
         const unsigned long size = le32(&d[at + 4]);
         at += 8;
-        if (size > d.size() - at) return false;  // runs past the end: cut short, or a size that lies
-        const unsigned char* body = &d[at];
+        // Measured against what remains after the chunk's header, never the whole file: a chunk
+        // that claims more runs past the end (cut short, or a size that lies).
+        if (size > d.size() - at) return false;
+        const unsigned char* body = d.data() + at;  // at may be the end itself, for an empty last chunk
         if (std::memcmp(id, "fmt ", 4) == 0) {
             if (size < 16) return false;
             tag = le16(body);

@@ -136,7 +136,7 @@ start_instance() {
   mkfifo -m 600 "$fifo"
   mkdir -p "$folder/instance-$n"
   "$server" --listen "127.0.0.1:$port" --data "$folder/instance-$n" --store "$store" \
-    --instance "$(hostname)-$n" $teacher_option >"$fifo" 2>&1 &
+    --instance "$(hostname)-$n" --behind-proxy 127.0.0.1 $teacher_option >"$fifo" 2>&1 &
   pids+=($!)
   names+=("instance $n")
   exec 3<"$fifo"

@@ -31,7 +31,7 @@ fi
 
 root=$(pwd)
 build=$root/build-fuzz
-targets="fuzz_canvas fuzz_keys fuzz_image fuzz_classroom"
+targets="fuzz_canvas fuzz_keys fuzz_image fuzz_classroom fuzz_diagnostics"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DGENV_FUZZ=ON -DGENV_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -69,6 +69,8 @@ for t in $targets; do
       fuzz_image) runs=45000 ;;
       # The classroom's requests: about 20 s on idle cores (23 s of processor time).
       fuzz_classroom) runs=10000 ;;
+      # Compiler messages, a seed of 40 KB among them: some 35 s on two busy cores (loads of 5 to 15).
+      fuzz_diagnostics) runs=30000 ;;
     esac
     how="-seed=1 -runs=$runs"
     echo "fuzz: $t, $runs inputs from seed 1"

@@ -58,7 +58,8 @@ class Instance(Server):
     """An instance on the shared store, with a name of its own for the jobs it takes."""
 
     def __init__(self, program, store, name, workers=1):
-        super().__init__(program, extra=["--store", store, "--instance", name, "--workers", str(workers)])
+        super().__init__(program, extra=["--store", store, "--instance", name, "--workers", str(workers),
+                                                  "--behind-proxy", "127.0.0.1"])
         self.name = name
 
     def start(self, *options):

@@ -10,6 +10,12 @@ from server import classroom, main, wait_done
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 WEB_LIB = os.environ["GENV_WEB_LIB"]
+# A compile of minutes of constant evaluation (cut by the compile's limits).
+BOMB = """constexpr unsigned spin(unsigned k) { unsigned s = 0; for (unsigned i = 0; i < 300000; ++i) s += i ^ k; return s; }
+template <int N> struct bomb { static constexpr unsigned v = spin(N) + bomb<N - 1>::v; };
+template <> struct bomb<0> { static constexpr unsigned v = 0; };
+int main() { return bomb<600>::v & 1; }
+"""
 
 
 class Kill(unittest.TestCase):
@@ -96,6 +102,43 @@ class KilledCompiles(unittest.TestCase):
             self.assertEqual([r["last_run"]["words"][:16] for r in rows], ["did not compile:"] * len(students))
         finally:
             server.stop()
+
+    def test_a_compile_that_ends_its_server_twice_is_not_compiled_a_third_time(self):
+        if not os.path.exists(os.path.join(WEB_LIB, "libgenv.a")):
+            why = f"no web library in {WEB_LIB}: ./scripts/web.sh --lib builds it"
+            if os.environ.get("GENV_NO_SKIP"):
+                raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
+            raise unittest.SkipTest(why)
+        server, teacher, exercise, (ann,) = classroom(PROGRAM, names=["Ann"], extra=["--workers", "1"])
+        jobs = os.path.join(server.data, "jobs")
+        try:
+            # A compile that would run for minutes: each time it is under way the server dies,
+            # as one would if what the compiler printed brought it down.
+            status, body, _ = ann.post("/api/run", {"source": BOMB, "exercise": exercise})
+            self.assertEqual(status, 200, body)
+            job = body["job"]
+            for attempt in (1, 2):
+                end = time.time() + 60
+                while not os.listdir(jobs):  # the compile's folder: the compiler is at work
+                    self.assertLess(time.time(), end, f"attempt {attempt} never started")
+                    time.sleep(0.05)
+                server.kill()
+                # Its lease ended now rather than in 10 s; the row says which attempt it was at.
+                self.assertEqual(server.update("update compiles set lease = 0 where name = :v1 and attempt = :v2",
+                                               job, attempt), 1)
+                server.start()
+            done = wait_done(ann, job, limit=60)
+            self.assertEqual((done["compiled"], done["words"]),
+                             (False, "did not compile: the compiler's output could not be read"))
+            self.assertEqual(os.listdir(jobs), [], "compiled a third time")
+            rows = teacher.get(f"/api/class/{exercise}")[1]
+            self.assertEqual(rows[0]["last_run"]["words"], done["words"])
+            # The next Run compiles again.
+            status, body, _ = ann.post("/api/run", {"source": "#error after\n", "exercise": exercise})
+            self.assertIn("after", wait_done(ann, body["job"], limit=60)["messages"])
+        finally:
+            if server.alive():
+                server.kill()
 
 
 if __name__ == "__main__":

@@ -3,10 +3,11 @@ server serves, compiler messages by line and column, the queue's places, and
 an unchanged source served again without compiling."""
 import os
 import shutil
+import threading
 import time
 import unittest
 
-from server import Server, main, wait_done
+from server import Server, classroom, main, on_postgresql, wait_done
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 WEB_LIB = os.environ["GENV_WEB_LIB"]
@@ -20,6 +21,17 @@ int main() {
     while (gin >> ev && ev.keycode != key_escape) {}
 }
 """
+
+# A compile that takes minutes of CPU (some 0.2 s of constant evaluation per step, 600
+# steps), so that the compile's limits (page_limits in classroom/sandbox.cpp) always cut it.
+BOMB = """// bomb %d
+constexpr unsigned spin(unsigned k) { unsigned s = 0; for (unsigned i = 0; i < 300000; ++i) s += i ^ k; return s; }
+template <int N> struct bomb { static constexpr unsigned v = spin(N) + bomb<N - 1>::v; };
+template <> struct bomb<0> { static constexpr unsigned v = 0; };
+int main() { return bomb<600>::v & 1; }
+"""
+# page_limits' wall time: no compile holds a worker longer.
+COMPILE_WALL_SECONDS = 30
 
 BAD = """#include <genv/graphics.hpp>
 int main() {
@@ -132,8 +144,9 @@ class Run(unittest.TestCase):
             if places == again:
                 break
         self.assertEqual(places, again, "the queue never held still for two readings")
+        # Each its own place (in the order of who started a compile longest ago: FairQueue).
         waiting = [p["position"] for p in places if p["state"] == "queued"]
-        self.assertEqual(waiting, list(range(1, len(waiting) + 1)))
+        self.assertEqual(sorted(waiting), list(range(1, len(waiting) + 1)))
         self.assertGreaterEqual(len(waiting), 2, places)
         for j in jobs:
             self.assertIn("#error waiting", wait_done(self.ann, j["job"])["messages"])
@@ -156,6 +169,70 @@ class Run(unittest.TestCase):
         self.assertIn("Bob's second", wait_done(self.bob, self.run_source("#error Bob's second\n", self.bob)["job"])["messages"])
         for j in others:
             wait_done(self.cem, j["job"])
+
+
+class FairQueue(unittest.TestCase):
+    """One person's compiles one after another do not hold the others back: the queue takes
+    whoever started a compile longest ago (or never) first, and no compile holds the worker
+    longer than the compile's limits."""
+
+    def test_a_run_waits_for_at_most_one_bomb(self):
+        if on_postgresql():
+            self.skipTest("the order is the store's, checked on both stores in store_test.cpp; this takes a bomb's time")
+        if not os.path.exists(os.path.join(WEB_LIB, "libgenv.a")):
+            why = f"no web library in {WEB_LIB}: ./scripts/web.sh --lib builds it"
+            if os.environ.get("GENV_NO_SKIP"):
+                raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
+            self.skipTest(why)
+        server, _, _, (ann, bob, cem) = classroom(PROGRAM, names=["Ann", "Bob", "Cem"], extra=["--workers", "1"])
+        ann_jobs, stop = [], threading.Event()  # Ann's: (job, when it was queued)
+        thread = None
+        try:
+            def run(who, source):
+                status, body, _ = who.post("/api/run", {"source": source})
+                self.assertEqual(status, 200, body)
+                return body["job"]
+
+            def state(who, job):
+                return who.get(f"/api/run/{job}")[1]
+
+            def bombs():
+                for i in range(2):
+                    ann_jobs.append((run(ann, BOMB % i), time.time()))
+                    while not stop.is_set() and state(ann, ann_jobs[-1][0])["state"] != "done":
+                        time.sleep(0.1)
+
+            # Cem has run before; Bob never has.
+            self.assertTrue(wait_done(cem, run(cem, "int main() { return 0; }\n"))["compiled"])
+            # Ann's compile bombs, one after another as soon as each is done, while the others queue.
+            thread = threading.Thread(target=bombs)
+            thread.start()
+            end = time.time() + 60
+            while not ann_jobs or state(ann, ann_jobs[0][0])["state"] != "running":
+                self.assertLess(time.time(), end, "Ann's first bomb never started")
+                time.sleep(0.05)
+            cems_bomb = run(cem, BOMB % 100)
+            start = time.time()
+            bobs = run(bob, "int main() {}\n")
+            # Bob, who never ran, goes before Cem, who queued first but ran before.
+            self.assertEqual((state(bob, bobs)["position"], state(cem, cems_bomb)["position"]), (1, 2))
+            done = wait_done(bob, bobs, limit=120)
+            waited = time.time() - start
+            self.assertTrue(done["compiled"], done["messages"])
+            # The bomb was cut by the limits; Bob waited for it alone, not for Cem's nor Ann's next.
+            first_bomb = state(ann, ann_jobs[0][0])
+            self.assertEqual((first_bomb["state"], first_bomb["compiled"]), ("done", False))
+            self.assertNotEqual(state(cem, cems_bomb)["state"], "done")
+            self.assertLessEqual(waited, COMPILE_WALL_SECONDS + 30)
+            if len(ann_jobs) > 1:
+                self.assertNotEqual(state(ann, ann_jobs[1][0])["state"], "done")
+                print(f"Bob waited {waited:.1f} s behind a bomb of {ann_jobs[1][1] - ann_jobs[0][1]:.1f} s: "
+                      f"{first_bomb['words']}")
+        finally:
+            stop.set()
+            if thread:
+                thread.join()
+            server.kill()  # not waiting for the bombs under way
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,6 +197,35 @@ TEST_P(store_contract, a_queued_compile_counts_the_other_keys_before_it_and_a_co
     EXPECT_EQ(db().take_compile("one", 1000, 2000)->name, "j3");
     EXPECT_EQ(db().take_compile("one", 1000, 2000)->name, "j5");
     EXPECT_FALSE(db().take_compile("one", 1000, 2000));
+}
+
+// Round by round: whoever started a compile longest ago (or never) goes first, then the
+// order of queuing; the teacher's jobs (owner 0) are one person's. The places say the same.
+TEST_P(store_contract, compiles_are_taken_by_their_owners_last_start_and_placed_so) {
+    const id ann = 1, bob = 2, cem = 3, teacher = 0;
+    queue("a1", "ka1", ann);
+    ASSERT_EQ(db().take_compile("one", 1000, 1500)->name, "a1");
+    ASSERT_TRUE(db().finish_compile("a1", 1, "ok", {}));
+    queue("b1", "kb1", bob);
+    ASSERT_EQ(db().take_compile("one", 2000, 2500)->name, "b1");
+    ASSERT_TRUE(db().finish_compile("b1", 1, "ok", {}));
+    // Queued in this order; Bob started last, Ann before him, Cem and the teacher never.
+    queue("b2", "kb2", bob);
+    queue("a2", "ka2", ann);
+    queue("c1", "kc1", cem);
+    queue("t1", "kt1", teacher);
+    queue("t2", "kt2", teacher);
+    const std::pair<const char*, int> before[] = {{"c1", 1}, {"t1", 2}, {"t2", 3}, {"a2", 4}, {"b2", 5}};
+    for (auto& [name, position] : before) EXPECT_EQ(db().compile_by_name(name)->position, position) << name;
+    EXPECT_EQ(db().take_compile("one", 3000, 9000)->name, "c1");
+    EXPECT_EQ(db().take_compile("one", 3001, 9000)->name, "t1");
+    // The teacher has just started one: the second waits behind Ann and Bob.
+    const std::pair<const char*, int> after[] = {{"a2", 1}, {"b2", 2}, {"t2", 3}};
+    for (auto& [name, position] : after) EXPECT_EQ(db().compile_by_name(name)->position, position) << name;
+    EXPECT_EQ(db().take_compile("one", 3002, 9000)->name, "a2");
+    EXPECT_EQ(db().take_compile("one", 3003, 9000)->name, "b2");
+    EXPECT_EQ(db().take_compile("one", 3004, 9000)->name, "t2");
+    EXPECT_FALSE(db().take_compile("one", 3005, 9000));
 }
 
 TEST_P(store_contract, concurrent_takers_take_each_job_once) {
@@ -503,6 +533,44 @@ TEST(sqlite_store, a_second_teacher_is_refused) {
         EXPECT_EQ(two->teacher()->name, "Teacher");
         two->add_person("Ann", false, "a");
         EXPECT_EQ(one->students().size(), 1u);
+    }
+    std::filesystem::remove_all(name);
+}
+
+// Every sync to the disk this process asks for, counted: SQLite's calls reach these
+// first, through the dynamic linker, and they do what the kernel's would.
+std::atomic<int> syncs{0};
+
+}  // namespace
+}  // namespace classroom
+
+extern "C" int fsync(int fd) {
+    ++classroom::syncs;
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+extern "C" int fdatasync(int fd) {
+    ++classroom::syncs;
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+namespace classroom {
+namespace {
+
+// A save is on the disk before it is acknowledged: a kill test alone would not see a
+// store that leaves its writes to the kernel, which keeps them through a killed process
+// but not through a power cut.
+TEST(sqlite_store, each_change_is_synced_before_it_returns) {
+    char name[] = "/tmp/classroom-store-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    {
+        auto db = open_sqlite_store(name);
+        id ann = db->add_person("Ann", false, "a");
+        id e = db->add_exercise({0, "Circles", "", "", "", ""});
+        for (int i = 0; i < 3; ++i) {
+            int before = syncs;
+            db->save(ann, e, "int main() {} // " + std::to_string(i), 1000 + i);
+            EXPECT_GT(syncs - before, 0) << "save " << i << " returned before a sync";
+        }
     }
     std::filesystem::remove_all(name);
 }

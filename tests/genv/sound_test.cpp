@@ -154,6 +154,9 @@ TEST(SoundFile, BadFilesLeaveTheSoundEmptyAndSilent)
         {"no data chunk", riff(good_fmt)},
         {"data before the format", riff(chunk("data", le(1, 2)) + good_fmt)},
         {"data cut short", riff(good_fmt + "data" + le(400, 4) + std::string(100, '\1'))},
+        // 120 bytes claimed, 100 after the chunk's header, 144 in the whole file.
+        {"data claiming more than remains, less than the whole file",
+         riff(good_fmt + "data" + le(120, 4) + std::string(100, '\1'))},
         {"data declaring 2 GB", riff(good_fmt + "data" + le(0x80000000UL, 4) + std::string(64, '\1'))},
         {"data declaring 4 GB", riff(good_fmt + "data" + le(0xFFFFFFFFUL, 4) + std::string(64, '\1'))},
         {"a format cut short", riff(chunk("fmt ", le(1, 2) + le(1, 2) + le(44100, 4)) + chunk("data", le(1, 2)))},

@@ -223,9 +223,12 @@ def hostile_class(tool, work, inp):
     time.sleep(2)  # a child left running would have rewritten the pictures by now
     with open(os.path.join(out, "late_writer", "first.bmp"), "rb") as f:
         check(f.read() == reference_bytes, "a child left running rewrote a picture after the table was made")
-    check(table["traps"][5:7] == ["not read: not a file", "not read: 65536 x 32768 pixels"],
+    # Run by root, a job's folder is a file system of its own, of which only regular files and folders
+    # come back: the FIFO and the link never reach grade.py. Run by anyone else, grade.py meets them.
+    own_disk = os.geteuid() == 0
+    check(table["traps"][5:7] == ["missing" if own_disk else "not read: not a file", "not read: 65536 x 32768 pixels"],
           "traps: %s" % table["traps"])
-    check(table["zero_wide"][5:7] == ["not read: 0 x 2147483647 pixels", "not read: a link"],
+    check(table["zero_wide"][5:7] == ["not read: 0 x 2147483647 pixels", "missing" if own_disk else "not read: a link"],
           "zero_wide: %s" % table["zero_wide"])
     with open(os.path.join(out, "index.html"), encoding="utf-8") as f:
         page = f.read()
