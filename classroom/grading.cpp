@@ -46,6 +46,10 @@ constexpr millis grading_lease = 10'000;
 constexpr auto lease_renewal = std::chrono::milliseconds(2000);
 constexpr auto poll_interval = std::chrono::milliseconds(200);  // an idle worker asks the store this often
 constexpr auto child_poll = std::chrono::milliseconds(50);      // whether grade.py has ended
+// Gradings an instance works on at once, each of another exercise (a store holds one not done
+// per exercise), each with grading_setup::jobs programs at once: one exercise's long grading
+// does not hold up another's.
+constexpr int grading_workers = 2;
 
 std::string program_of(id student) { return "student-" + std::to_string(student) + ".cpp"; }
 
@@ -88,15 +92,22 @@ bool pictures_equal(const json& pictures) {
     return true;
 }
 
-// A row's pictures in a teacher's words: "pictures equal", or what differs in each that is not.
-std::string pictures_words(const json& pictures, bool reference) {
-    if (!reference && pictures_equal(pictures)) return "pictures equal";
+// A row's pictures in a teacher's words: "pictures equal", or what differs in each that is not;
+// then what of the pictures it saved itself was not read, if any.
+std::string pictures_words(const json& program, bool reference) {
+    json pictures = program.value("pictures", json::array());
     std::string w;
-    for (auto& p : pictures) {
-        std::string says = text_or(p, "words");
-        if (says == "equal" || (reference && p["file"].is_string())) continue;
-        w += (w.empty() ? "" : "; ") + text_or(p, "shot") + ": " + (says.empty() ? "not compared" : says);
+    if (!reference && pictures_equal(pictures)) {
+        w = "pictures equal";
+    } else {
+        for (auto& p : pictures) {
+            std::string says = text_or(p, "words");
+            if (says == "equal" || (reference && p["file"].is_string())) continue;
+            w += (w.empty() ? "" : "; ") + text_or(p, "shot") + ": " + (says.empty() ? "not compared" : says);
+        }
     }
+    std::string saved = text_or(program, "saved_words");
+    if (!saved.empty()) w += (w.empty() ? "" : "; ") + std::string("pictures it saved: ") + saved;
     return w;
 }
 
@@ -113,13 +124,14 @@ json row_of(const json& program, const std::string& files, bool reference) {
     json saved = json::array();
     for (auto& s : program.value("saved", json::array())) saved.push_back(address(s));
     return {{"result", program.value("result", "")},
-            {"pictures_words", pictures_words(program.value("pictures", json::array()), reference)},
+            {"pictures_words", pictures_words(program, reference)},
             {"pictures", pictures},
             {"two_runs", program.value("two_runs", "")},
             {"seconds", program.value("seconds", 0.0)},
             {"output", program.value("output", "")},
             {"output_size", program.value("output_size", 0)},
-            {"saved", saved}};
+            {"saved", saved},
+            {"saved_words", text_or(program, "saved_words")}};
 }
 
 // The whole table of a finished grading: the reference's row, then each student's, output whole.
@@ -146,7 +158,8 @@ json table(id exercise, const json& meta, const json& results) {
             // grade.py grades every file it is given: a hand-in it has no row for was not graded.
             row = {{"result", s["program"].is_string() ? "not graded" : "did not hand in"},
                    {"pictures_words", ""}, {"pictures", json::array()},
-                   {"two_runs", ""}, {"seconds", nullptr}, {"output", ""}, {"output_size", 0}, {"saved", json::array()}};
+                   {"two_runs", ""}, {"seconds", nullptr}, {"output", ""}, {"output_size", 0}, {"saved", json::array()},
+                   {"saved_words", ""}};
         }
         row["student"] = {{"key", s["key"]}, {"name", s["name"]}};
         row["version"] = s["version"];
@@ -168,10 +181,22 @@ json table(id exercise, const json& meta, const json& results) {
             {"summary", summary}};
 }
 
-// A CSV cell. A spreadsheet runs a cell that starts as a formula does, and a
-// program's output is the student's own text: such a cell starts with a quote mark.
+// A CSV cell. A program's output is the student's own text: its control characters
+// (a terminal's escapes, NUL) are dropped, line breaks and tabs kept, and a cell that a
+// spreadsheet would run as a formula starts with a quote mark.
 std::string csv_cell(const std::string& s) {
-    std::string v = s;
+    std::string v;
+    for (size_t k = 0; k < s.size(); ++k) {
+        auto c = static_cast<unsigned char>(s[k]);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) continue;
+        // C1 controls (U+0080 to U+009F: CSI is one) in UTF-8.
+        if (c == 0xC2 && k + 1 < s.size() && static_cast<unsigned char>(s[k + 1]) >= 0x80 &&
+            static_cast<unsigned char>(s[k + 1]) <= 0x9F) {
+            ++k;
+            continue;
+        }
+        v += s[k];
+    }
     if (!v.empty() && std::string("=+-@\t\r").find(v[0]) != std::string::npos) v = "'" + v;
     if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
     std::string q = "\"";
@@ -195,7 +220,7 @@ grader::grader(grading_setup setup, store& db, std::string instance)
     keep_earlier_gradings();
     std::error_code ec;
     fs::remove_all(setup_.data + "/grading", ec);  // what a killed server left half done
-    worker_ = std::thread([this] { work(); });
+    for (int k = 0; k < grading_workers; ++k) workers_.emplace_back([this] { work(); });
 }
 
 grader::~grader() {
@@ -203,10 +228,10 @@ grader::~grader() {
         std::lock_guard<std::mutex> lock(m_);
         stopping_ = true;
         // grade.py and every runner it started are one process group; a sandbox dies with its runner.
-        if (child_ > 0) kill(-child_, SIGTERM);
+        for (pid_t child : children_) kill(-child, SIGTERM);
     }
     wake_.notify_all();
-    worker_.join();
+    for (auto& w : workers_) w.join();
     try {
         db_.release_jobs(instance_);  // the grading cut short is taken again, here after a restart or elsewhere
     } catch (const std::exception&) {
@@ -238,7 +263,7 @@ void grader::start(const exercise& e) {
     if (!db_.queue_grading(e.key, started, plan.dump(-1, ' ', false, json::error_handler_t::replace))) return;
     {
         std::lock_guard<std::mutex> lock(m_);
-        started_ = true;
+        ++started_;
     }
     wake_.notify_all();
 }
@@ -256,8 +281,8 @@ void grader::work() {
         if (stopping_) return;  // one taken just now is given back with the rest
         if (!g) {
             // Gradings started through other instances are found by asking again; a local start wakes at once.
-            wake_.wait_for(lock, poll_interval, [this] { return stopping_ || started_; });
-            started_ = false;
+            if (wake_.wait_for(lock, poll_interval, [this] { return stopping_ || started_ > 0; }) && started_ > 0)
+                --started_;
             continue;
         }
         lock.unlock();
@@ -284,9 +309,10 @@ std::set<std::string> files_named(const json& results) {
     return shown;
 }
 
-// A file under `out` by a path a program's results name: a plain file reached through no
-// link (a program may have left one where its picture was), and not too large.
-std::optional<std::string> plain_file(const std::string& out, const std::string& path) {
+// A file under `out` by a path a program's results name, kept in the store when it is a plain
+// file reached through no link (a program may have left one where its picture was) and not too
+// large. Its content is read only as it is stored: a grading's files are one at a time in memory.
+std::optional<stored_file> plain_file(const std::string& out, const std::string& path) {
     std::string full = out;
     struct stat s{};
     for (size_t at = 0; at <= path.size();) {
@@ -298,15 +324,21 @@ std::optional<std::string> plain_file(const std::string& out, const std::string&
         at = slash + 1;
     }
     if (!S_ISREG(s.st_mode) || s.st_size > largest_file) return std::nullopt;
-    int fd = open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string content;
-    char buffer[65536];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0 && content.size() <= static_cast<size_t>(largest_file);)
-        content.append(buffer, static_cast<size_t>(n));
-    close(fd);
-    if (content.size() > static_cast<size_t>(largest_file)) return std::nullopt;
-    return content;
+    return stored_file{path, "", [full] {
+        std::string content;
+        int fd = open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return content;
+        struct stat now{};
+        // Read into room made once: a string grown as it fills would hold up to twice the file for a moment.
+        if (fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_size <= largest_file)
+            content.reserve(static_cast<size_t>(now.st_size));
+        char buffer[65536];
+        for (ssize_t n; content.size() <= static_cast<size_t>(largest_file) && (n = read(fd, buffer, sizeof buffer)) > 0;)
+            content.append(buffer, static_cast<size_t>(n));
+        close(fd);
+        if (content.size() > static_cast<size_t>(largest_file)) content.clear();
+        return content;
+    }};
 }
 
 }  // namespace
@@ -339,7 +371,7 @@ void grader::keep_earlier_gradings() {
         if (!queued) continue;
         std::vector<stored_file> shown;
         for (auto& path : files_named(parsed))
-            if (auto content = plain_file((newest / "out").string(), path)) shown.push_back({path, *content});
+            if (auto file = plain_file((newest / "out").string(), path)) shown.push_back(*file);
         // Taken at once, before this instance's worker starts: a grading another instance
         // takes meanwhile is given back below.
         millis now = now_millis();
@@ -445,7 +477,7 @@ void grader::grade(const grading_job& g) {
     {
         std::lock_guard<std::mutex> lock(m_);
         err = stopping_ ? ECANCELED : posix_spawnp(&pid, argv[0], &files, &attr, argv.data(), environ);
-        if (err == 0) child_ = pid;
+        if (err == 0) children_.insert(pid);
     }
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
@@ -475,7 +507,7 @@ void grader::grade(const grading_job& g) {
         }
         kill(-pid, SIGKILL);  // a runner grade.py left behind; each sandbox goes with its runner
         std::lock_guard<std::mutex> lock(m_);
-        child_ = -1;
+        children_.erase(pid);
     }
     bool stopped;
     {
@@ -503,7 +535,7 @@ void grader::grade(const grading_job& g) {
         std::vector<stored_file> shown;
         if (parsed.is_object())
             for (auto& path : files_named(parsed))
-                if (auto content = plain_file((where / "out").string(), path)) shown.push_back({path, *content});
+                if (auto file = plain_file((where / "out").string(), path)) shown.push_back(*file);
         finish(g, false, results, shown);
     }
     fs::remove_all(where, ec);

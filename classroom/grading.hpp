@@ -9,9 +9,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 #include "store.hpp"
 
@@ -28,8 +30,8 @@ struct grading_setup {
 };
 
 // Gradings are the store's jobs: any instance sharing the store may take one queued
-// through another, one at a time each, and one whose instance stopped or died is
-// taken again; its results and the files they show are kept in the store.
+// through another, a few of different exercises at once each, and one whose instance
+// stopped or died is taken again; its results and the files they show are kept in the store.
 class grader {
 public:
     grader(grading_setup setup, store& db, std::string instance);
@@ -58,10 +60,10 @@ private:
     std::string instance_;
     std::mutex m_;
     std::condition_variable wake_;  // a local start, or the stop
-    bool started_ = false;          // a local start not yet seen by the worker
+    int started_ = 0;               // local starts not yet seen by a worker
     bool stopping_ = false;
-    pid_t child_ = -1;              // grade.py's process group, while it runs
-    std::thread worker_;
+    std::set<pid_t> children_;      // each grade.py's process group, while it runs
+    std::vector<std::thread> workers_;
 };
 
 }  // namespace classroom

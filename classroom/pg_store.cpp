@@ -669,7 +669,7 @@ public:
             for (auto& f : files)
                 c.run("insert into grading_files (grading, path, content) values ($1, $2, $3)"
                       " on conflict (grading, path) do update set content = excluded.content",
-                      {grading, f.path, bytes(f.content)});
+                      {grading, f.path, bytes(content_of(f))});
             c.commit();
             return true;
         });

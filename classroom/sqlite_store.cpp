@@ -546,7 +546,7 @@ public:
         old.bind(exercise).bind(grading).step();
         for (auto& f : files) {
             statement w(db_, "insert or replace into grading_files (grading, path, content) values (?, ?, ?)");
-            w.bind(grading).bind(f.path).bind_blob(f.content).step();
+            w.bind(grading).bind(f.path).bind_blob(content_of(f)).step();
         }
         t.commit();
         return true;

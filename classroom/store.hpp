@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -158,10 +159,15 @@ struct grading_job {
 
 constexpr millis use_marked_within = 60'000;
 
-// A file kept in the store: a compiled page's, or one a grading shows.
+// A file kept in the store: a compiled page's, or one a grading shows. A grading's files
+// are read from disk only as each is stored (read), so that one at a time is in memory.
 struct stored_file {
     std::string path, content;
+    std::function<std::string()> read;  // when set, what is stored instead of content
+    stored_file(std::string p, std::string c, std::function<std::string()> r = {})
+        : path(std::move(p)), content(std::move(c)), read(std::move(r)) {}
 };
+inline std::string content_of(const stored_file& f) { return f.read ? f.read() : f.content; }
 
 class store {
 public:

@@ -3,7 +3,7 @@
 few at a time, each in a sandbox of its own, and writes a table of how each
 ended and what it showed.
 
-    tools/grade.py [--reference NAME] [--timeout S] [--jobs N] [--share DIR]...
+    tools/grade.py [--reference NAME] [--timeout S] [--beyond S] [--jobs N] [--share DIR]...
                    [--build BUILD] [--runner GENV_RUN] SCRIPT PROGRAMS OUT
 
 Each executable file in PROGRAMS runs through genv-run, the classroom's
@@ -28,6 +28,13 @@ pixel that the two do not share) and a picture of where, in OUT/differences/;
 then the pictures the program saved itself. OUT/results.csv holds the same, and
 OUT/results.json too, for programs that read it (the classroom server): every
 file it names is a path in OUT.
+
+Pictures are read by genv's own decoder, genv-compare (beside genv-run), in the
+sandbox too. A run's pictures are read up to PICTURES_PER_RUN files and
+PICTURE_BYTES_PER_RUN bytes, its shots first; a program's grading takes at most
+its two runs' time limits and BEYOND_RUNS seconds more (--beyond), and what it
+had no time for says "ran out of grading time". A file's name that is not plain text (not
+UTF-8, control characters) is shown with backslash escapes.
 """
 import argparse
 import concurrent.futures
@@ -42,19 +49,24 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import urllib.parse
-import zlib
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bmp2png import read_bmp, write_png  # noqa: E402
 
 SHOWN = 2000  # characters of output the page shows; the CSV and OUT/<name>/output.txt keep what the runner kept
 KEPT = 64 << 10  # bytes of a program's output the runner keeps (the whole size is counted)
-PICTURE_BYTES = 64 << 20  # a file under a shot's name larger than this is not read
-PICTURE_PIXELS = 1 << 24  # nor a picture of more pixels than this
+# A run's pictures (its shots in the script's order, then the BMP and PNG files it saved, by name) are
+# read up to so many files and so many bytes in all; the rest are named as not read.
+PICTURES_PER_RUN = 32
+PICTURE_BYTES_PER_RUN = 64 << 20
+# A program's grading takes at most its two runs' time limits and this many seconds more (its compile,
+# reading and comparing its pictures): one program's pictures cannot hold up the class.
+BEYOND_RUNS = 60
+OUT_OF_TIME = "ran out of grading time"
+NAME_SHOWN = 200  # characters of a file's name a table shows
+NAMES_LISTED = 5  # names a row lists of pictures not shown for their names
 # grade.py's own files and folders in OUT; no program's folder takes their names.
 OWN_FILES = ("index.html", "results.csv", "results.json", "results.json.part", "differences")
-DIFFERENT = b"\xff\x00\x00"  # a pixel of a difference picture where the two pictures differ
 
 
 def shots(script):
@@ -89,110 +101,87 @@ def inside(shot):
     return not os.path.isabs(shot) and ".." not in shot.split("/")
 
 
-def read_png(path):
-    """An 8-bit RGB or RGBA PNG without interlacing, as genv saves it: (width, height, rows of RGB bytes)."""
-    data = open(path, "rb").read()
-    pos, idat, head = 8, b"", None
-    while pos + 8 <= len(data):
-        length, kind = struct.unpack_from(">I4s", data, pos)
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            head = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    if not head or head[2] != 8 or head[3] not in (2, 6) or head[6] != 0:
-        raise ValueError("%s: only 8-bit RGB and RGBA PNG files without interlacing are read" % path)
-    width, height, step = head[0], head[1], 3 if head[3] == 2 else 4
-    if width * height > PICTURE_PIXELS:
-        raise ValueError("%s: %d x %d pixels is more than a picture is read with" % (path, width, height))
-    stride, rows, prev = width * step, [], bytearray(width * step)
-    # No more is inflated than the picture's size asks for, however well the data packs.
-    raw = zlib.decompressobj().decompress(idat, (stride + 1) * height)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - step] if i >= step else 0
-            b, c = prev[i], prev[i - step] if i >= step else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + b) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 0xFF
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
-        prev = line
-        rows.append(bytes(line) if step == 3 else bytes(v for k, v in enumerate(line) if k % 4 != 3))
-    return width, height, rows
+def utf8(s):
+    """A string as UTF-8 can hold it: the bytes of a file's name that are not UTF-8 as backslash escapes."""
+    try:
+        raw = s.encode("utf-8", "surrogateescape")
+    except UnicodeEncodeError:
+        raw = s.encode("utf-8", "surrogatepass")
+    return raw.decode("utf-8", "backslashreplace")
 
 
-def read_picture(folder, shot):
-    """(width, height, rows of RGB bytes) of the BMP or PNG file a program left under a shot's name in its
-    folder, whatever its name; a string saying why when there is none to read. A program may leave anything
-    there: a link, a FIFO, a huge file or a header with billions of pixels is refused, never followed,
-    waited on or decoded."""
-    if not inside(shot):
+def escaped(name):
+    """A file's name as plain text: bytes that are not UTF-8 and characters that do not print (control
+    characters, a terminal's escapes, direction marks) as backslash escapes."""
+    return "".join(c if c.isprintable() else c.encode("unicode_escape").decode("ascii") for c in utf8(name))
+
+
+def shown(name):
+    """A file's name as a table shows it: escaped, and cut short when very long."""
+    name = escaped(name)
+    return name if len(name) <= NAME_SHOWN else name[:NAME_SHOWN] + "…"
+
+
+def clean(value):
+    """Every string of a table as text any reader takes, whatever names the programs gave their files."""
+    if isinstance(value, str):
+        return utf8(value)
+    if isinstance(value, list):
+        return [clean(v) for v in value]
+    if isinstance(value, dict):
+        return {clean(k): clean(v) for k, v in value.items()}
+    return value
+
+
+def plain_file(folder, name):
+    """The size of the plain file a program left under a name in its folder, or why it is not read: a
+    link, a FIFO or a folder there is named, never followed or waited on."""
+    if not inside(name):
         return "not read: outside the program's folder"
     path = folder
-    for part in shot.split("/"):
+    for part in name.split("/"):
         path = os.path.join(path, part)
         try:
-            mode = os.lstat(path).st_mode
-        except OSError:
+            mode = os.lstat(path)
+        except (OSError, ValueError):  # also a name too long for the system
             return "missing"
-        if stat.S_ISLNK(mode):
+        if stat.S_ISLNK(mode.st_mode):
             return "not read: a link"
-    if not stat.S_ISREG(mode):
+    if not stat.S_ISREG(mode.st_mode):
         return "not read: not a file"
-    if os.path.getsize(path) > PICTURE_BYTES:
-        return "not read: larger than %d MiB" % (PICTURE_BYTES >> 20)
-    try:
-        with open(path, "rb") as f:
-            head = f.read(26)
-        if head[:2] == b"BM":
-            width, height = struct.unpack_from("<ii", head, 18)
-            if width <= 0 or height == 0 or width * abs(height) > PICTURE_PIXELS:
-                return "not read: %d x %d pixels" % (width, abs(height))
-        return read_png(path) if head[:4] == b"\x89PNG" else read_bmp(path)
-    except (OSError, ValueError, struct.error, zlib.error, IndexError):
-        return "not a picture"
+    return mode.st_size
 
 
-def differing_pixels(a, b):
-    """How many pixels of two pictures differ; outside their common part every pixel counts."""
-    (aw, ah, arows), (bw, bh, brows) = a, b
-    w, h = min(aw, bw), min(ah, bh)
-    same = 0
-    for y in range(h):
-        a, b = arows[y][:3 * w], brows[y][:3 * w]
-        # Rows that are the same are counted whole; only the others pixel by pixel.
-        same += w if a == b else sum(1 for x in range(0, 3 * w, 3) if a[x:x + 3] == b[x:x + 3])
-    return aw * ah + bw * bh - w * h - same
-
-
-def difference_picture(mine, reference, path):
-    """Writes a picture of where two differ: red where they differ or only one has a pixel, white where
-    neither has, elsewhere the reference's pixels in pale grey (never red)."""
-    (aw, ah, arows), (bw, bh, brows) = mine, reference
-    rows = []
-    for y in range(max(ah, bh)):
-        row = bytearray()
-        for x in range(0, 3 * max(aw, bw), 3):
-            a = arows[y][x:x + 3] if y < ah and x < 3 * aw else None
-            b = brows[y][x:x + 3] if y < bh and x < 3 * bw else None
-            if a is None and b is None:
-                row += b"\xff\xff\xff"
-            elif a != b:
-                row += DIFFERENT
+def run_pictures(folder, shots, saved_too=True):
+    """A run's pictures before they are decoded: {name: its size, or why it is not read}, its shots
+    first, then (saved_too) the BMP and PNG files it saved with plain names, in order; the names of
+    those, and of those not read for their names. Past PICTURES_PER_RUN files or PICTURE_BYTES_PER_RUN
+    bytes, the rest are not read."""
+    saved, odd = [], []
+    if saved_too:
+        try:
+            names = sorted(n for n in os.listdir(folder) if n.lower().endswith((".bmp", ".png")))
+        except OSError:
+            names = []
+        for n in names:
+            if n not in shots:
+                (saved if escaped(n) == n else odd).append(n)
+    found, count, total = {}, 0, 0
+    for k, name in enumerate(list(shots) + saved):
+        if count >= PICTURES_PER_RUN and k >= len(shots):  # the rest of what it saved is not even looked at
+            found[name] = "not read: past %d pictures in a run" % PICTURES_PER_RUN
+            continue
+        what = plain_file(folder, name)
+        if not isinstance(what, str):
+            if count >= PICTURES_PER_RUN:
+                what = "not read: past %d pictures in a run" % PICTURES_PER_RUN
+            elif total + what > PICTURE_BYTES_PER_RUN:
+                what = "not read: past %d MiB of pictures in a run" % (PICTURE_BYTES_PER_RUN >> 20)
             else:
-                grey = 160 + (b[0] + b[1] + b[2]) // 9
-                row += bytes((grey, grey, grey))
-        rows.append(bytes(row))
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    write_png(path, max(aw, bw), max(ah, bh), rows)
+                count += 1
+                total += what
+        found[name] = what
+    return found, saved, odd
 
 
 def runner(given):
@@ -231,16 +220,21 @@ def kept_output(folder):
         return ""
 
 
+def libraries():
+    """A library path set for grading (another SDL 1.2, say): it holds in the sandbox too, its folders
+    read-only. The runner's words for them."""
+    found = [d for d in os.environ.get("LD_LIBRARY_PATH", "").split(":") if os.path.isabs(d) and os.path.isdir(d)]
+    return [word for path in found for word in ("--ro", path)] + \
+        (["--env", "LD_LIBRARY_PATH=" + ":".join(found)] if found else [])
+
+
 def run(genv_run, program, script, folder, timeout, shared):
     """Runs one program (a copy, in a read-only folder) in its folder through the sandboxed runner:
     (how it ended in plain words, the first 64 KiB of its output, the whole output's size, seconds)."""
     clear(folder)
-    # A library path set for grading (another SDL 1.2, say) holds for the programs too, its folders read-only.
-    libraries = [d for d in os.environ.get("LD_LIBRARY_PATH", "").split(":") if os.path.isabs(d) and os.path.isdir(d)]
     command = [genv_run, "--run", "--time", str(max(1, math.ceil(timeout))), "--job", folder,
                "--ro", os.path.dirname(program), "--ro", os.path.dirname(script),
-               *[word for path in shared + libraries for word in ("--ro", path)],
-               *(["--env", "LD_LIBRARY_PATH=" + ":".join(libraries)] if libraries else []),
+               *[word for path in shared for word in ("--ro", path)], *libraries(),
                "--env", "GENV_SCRIPT=" + script, "--env", "SDL_AUDIODRIVER=dummy",
                # A program built with the sanitizers (on a sanitizer build of genv) leaves its crashes to the
                # kernel, so that they read as any program's: "crashed: division by zero", not "exit status 1".
@@ -255,14 +249,37 @@ def run(genv_run, program, script, folder, timeout, shared):
     return result["words"], output, result["output_size"], result["seconds"]
 
 
-def saved_pictures(folder, shots):
-    """The pictures a program saved in its folder besides its shots: plain BMP and PNG files that read."""
-    names = []
-    for name in sorted(os.listdir(folder)):
-        if name not in shots and name.lower().endswith((".bmp", ".png")) and \
-                not isinstance(read_picture(folder, name), str):
-            names.append(name)
-    return names
+def compare(genv_run, tasks, readable, job, seconds):
+    """Has genv's decoder, genv-compare (beside the runner), do tasks (each its words: read P, same P Q,
+    against P R DIFFERENCE) in the sandbox, reading only the folders readable, writing only job, for at
+    most `seconds`: for each task its result, {"first", "second", "differing"}, or why there is none."""
+    if not tasks:
+        return []
+    if seconds < 1:
+        return [OUT_OF_TIME] * len(tasks)
+    helper = os.path.join(os.path.dirname(genv_run), "genv-compare")
+    clear(job)
+    command = [genv_run, "--run", "--time", str(math.floor(seconds)), "--job", job,
+               *[word for path in sorted(set(readable)) + [os.path.dirname(helper)] for word in ("--ro", path)],
+               # genv starts SDL before main: with no window to open, on SDL's dummy driver.
+               *libraries(), "--env", "SDL_VIDEODRIVER=dummy", "--env", "SDL_AUDIODRIVER=dummy", "--",
+               helper, *[word for task in tasks for word in task]]
+    try:
+        r = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=seconds + 60)
+        result = json.loads(r.stdout.decode("utf-8").strip().splitlines()[-1])
+    except (subprocess.TimeoutExpired, ValueError, IndexError):
+        return [OUT_OF_TIME] * len(tasks)
+    done = []
+    for line in kept_output(job).splitlines():
+        try:
+            answer = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(answer, dict) and "first" in answer:
+            done.append(answer)
+    # What it had no time for, or what was left when it failed: none of its pictures is trusted then.
+    why = OUT_OF_TIME if result["how"] == "out_of_time" else "not read: the picture reader " + result["words"]
+    return done[:len(tasks)] + [why] * (len(tasks) - len(done))
 
 
 def first_error(output):
@@ -308,11 +325,13 @@ def compile_source(genv_run, source, where, build):
 
 
 def folders(names):
-    """Each program's folder in OUT: its name, unless that is one of grade.py's own files."""
+    """Each program's folder in OUT: its name as plain text, unless that is one of grade.py's own files
+    or another program's."""
     taken, out = set(names) | set(OWN_FILES), {}
     for name in names:
         folder = name
-        if folder in OWN_FILES:
+        if folder in OWN_FILES or escaped(folder) != folder:
+            folder = escaped(folder)
             while folder in taken:
                 folder = "_" + folder
             taken.add(folder)
@@ -327,6 +346,9 @@ def main():
     parser.add_argument("out", help="where the table, the pictures and the outputs go")
     parser.add_argument("--reference", help="the program (a name in the folder) whose pictures the others are held to")
     parser.add_argument("--timeout", type=float, default=60, help="seconds each program may run (60)")
+    parser.add_argument("--beyond", type=float, default=BEYOND_RUNS, metavar="S",
+                        help="seconds a program's grading may take beyond its two runs: its compile, reading its"
+                             " pictures (%d)" % BEYOND_RUNS)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="programs run at once")
     parser.add_argument("--share", action="append", default=[], metavar="DIR",
                         help="a folder every program may read, read-only (the exercise's pictures, fonts)")
@@ -356,6 +378,11 @@ def main():
     out = os.path.abspath(args.out)
     shutil.rmtree(os.path.join(out, "differences"), ignore_errors=True)  # none of an earlier grading's
     folder = folders(names)
+    reference = escaped(args.reference) if args.reference else None  # as the table names it
+    reference_folder = os.path.join(out, folder[args.reference]) if args.reference else None
+    # The reference's shots as its first run left them ({shot: size, or why not read}), for the others to
+    # be held to. Its grading is the first to start, and tells as soon as its first run is over.
+    reference_found, reference_ready = {}, threading.Event()
 
     # What a program sees of the teacher's: copies of the script and of the program, each alone in a
     # folder of its own that the sandbox shows read-only, so nothing a program does reaches the originals.
@@ -368,101 +395,190 @@ def main():
         os.chmod(script, 0o644)
         shared = [os.path.abspath(d) for d in args.share]
 
-        def grade_one(k, name):
+        def grade_program(k, name):
+            """One program's row: compiled if a source, run twice, its pictures read and compared."""
+            deadline = time.monotonic() + 2 * args.timeout + args.beyond
             where = os.path.join(stage, str(k))
             os.mkdir(where, 0o755)
+            mine, again = os.path.join(out, folder[name]), os.path.join(where, "again")
+            first = second = None
             if name.endswith(".cpp"):
                 program, why = compile_source(genv_run, os.path.join(args.programs, name), where, build)
                 if not program:
-                    clear(os.path.join(out, folder[name]))
-                    return why, "", 0, 0.0, ""
+                    clear(mine)
+                    first = second = (why, "", 0, 0.0)
             else:
                 program = os.path.join(where, name)
                 shutil.copyfile(os.path.join(args.programs, name), program)
                 os.chmod(program, 0o755)
-            first = run(genv_run, program, script, os.path.join(out, folder[name]), args.timeout, shared)
+            if not first:
+                first = run(genv_run, program, script, mine, args.timeout, shared)
+            found, saved, odd = run_pictures(mine, pictures)
+            if name == args.reference:
+                reference_found.update(found)
+                reference_ready.set()
             # Run again, to show a program whose pictures or ending are not the same every time.
-            again = os.path.join(where, "again")
-            second = run(genv_run, program, script, again, args.timeout, shared)
-            differ = [shot for shot in pictures if read_picture(os.path.join(out, folder[name]), shot) !=
-                      read_picture(again, shot)]
+            if not second:
+                second = run(genv_run, program, script, again, args.timeout, shared)
+            found_again = run_pictures(again, pictures, saved_too=False)[0] if program else found
+            held = bool(args.reference) and name != args.reference
+            if held:  # waiting for the reference is no part of this program's time
+                waited = time.monotonic()
+                reference_ready.wait()
+                deadline += time.monotonic() - waited
+
+            # The decoder's tasks: each shot against the second run's and the reference's, else read alone;
+            # then each picture it saved, read to see that it is one.
+            job = os.path.join(where, "compare")
+            tasks, uses = [], []
+            for i, shot in enumerate(pictures):
+                if isinstance(found[shot], str):
+                    continue
+                path = os.path.join(mine, shot)
+                if program and not isinstance(found_again[shot], str):
+                    tasks.append(["same", path, os.path.join(again, shot)])
+                    uses.append(("same", shot))
+                if held and not isinstance(reference_found.get(shot, "missing"), str):
+                    tasks.append(["against", path, os.path.join(reference_folder, shot), os.path.join(job, "%d.png" % i)])
+                    uses.append(("against", shot))
+                if not uses or uses[-1][1] != shot:
+                    tasks.append(["read", path])
+                    uses.append(("read", shot))
+            for picture in saved:
+                if not isinstance(found[picture], str):
+                    tasks.append(["read", os.path.join(mine, picture)])
+                    uses.append(("read", picture))
+            readable = [mine, again] + ([reference_folder] if held else [])
+            answers = dict(zip(uses, compare(genv_run, tasks, readable, job, deadline - time.monotonic())))
+
+            def status(picture):
+                """"ok" when the decoder read it, else why not."""
+                if isinstance(found[picture], str):
+                    return found[picture]
+                said = [a for (_, p), a in answers.items() if p == picture]
+                return next((a["first"] for a in said if isinstance(a, dict)), said[0] if said else OUT_OF_TIME)
+
+            cells, there, drawn = [], [], []
+            for i, shot in enumerate(pictures):
+                mine_is, cell, difference = status(shot), "", False
+                against = answers.get(("against", shot))
+                if mine_is != "ok":
+                    cell = mine_is
+                elif name == args.reference:
+                    cell = 0
+                elif not args.reference:
+                    cell = ""
+                elif reference_found.get(shot, "missing") == "missing":  # a picture the reference never took
+                    cell = "taken; %s took none" % reference
+                elif isinstance(reference_found[shot], str) or (isinstance(against, dict) and against["second"] != "ok"):
+                    cell = "no reference"
+                elif not isinstance(against, dict):
+                    cell = against or OUT_OF_TIME
+                else:
+                    cell = against["differing"]
+                    drawn_file = os.path.join(job, "%d.png" % i)
+                    if cell and os.path.isfile(drawn_file):
+                        to = os.path.join(out, "differences", folder[name], "%d.png" % (i + 1))
+                        os.makedirs(os.path.dirname(to), exist_ok=True)
+                        shutil.move(drawn_file, to)
+                        difference = True
+                cells.append(cell)
+                there.append(mine_is == "ok")
+                drawn.append(difference)
+
+            differ, unsure = [], ""  # unsure: why a shot's two pictures were not compared
+            for shot in pictures:
+                a, b = found[shot], found_again[shot]
+                if isinstance(a, str) or isinstance(b, str):
+                    if a != b:
+                        differ.append(shot)
+                    continue
+                same = answers.get(("same", shot))
+                if not isinstance(same, dict):
+                    unsure = same or OUT_OF_TIME
+                elif same["first"] != same["second"] or same["differing"]:
+                    differ.append(shot)
             if first[0].split(",")[0] != second[0].split(",")[0]:
                 differ.insert(0, "how it ended (%s)" % second[0])
-            return first + ("differ: " + ", ".join(differ) if differ else "same",)
+            twice = "differ: " + ", ".join(differ) if differ else "not compared: " + unsure if unsure else "same"
+            if not program:  # it never ran
+                twice = ""
+
+            notes = []
+            if odd:
+                listed = ", ".join("'%s'" % shown(n) for n in odd[:NAMES_LISTED])
+                more = " and %d more" % (len(odd) - NAMES_LISTED) if len(odd) > NAMES_LISTED else ""
+                notes.append("%s%s not shown: %s" % (listed, more, "its name is not plain text" if len(odd) == 1
+                                                       else "names that are not plain text"))
+            past = sum(1 for p in saved if isinstance(found[p], str) and found[p].startswith("not read: past"))
+            if past:
+                notes.append("%d more not read: a run's pictures are read up to %d files and %d MiB"
+                             % (past, PICTURES_PER_RUN, PICTURE_BYTES_PER_RUN >> 20))
+            late = sum(1 for p in saved if not isinstance(found[p], str) and status(p) == OUT_OF_TIME)
+            if late:
+                notes.append("%d not read: %s" % (late, OUT_OF_TIME))
+            return {"name": name, "words": first[0], "output": first[1], "size": first[2], "seconds": first[3],
+                    "twice": twice, "cells": cells, "there": there, "drawn": drawn,
+                    "saved": [p for p in saved if status(p) == "ok"], "saved_words": "; ".join(notes)}
+
+        def grade_one(k, name):
+            try:
+                return grade_program(k, name)
+            finally:
+                if name == args.reference:  # also when it failed: the others are not kept waiting
+                    reference_ready.set()
 
         with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
-            runs = dict(zip(names, pool.map(grade_one, range(len(names)), names)))
+            rows = list(pool.map(grade_one, range(len(names)), names))
     finally:
         shutil.rmtree(stage, ignore_errors=True)
 
-    def picture(name, shot):
-        return read_picture(os.path.join(out, folder[name]), shot)
-
-    reference = {shot: picture(args.reference, shot) for shot in pictures} if args.reference else {}
-    rows, saved = [], {}
-    for name in names:
-        words, output, size, seconds, twice = runs[name]
-        cells, shown = [], []
-        for k, shot in enumerate(pictures):
-            mine = picture(name, shot)
-            shown.append(not isinstance(mine, str))
-            if isinstance(mine, str):
-                cells.append(mine)
-            elif not args.reference:
-                cells.append("")
-            elif reference[shot] == "missing":  # a picture the reference never took: a quit it lacked, say
-                cells.append("taken; %s took none" % args.reference)
-            elif isinstance(reference[shot], str):
-                cells.append("no reference")
-            else:
-                cells.append(differing_pixels(mine, reference[shot]))
-                if cells[-1]:
-                    difference_picture(mine, reference[shot], os.path.join(out, "differences", folder[name],
-                                                                            "%d.png" % (k + 1)))
-        rows.append((name, words, output, size, seconds, twice, cells, shown))
-        saved[name] = saved_pictures(os.path.join(out, folder[name]), pictures)
-
-    ended_well = sum(1 for row in rows if row[1] == "exit status 0" or row[1].startswith("exit status 0,"))
+    ended_well = sum(1 for row in rows if row["words"] == "exit status 0" or row["words"].startswith("exit status 0,"))
     summary = "%d programs: %d ended with exit status 0, %d did not" % (len(rows), ended_well, len(rows) - ended_well)
-    unsteady = sum(1 for row in rows if row[5].startswith("differ"))
+    unsteady = sum(1 for row in rows if row["twice"].startswith("differ"))
     if unsteady:
         summary += "; %d differed between two runs" % unsteady
     if args.reference and pictures:
-        # A shot the reference never took (one after the key that quits it) is matched by taking none.
-        same = sum(1 for row in rows[1:]
-                   if all(cell == 0 if not isinstance(reference[shot], str) else
-                          cell == "missing" if reference[shot] == "missing" else True
-                          for cell, shot in zip(row[6], pictures)))
-        summary += "; %d of the other %d took every picture as %s did" % (same, len(rows) - 1, args.reference)
+        # A shot the reference never took (one after the key that quits it) is matched by taking none; a
+        # program that took no picture at all (one that crashed at once) matches nothing.
+        held_to = rows[0]["cells"]
+        same = sum(1 for row in rows[1:] if 0 in [c for c in row["cells"] if isinstance(c, int)] and
+                   all(cell == 0 if ref == 0 else cell == "missing" if ref == "missing" else True
+                       for cell, ref in zip(row["cells"], held_to)))
+        summary += "; %d of the other %d took every picture as %s did" % (same, len(rows) - 1, reference)
 
-    with open(os.path.join(out, "results.csv"), "w", newline="", encoding="utf-8") as f:
+    # Every name in the tables as plain text, whatever the programs called their files.
+    with open(os.path.join(out, "results.csv"), "w", newline="", encoding="utf-8", errors="backslashreplace") as f:
         w = csv.writer(f)
         w.writerow(["program", "result", "output", "output size", "seconds", "two runs"] +
                    ["%s differing pixels" % s for s in pictures])
-        for name, words, output, size, seconds, twice, cells, _ in rows:
-            w.writerow([name, words, output, size, "%.1f" % seconds, twice] + cells)
+        for row in rows:
+            w.writerow([escaped(row["name"]), row["words"], row["output"], row["size"], "%.1f" % row["seconds"],
+                        row["twice"]] + row["cells"])
 
     def results_json():
         """The table for programs: each picture with its file and difference picture, as paths in OUT."""
         programs = []
-        for name, words, output, size, seconds, twice, cells, shown in rows:
+        for row in rows:
             shots_of = []
-            for k, (shot, cell, there) in enumerate(zip(pictures, cells, shown)):
-                counted = not isinstance(cell, str) and cell != ""
+            where = folder[row["name"]]
+            for k, (shot, cell, there, drawn) in enumerate(zip(pictures, row["cells"], row["there"], row["drawn"])):
+                counted = not isinstance(cell, str)
                 shots_of.append({
-                    "shot": shot, "file": folder[name] + "/" + shot if there else None,
+                    "shot": shot, "file": where + "/" + shot if there else None,
                     "differing": cell if counted else None,
-                    "difference": "differences/%s/%d.png" % (folder[name], k + 1) if counted and cell else None,
+                    "difference": "differences/%s/%d.png" % (where, k + 1) if drawn else None,
                     "words": ("%d pixels differ" % cell if cell else "equal") if counted else cell})
-            programs.append({"program": name, "result": words, "output": output, "output_size": size,
-                             "seconds": round(seconds, 3), "two_runs": twice, "pictures": shots_of,
-                             "saved": [folder[name] + "/" + p for p in saved[name]]})
-        return {"script": os.path.basename(args.script), "reference": args.reference, "shots": pictures,
+            programs.append({"program": escaped(row["name"]), "result": row["words"], "output": row["output"],
+                             "output_size": row["size"], "seconds": round(row["seconds"], 3),
+                             "two_runs": row["twice"], "pictures": shots_of,
+                             "saved": [where + "/" + p for p in row["saved"]], "saved_words": row["saved_words"]})
+        return {"script": os.path.basename(args.script), "reference": reference, "shots": pictures,
                 "summary": summary, "programs": programs}
 
     # Written whole, then renamed: a reader never finds half of it.
     with open(os.path.join(out, "results.json.part"), "w", encoding="utf-8") as f:
-        json.dump(results_json(), f, ensure_ascii=False)
+        json.dump(clean(results_json()), f, ensure_ascii=False)
     os.replace(os.path.join(out, "results.json.part"), os.path.join(out, "results.json"))
 
     e = html.escape
@@ -474,32 +590,34 @@ def main():
             ".ref{background:#eef}</style></head><body>",
             "<h1>%s</h1>" % e(os.path.basename(args.script)),
             "<p>%d programs of %s%s</p>" % (len(names), e(args.programs),
-                                          ", held to %s" % e(args.reference) if args.reference else ""),
+                                          ", held to %s" % e(reference) if args.reference else ""),
             '<p class="summary">%s</p>' % e(summary),
             "<table><tr><th>program</th><th>result</th><th>seconds</th><th>output</th>" +
             "".join("<th>%s</th>" % e(s) for s in pictures) + "<th>pictures it saved</th></tr>"]
-    for name, words, output, size, seconds, twice, cells, shown in rows:
-        row = '<tr class="ref">' if name == args.reference else "<tr>"
-        marked = "<br><b>two runs %s</b>" % e(twice) if twice.startswith("differ") else ""
-        row += "<td>%s</td><td>%s%s</td><td>%.1f</td>" % (e(name), e(words), marked, seconds)
-        row += "<td><pre>%s</pre>%s</td>" % (e(output[:SHOWN]), "%d bytes in all" % size if size > SHOWN else "")
-        for k, (shot, cell, there) in enumerate(zip(pictures, cells, shown)):
-            src = urllib.parse.quote(folder[name]) + "/" + urllib.parse.quote(shot)
+    for row in rows:
+        name, where = row["name"], folder[row["name"]]
+        line = '<tr class="ref">' if name == args.reference else "<tr>"
+        marked = "<br><b>two runs %s</b>" % e(row["twice"]) if row["twice"].startswith("differ") else ""
+        line += "<td>%s</td><td>%s%s</td><td>%.1f</td>" % (e(escaped(name)), e(row["words"]), marked, row["seconds"])
+        line += "<td><pre>%s</pre>%s</td>" % (e(row["output"][:SHOWN]),
+                                              "%d bytes in all" % row["size"] if row["size"] > SHOWN else "")
+        for k, (shot, cell, there, drawn) in enumerate(zip(pictures, row["cells"], row["there"], row["drawn"])):
+            src = urllib.parse.quote(where) + "/" + urllib.parse.quote(shot)
             img = '<a href="%s"><img src="%s" alt="%s"></a>' % (e(src), e(src), e(shot)) if there else ""
-            if there and not isinstance(cell, str) and cell:
-                diff = "differences/%s/%d.png" % (urllib.parse.quote(folder[name]), k + 1)
+            if drawn:
+                diff = "differences/%s/%d.png" % (urllib.parse.quote(where), k + 1)
                 img += '<a href="%s"><img src="%s" alt="where %s differs"></a>' % (e(diff), e(diff), e(shot))
             img += "<br>" if img else ""
             what = cell if isinstance(cell, str) else "%d pixels differ" % cell
-            row += "<td>%s%s</td>" % (img, e(what))
-        row += "<td>%s</td>" % "".join(
-            '<a href="%s"><img src="%s" alt="%s"></a>' % (e(src), e(src), e(picture)) for picture in saved[name]
-            for src in [urllib.parse.quote(folder[name]) + "/" + urllib.parse.quote(picture)])
-        page.append(row + "</tr>")
+            line += "<td>%s%s</td>" % (img, e(what))
+        line += "<td>%s%s</td>" % ("".join(
+            '<a href="%s"><img src="%s" alt="%s"></a>' % (e(src), e(src), e(picture)) for picture in row["saved"]
+            for src in [urllib.parse.quote(where) + "/" + urllib.parse.quote(picture)]), e(row["saved_words"]))
+        page.append(line + "</tr>")
     page.append("</table></body></html>")
-    with open(os.path.join(out, "index.html"), "w", encoding="utf-8") as f:
+    with open(os.path.join(out, "index.html"), "w", encoding="utf-8", errors="backslashreplace") as f:
         f.write("\n".join(page) + "\n")
-    print("grade: %s; table in %s" % (summary, os.path.join(args.out, "index.html")))
+    print(utf8("grade: %s; table in %s" % (summary, os.path.join(args.out, "index.html"))))
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import os
 import time
 import unittest
 
-from server import BOX, SCRIPT, Server, main
+from server import BOX, SCRIPT, Server, main, on_postgresql
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 
@@ -79,6 +79,24 @@ int main() {
     }
     gout.open(120, 80);
     gout << color(255, 200, 0) << move_to(10, 10) << box(50, 30) << refresh;
+    event ev;
+    while (gin >> ev && ev.keycode != key_escape) {}
+}
+"""
+
+# Runs out of its time in each of its two runs: its grading takes far longer than a plain program's.
+SLOW = """#include <chrono>
+#include <thread>
+int main() { std::this_thread::sleep_for(std::chrono::seconds(60)); }
+"""
+
+# Saves its picture under a plain name, one that is not UTF-8 and one with a terminal's escape.
+SAVES_ODD_NAMES = """#include <genv/graphics.hpp>
+using namespace genv;
+int main() {
+    gout.open(120, 80);
+    gout << color(255, 200, 0) << move_to(10, 10) << box(50, 30) << refresh;
+    for (const char* name : {"plain.bmp", "\\xff.bmp", "\\x1b[2J.bmp"}) gout.save(name);
     event ev;
     while (gin >> ev && ev.keycode != key_escape) {}
 }
@@ -290,6 +308,61 @@ class Grade(unittest.TestCase):
         # A link a program left is no file of the grading's.
         self.assertEqual(self.teacher.get(row["saved"][0])[0], 404)
         self.assertFalse(os.path.exists(folder))
+
+    def test_the_csv_runs_no_formula_and_holds_no_control_character(self):
+        """Every cell a spreadsheet would take for a formula starts with a quote mark, and control characters
+        (a terminal's escapes, NUL) are dropped, in any cell: a program's output, a student's name."""
+        cases = [  # (a program's output, its CSV cell)
+            ("=1+1", "'=1+1"), ("+1", "'+1"), ("-1", "'-1"), ("@SUM(A1)", "'@SUM(A1)"), ("\t=1", "'\t=1"),
+            ("\r=1", "'=1"), ("\x00=1", "'=1"), ("\x1b[2Jcle\x00ar\x07", "[2Jclear"), ("\u009b31mred", "31mred"),
+            ("two\nlines, \"quoted\"", "two\nlines, \"quoted\""), ("1+1=2", "1+1=2")]
+        e = self.teacher.post("/api/exercises", {"title": "Spreadsheet", "script": SCRIPT})[1]["key"]
+        where = os.path.join(self.server.data, "grading", str(e), "1000")
+        os.makedirs(os.path.join(where, "out"))
+        students = [{"key": 9000 + k, "name": "s%d" % k, "program": "p%d" % k, "version": 1, "handed_in": 900}
+                    for k in range(len(cases))]
+        students.append({"key": 9999, "name": "=Zed\x1b[31m", "program": None, "version": None, "handed_in": None})
+        with open(os.path.join(where, "grading.json"), "w") as f:
+            json.dump({"started": 1000, "exercise": e, "reference": None, "students": students}, f)
+        with open(os.path.join(where, "out", "results.json"), "w") as f:
+            json.dump({"shots": [], "programs": [
+                {"program": "p%d" % k, "result": "exit status 0", "pictures": [], "two_runs": "same", "seconds": 0.1,
+                 "output": output, "output_size": len(output), "saved": []} for k, (output, _) in enumerate(cases)]}, f)
+        self.server.stop()
+        self.server.start()
+        self.assertEqual(wait_graded(self.teacher, e)["state"], "done")
+        status, body, _ = self.teacher.get(f"/api/grading/{e}/results.csv")
+        self.assertEqual(status, 200, body)
+        table = list(csv.reader(io.StringIO(body.decode("utf-8"), newline="")))
+        rows = {row[0]: dict(zip(table[0], row)) for row in table[1:]}
+        for k, (output, cell) in enumerate(cases):
+            with self.subTest(output):
+                self.assertEqual(rows["s%d" % k]["output"], cell)
+        self.assertEqual(rows["'=Zed[31m"]["result"], "did not hand in")
+
+    @unittest.skipIf(on_postgresql(), "slow: on SQLite only; an instance's grading workers are the same on either store")
+    def test_two_exercises_are_graded_at_once(self):
+        """One exercise's grading held up by a slow hand-in does not hold up another exercise's, started after
+        it; and a picture saved under a name that is not plain text is told in its row, not failing the grading."""
+        ann, bob = self.students["Ann"], self.students["Bob"]
+        slow = self.teacher.post("/api/exercises", {"title": "Slow", "script": SCRIPT})[1]["key"]
+        quick = self.teacher.post("/api/exercises", {"title": "Quick", "script": SCRIPT})[1]["key"]
+        for who, e, source in [(ann, slow, SLOW), (bob, quick, SAVES_ODD_NAMES)]:
+            version = who.post(f"/api/work/{e}/save", {"source": source})[1]["version"]
+            self.assertEqual(who.post(f"/api/work/{e}/hand-in", {"version": version})[0], 200)
+        for e in (slow, quick):
+            status, body, _ = self.teacher.post(f"/api/grading/{e}")
+            self.assertEqual((status, body["state"]), (200, "running"), body)
+        graded = wait_graded(self.teacher, quick)
+        # Finished while the slow one is still under way: not queued behind it.
+        self.assertEqual(self.teacher.get(f"/api/grading/{slow}")[1]["state"], "running")
+        row = self.rows(graded)["Bob"]
+        self.assertEqual(row["result"], "exit status 0")
+        self.assertEqual(len(row["saved"]), 1, row)
+        self.assertEqual(self.teacher.get(row["saved"][0])[1][:2], b"BM")
+        self.assertEqual(row["saved_words"], "'\\x1b[2J.bmp', '\\xff.bmp' not shown: names that are not plain text")
+        self.assertTrue(row["pictures_words"].endswith("pictures it saved: " + row["saved_words"]), row)
+        self.assertEqual(self.rows(wait_graded(self.teacher, slow))["Ann"]["result"], "ran out of time")
 
     def test_results_outlive_a_restart(self):
         self.server.stop()

@@ -11,6 +11,7 @@ Usage: grade_test.py <grade.py> <example_text> <example_input> <example_sprite>
 """
 import base64
 import csv
+import json
 import os
 import re
 import shutil
@@ -22,8 +23,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from bmp2png import read_bmp, write_png  # noqa: E402
-from grade import read_png  # noqa: E402
+from bmp2png import read_bmp, read_png, write_png  # noqa: E402
+import grade as grade_py  # noqa: E402
 from xwindow import check, run_test  # noqa: E402
 
 # The examples' pictures, which the sprite example reads: shared with every program, read-only.
@@ -303,6 +304,136 @@ def a_shot_after_escape(tool, work, inp):
     check("1 of the other 2 took every picture as input did" in r.stdout, "summary: %s" % r.stdout)
 
 
+def results(work, out):
+    """OUT/results.json by program, read as the classroom server reads it: strict UTF-8 and JSON, every
+    string one that UTF-8 can hold (no lone surrogate, which a C++ reader refuses)."""
+    with open(os.path.join(work, out, "results.json"), "rb") as f:
+        table = json.loads(f.read().decode("utf-8"))
+
+    def strings(value):
+        if isinstance(value, str):
+            value.encode("utf-8")
+        for v in value.values() if isinstance(value, dict) else value if isinstance(value, list) else []:
+            strings(v)
+    strings(table)
+    return table, {p["program"]: p for p in table["programs"]}
+
+
+def grade_class(tool, work, programs, out, *options, script="test.script"):
+    r = subprocess.run([sys.executable, tool, "--reference", "input", "--jobs", "2", *options, script, programs, out],
+                       cwd=work, capture_output=True, text=True, timeout=240)
+    check(r.returncode == 0, "grade.py ended with %d: %s" % (r.returncode, r.stderr))
+    return r
+
+
+# Names a program may give the pictures it saves, and each as the table shows it: what is not
+# UTF-8 or does not print as a backslash escape.
+ODD_NAMES = [(b"caf\xff.bmp", "caf\\xff.bmp"), (b"esc\x1b[2J.bmp", "esc\\x1b[2J.bmp"),
+             (b"new\nline.png", "new\\nline.png"), (b"tab\tname.bmp", "tab\\tname.bmp"),
+             ("\u202eright.bmp".encode(), "\\u202eright.bmp")]
+
+
+def odd_names_and_bounds(tool, work, inp):
+    """A program's pictures under any names, however many and however large: the class is graded,
+    each such name is told in its row, escaped, and a run's pictures are read up to 32 files and
+    64 MiB, the rest told as not read."""
+    programs = os.path.join(work, "odd")
+    os.mkdir(programs)
+    os.symlink(inp, os.path.join(programs, "input"))
+    os.symlink(inp, os.fsdecode(os.path.join(os.fsencode(programs), b"odd\xffprogram")))
+    shots = "".join(copy_of(os.path.join(work, "out", "input", shot), shot) for shot in ("first.bmp", "second.bmp"))
+    long_name = "l" * 240 + ".bmp"  # long, but plain text: shown and linked as any
+    with open(os.path.join(programs, "names"), "wb") as f:
+        f.write(b"#!/bin/sh\n" + shots.encode() + b"cp first.bmp plain.bmp\ncp first.bmp " + long_name.encode() +
+                b"\n" + b"".join(b"cp first.bmp '" + name + b"'\n" for name, _ in ODD_NAMES))
+    os.chmod(os.path.join(programs, "names"), 0o755)
+    with open(os.path.join(work, "tiny.bmp"), "wb") as f:
+        f.write(bmp_header(2, 2) + b"\x10" * 16)
+    write_program(os.path.join(programs, "many"), copy_of(os.path.join(work, "tiny.bmp"), "tiny.bmp") +
+                  "for i in $(seq 10 49); do cp tiny.bmp $i.bmp; done\n")
+    # Three black 3000 x 3000 pictures of 27 MB each, sparse files: the third is past 64 MiB.
+    with open(os.path.join(work, "big.bmp"), "wb") as f:
+        f.write(bmp_header(3000, 3000))
+    write_program(os.path.join(programs, "heavy"), copy_of(os.path.join(work, "tiny.bmp"), "tiny.bmp") + "".join(
+        copy_of(os.path.join(work, "big.bmp"), "big%d.bmp" % k) + "truncate -s %d big%d.bmp\n" % (54 + 27000000, k)
+        for k in range(3)))
+
+    grade_class(tool, work, "odd", "odd_out", "--timeout", "5")
+    table, rows = results(work, "odd_out")
+    names = rows["names"]
+    check(names["result"] == "exit status 0" and [p["differing"] for p in names["pictures"]] == [0, 0],
+          "the program that saves oddly named pictures: %s" % names)
+    check(sorted(names["saved"]) == sorted(["names/plain.bmp", "names/" + long_name]),
+          "the pictures it saved under plain names: %s" % names["saved"])
+    for raw, shown in ODD_NAMES:
+        check("'%s'" % shown in names["saved_words"], "%r is not told as %s: %s" % (raw, shown, names["saved_words"]))
+    check(names["saved_words"].endswith("not shown: names that are not plain text"), names["saved_words"])
+    check("odd\\xffprogram" in rows and rows["odd\\xffprogram"]["pictures"][0]["differing"] == 0,
+          "a program's name that is not UTF-8: %s" % list(rows))
+    many = rows["many"]
+    check(len(many["saved"]) == 32 and many["saved_words"] ==
+          "9 more not read: a run's pictures are read up to 32 files and 64 MiB", "many: %s" % many)
+    heavy = rows["heavy"]
+    check(sorted(heavy["saved"]) == ["heavy/big0.bmp", "heavy/big1.bmp", "heavy/tiny.bmp"] and
+          heavy["saved_words"] == "1 more not read: a run's pictures are read up to 32 files and 64 MiB",
+          "heavy: %s" % heavy)
+    with open(os.path.join(work, "odd_out", "index.html"), encoding="utf-8") as f:
+        page = f.read()
+    check("caf\\xff.bmp" in page and "odd\\xffprogram" in page, "the page does not name the odd files")
+
+
+def a_bomb_costs_its_own_share(tool, work, inp):
+    """A program that saves a 4096 x 4096 picture many times, and takes nearly all its time to run: its
+    row says it ran out of grading time, and the program beside it is graded whole."""
+    programs = os.path.join(work, "bombs")
+    os.mkdir(programs)
+    os.symlink(inp, os.path.join(programs, "input"))
+    shots = "".join(copy_of(os.path.join(work, "out", "input", shot), shot) for shot in ("first.bmp", "second.bmp"))
+    write_program(os.path.join(programs, "plain"), shots)
+    write_png(os.path.join(work, "big.png"), 4096, 4096, [b"\0" * (3 * 4096)] * 4096)
+    write_program(os.path.join(programs, "bomb"), shots + copy_of(os.path.join(work, "big.png"), "big.png") +
+                  "for i in $(seq 1 40); do cp big.png big$i.png; done\nsleep 1\n")
+    started = time.monotonic()
+    grade_class(tool, work, "bombs", "bombs_out", "--timeout", "3", "--beyond", "0")
+    took = time.monotonic() - started
+    _, rows = results(work, "bombs_out")
+    check("ran out of grading time" in json.dumps(rows["bomb"]), "the bomb's row: %s" % rows["bomb"])
+    plain = rows["plain"]
+    check([p["differing"] for p in plain["pictures"]] == [0, 0] and plain["two_runs"] == "same",
+          "the program beside the bomb: %s" % plain)
+    check(took < 60, "grading the bomb took %.1f s" % took)
+    # The decoder is stopped at the time given, what it did kept: 40 such pictures take it far longer.
+    pictures, job = os.path.join(work, "bombs_out", "bomb"), os.path.join(work, "decoder")
+    started = time.monotonic()
+    said = grade_py.compare(grade_py.runner(None), [["read", os.path.join(pictures, "big.png")]] * 40, [pictures],
+                            job, 1)
+    took = time.monotonic() - started
+    check(len(said) == 40 and said[-1] == "ran out of grading time" and took < 30,
+          "the decoder given 1 s: %s after %.1f s" % (said[:3] + said[-1:], took))
+
+
+def no_picture_is_never_equal(tool, work, inp):
+    """A program that took no picture is never counted as taking every picture as the reference did:
+    not under a script without shots, nor where the reference took none either."""
+    programs = os.path.join(work, "pictureless")
+    os.mkdir(programs)
+    os.symlink(inp, os.path.join(programs, "input"))
+    write_program(os.path.join(programs, "crashes"), "kill -SEGV $$\n")
+    write_program(os.path.join(programs, "quits"), "exit 0\n")
+    with open(os.path.join(work, "no_shots.script"), "w", encoding="utf-8") as f:
+        f.write("wait 100\nkey Escape\n")
+    r = grade_class(tool, work, "pictureless", "no_shots_out", "--timeout", "5", script="no_shots.script")
+    table, rows = results(work, "no_shots_out")
+    check("took every picture" not in r.stdout and rows["crashes"]["pictures"] == [], "no shots: %s" % r.stdout)
+    # The reference now a program that takes none of the script's pictures.
+    os.remove(os.path.join(programs, "input"))
+    write_program(os.path.join(programs, "input"), "exit 0\n")
+    r = grade_class(tool, work, "pictureless", "none_taken_out", "--timeout", "5")
+    table, rows = results(work, "none_taken_out")
+    check([p["words"] for p in rows["crashes"]["pictures"]] == ["missing", "missing"], "%s" % rows["crashes"])
+    check("; 0 of the other 2 took every picture as input did" in r.stdout, "none taken: %s" % r.stdout)
+
+
 def main():
     tool, text, inp, sprite = map(os.path.abspath, sys.argv[1:5])
     with tempfile.TemporaryDirectory() as work:
@@ -353,6 +484,9 @@ def main():
         hostile_class(tool, work, inp)
         sources(tool, work, inp)
         a_shot_after_escape(tool, work, inp)
+        odd_names_and_bounds(tool, work, inp)
+        a_bomb_costs_its_own_share(tool, work, inp)
+        no_picture_is_never_equal(tool, work, inp)
 
 
 if __name__ == "__main__":
