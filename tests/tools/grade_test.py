@@ -397,7 +397,11 @@ def a_bomb_costs_its_own_share(tool, work, inp):
     grade_class(tool, work, "bombs", "bombs_out", "--timeout", "3", "--beyond", "0")
     took = time.monotonic() - started
     _, rows = results(work, "bombs_out")
-    check("ran out of grading time" in json.dumps(rows["bomb"]), "the bomb's row: %s" % rows["bomb"])
+    # Which bound stops it first (the time, or the bytes of pictures read) depends on how busy
+    # the machine is; either says so in the bomb's row. The decoder's deadline alone is below.
+    bomb = json.dumps(rows["bomb"])
+    check("ran out of grading time" in bomb or "not read: a run's pictures are read up to" in bomb,
+          "the bomb's row: %s" % rows["bomb"])
     plain = rows["plain"]
     check([p["differing"] for p in plain["pictures"]] == [0, 0] and plain["two_runs"] == "same",
           "the program beside the bomb: %s" % plain)
