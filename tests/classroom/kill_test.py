@@ -6,10 +6,9 @@ import threading
 import time
 import unittest
 
-from server import classroom, main, wait_done
+from server import classroom, main, need_web_library, wait_done
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
-WEB_LIB = os.environ["GENV_WEB_LIB"]
 # A compile of minutes of constant evaluation (cut by the compile's limits).
 BOMB = """constexpr unsigned spin(unsigned k) { unsigned s = 0; for (unsigned i = 0; i < 300000; ++i) s += i ^ k; return s; }
 template <int N> struct bomb { static constexpr unsigned v = spin(N) + bomb<N - 1>::v; };
@@ -76,11 +75,7 @@ class Kill(unittest.TestCase):
 
 class KilledCompiles(unittest.TestCase):
     def test_compiles_cut_short_are_finished_after_a_restart(self):
-        if not os.path.exists(os.path.join(WEB_LIB, "libgenv.a")):
-            why = f"no web library in {WEB_LIB}: ./scripts/web.sh --lib builds it"
-            if os.environ.get("GENV_NO_SKIP"):
-                raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
-            raise unittest.SkipTest(why)
+        need_web_library()
         # One worker: the first compiles, the others wait in the queue when the server is killed.
         server, teacher, exercise, students = classroom(PROGRAM, names=["Ann", "Bob", "Cem", "Dan"],
                                                         extra=["--workers", "1"])
@@ -104,11 +99,7 @@ class KilledCompiles(unittest.TestCase):
             server.stop()
 
     def test_a_compile_that_ends_its_server_twice_is_not_compiled_a_third_time(self):
-        if not os.path.exists(os.path.join(WEB_LIB, "libgenv.a")):
-            why = f"no web library in {WEB_LIB}: ./scripts/web.sh --lib builds it"
-            if os.environ.get("GENV_NO_SKIP"):
-                raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
-            raise unittest.SkipTest(why)
+        need_web_library()
         server, teacher, exercise, (ann,) = classroom(PROGRAM, names=["Ann"], extra=["--workers", "1"])
         jobs = os.path.join(server.data, "jobs")
         try:

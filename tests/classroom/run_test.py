@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from server import Server, classroom, main, on_postgresql, wait_done
+from server import Server, classroom, main, need_web_library, on_postgresql, wait_done
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 WEB_LIB = os.environ["GENV_WEB_LIB"]
@@ -62,14 +62,6 @@ int main(int argc, char**) {
 """
 # Large page files sent at once, at most (as the server's most_large_downloads).
 MOST_LARGE_DOWNLOADS = 16
-
-
-def need_web_library():
-    if not os.path.exists(os.path.join(WEB_LIB, "libgenv.a")):
-        why = f"no web library in {WEB_LIB}: ./scripts/web.sh --lib builds it"
-        if os.environ.get("GENV_NO_SKIP"):
-            raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
-        raise unittest.SkipTest(why)
 
 
 def compiled_page(client, source):
@@ -215,11 +207,7 @@ class FairQueue(unittest.TestCase):
     def test_a_run_waits_for_at_most_one_bomb(self):
         if on_postgresql():
             self.skipTest("the order is the store's, checked on both stores in store_test.cpp; this takes a bomb's time")
-        if not os.path.exists(os.path.join(WEB_LIB, "libgenv.a")):
-            why = f"no web library in {WEB_LIB}: ./scripts/web.sh --lib builds it"
-            if os.environ.get("GENV_NO_SKIP"):
-                raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
-            self.skipTest(why)
+        need_web_library()
         server, _, _, (ann, bob, cem) = classroom(PROGRAM, names=["Ann", "Bob", "Cem"], extra=["--workers", "1"])
         ann_jobs, stop = [], threading.Event()  # Ann's: (job, when it was queued)
         thread = None

@@ -15,6 +15,7 @@ import sqlite3
 import subprocess
 import tempfile
 import time
+import unittest
 
 # A grading's script, and a program per student for it: %d moves the box, so that each
 # student's source differs and compiles, and the picture differs where the box does.
@@ -174,6 +175,17 @@ class Client:
         self.csrf = body["csrf"]
         self.me = body
         return self
+
+
+def need_web_library():
+    """Skips the test when the web library that Runs compile against is missing (fails, where
+    every test must run)."""
+    lib = os.environ["GENV_WEB_LIB"]
+    if not os.path.exists(os.path.join(lib, "libgenv.a")):
+        why = f"no web library in {lib}: ./scripts/web.sh --lib builds it"
+        if os.environ.get("GENV_NO_SKIP"):
+            raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
+        raise unittest.SkipTest(why)
 
 
 def wait_done(client, job, limit=240):
