@@ -315,8 +315,6 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     server_parts& p = parts;
 
     server.set_payload_max_length(max_request_body);
-    // A class's pages keep connections open and ask after their runs: more threads than cores.
-    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     // A Range is ignored, as HTTP allows: every file is sent whole. Honoured, one small
     // request naming a large file's whole length many times over made an answer of
     // all those copies in memory.
