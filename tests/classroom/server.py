@@ -215,10 +215,11 @@ def classroom(program, names=("Ann", "Bob"), **server_options):
 
 
 def main():
-    """Runs the module's tests; a suite whose tests were all skipped ends with 77, ctest's skip."""
+    """Runs the module's tests (or those named on the command line, as Class.test_name); a suite whose
+    tests were all skipped ends with 77, ctest's skip."""
     import sys
     import unittest
-    program = unittest.main(argv=sys.argv[:1], verbosity=2, exit=False)
+    program = unittest.main(argv=sys.argv, verbosity=2, exit=False)
     r = program.result
     if not r.wasSuccessful():
         sys.exit(1)
