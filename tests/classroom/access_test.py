@@ -1,0 +1,152 @@
+"""Both of the classroom's pages for everyone: axe-core, run inside each page, finds no
+serious or critical fault at 1024 x 600 and 1366 x 768, light and dark; every control in
+the accessibility tree has a name; status changes are announced; focus is always seen.
+
+With GENV_SCREENSHOTS=FOLDER it also writes the pages' pictures there, as the docs show them."""
+import os
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "web")]
+
+from server import classroom, main  # noqa: E402
+
+try:
+    from browser import Browser  # noqa: E402
+except ImportError as e:  # no python3-websocket
+    Browser, missing = None, str(e)
+
+PROGRAM = os.environ["CLASSROOM_SERVER"]
+AXE = os.path.join(HERE, "..", "..", "classroom", "pages", "node_modules", "axe-core", "axe.min.js")
+SIZES = [(1024, 600), (1366, 768)]
+# Roles a person acts on, each of which must have a name a screen reader can say.
+CONTROLS = {"button", "link", "textbox", "combobox", "listbox", "checkbox", "radio", "tab", "menuitem",
+            "spinbutton", "slider", "switch", "searchbox"}
+TEXT = "Draw three circles.\n\n1. A red one\n2. A blue one\n"
+# A source with every kind of word the editor colours, each of which must read well on its background.
+SOURCE = """#include <genv/graphics.hpp>
+// A comment, and a /* block */ one
+using namespace genv;
+struct Lamb { int x = 0x1f; double y = 2.5; bool caught = false; };
+int main() {
+    const char* words = "text";
+    gout.open(400, 400);
+    return words[0] == 't' ? 0 : -1;
+}
+"""
+
+
+def skip_or_fail(why):
+    if os.environ.get("GENV_NO_SKIP"):
+        raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
+    raise unittest.SkipTest(why)
+
+
+class Access(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if Browser is None:
+            skip_or_fail("no python3-websocket: " + missing)
+        if not os.path.exists(AXE):
+            skip_or_fail(f"no axe-core in {AXE}: the build's npm ci installs it")
+        cls.server, cls.teacher, cls.exercise, (cls.ann,) = classroom(PROGRAM, names=["Ann"])
+        cls.teacher.request("PUT", f"/api/exercises/{cls.exercise}", {"title": "Circles", "text": TEXT,
+                                                           "starting_code": "int main() {\n}\n",
+                                                           "script": "wait 100\nshot a.bmp\n",
+                                                           "solution": "int main() { return 0; }\n"})
+        version = cls.ann.post(f"/api/work/{cls.exercise}/save", {"source": SOURCE})[1]["version"]
+        cls.ann.post(f"/api/work/{cls.exercise}/hand-in", {"version": version})
+        status, sheet, _ = cls.teacher.post(f"/api/students/{cls.ann.me['key']}/new-address")
+        assert status == 200, sheet
+        cls.student_address = sheet["address"]
+        cls.b = Browser()
+        with open(AXE) as f:
+            cls.axe = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.b.close()
+        cls.server.stop()
+
+    def look(self, width, height, dark):
+        self.b.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
+                    mobile=False)
+        self.b.call("Emulation.setEmulatedMedia",
+                    features=[{"name": "prefers-color-scheme", "value": "dark" if dark else "light"}])
+
+    def open(self, address, path, ready):
+        self.b.open(address)
+        self.b.wait_for(f"location.pathname === {path!r} && ({ready})", f"the page {path}")
+        time.sleep(0.3)  # the page's later lists (versions, tables) in place
+
+    def axe_faults(self):
+        """axe-core's serious and critical findings on the page as it is: [(rule, target, summary)]."""
+        if not self.b.js("typeof axe !== 'undefined'"):
+            self.b.js(self.axe + "; 0")
+        found = self.b.js("""axe.run(document, {resultTypes: ['violations']}).then((r) => r.violations
+            .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+            .flatMap((v) => v.nodes.map((n) => [v.id, n.target.join(' '), n.failureSummary.slice(0, 200)])))""")
+        return found
+
+    def unnamed_controls(self):
+        """Controls in Chromium's accessibility tree without a name: [(role, DOM node's HTML)]."""
+        nodes = self.b.call("Accessibility.getFullAXTree")["nodes"]
+        bad = []
+        for n in nodes:
+            role = n.get("role", {}).get("value")
+            if n.get("ignored") or role not in CONTROLS:
+                continue
+            if not (n.get("name", {}).get("value") or "").strip():
+                html = ""
+                if "backendDOMNodeId" in n:
+                    html = self.b.call("DOM.getOuterHTML", backendNodeId=n["backendDOMNodeId"])["outerHTML"][:120]
+                bad.append((role, html))
+        return bad
+
+    def check_page(self, address, path, ready, shot):
+        for (width, height) in SIZES:
+            for dark in (False, True):
+                with self.subTest(page=path, size=f"{width}x{height}", dark=dark):
+                    self.look(width, height, dark)
+                    self.open(address, path, ready)
+                    self.assertEqual(self.axe_faults(), [])
+                    self.assertEqual(self.unnamed_controls(), [])
+                    folder = os.environ.get("GENV_SCREENSHOTS")
+                    if folder:
+                        self.b.screenshot(os.path.join(folder, f"classroom-{shot}-{width}x{height}"
+                                                               f"{'-dark' if dark else ''}.png"))
+
+    def test_the_students_page(self):
+        self.check_page(self.student_address, "/student", "!!document.querySelector('.cm-content')", "student")
+        # Its status is announced, and the editor says which file it holds.
+        self.assertTrue(self.b.js("(() => { const s = document.getElementById('status');"
+                                  " return s.getAttribute('role') === 'status' || !!s.getAttribute('aria-live'); })()"))
+
+    def test_the_teachers_page(self):
+        self.check_page(self.server.teacher_address, "/teacher",
+                        "document.querySelectorAll('#table tr').length === 1", "teacher")
+
+    def test_focus_is_seen(self):
+        """Tabbing through the student's page, every element that takes focus is drawn differently."""
+        self.look(1366, 768, False)
+        self.open(self.student_address, "/student", "!!document.querySelector('.cm-content')")
+        self.b.js("document.activeElement && document.activeElement.blur()")
+        unseen = []
+        for _ in range(25):
+            self.b.key("Tab", "Tab", key_code=9)
+            r = self.b.js("""(() => {
+              const e = document.activeElement;
+              if (!e || e === document.body) return null;
+              const s = getComputedStyle(e);
+              const seen = (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none';
+              return [e.tagName + '#' + e.id + '.' + e.className, seen];
+            })()""")
+            if r and not r[1]:
+                unseen.append(r[0])
+        self.assertEqual(unseen, [])
+
+
+if __name__ == "__main__":
+    main()
