@@ -383,7 +383,7 @@ class CsvAndTry(unittest.TestCase):
     """The table as a spreadsheet opens it (named for its exercise, a byte-order mark, either separator,
     the students' keys), and Try: the form's reference solution run under its script before any hand-in."""
     TITLE = "Körök: első, rész/2"
-    NAMES = ["Kovács Ödön", 'Smith, "Jo"; Jr', "=HYPERLINK(1)", "Ann", "Ann"]
+    NAMES = ["Kovács Ödön", 'Smith, "Jo"; Jr', "=HYPERLINK(1)", "Ann", "Ann", "Nagy; Anna"]
 
     @classmethod
     def setUpClass(cls):
@@ -423,7 +423,7 @@ class CsvAndTry(unittest.TestCase):
                 self.assertEqual([row[:3] for row in table[1:]],
                                  [["Kovács Ödön", str(self.keys[0]), ""], ['Smith, "Jo"; Jr', str(self.keys[1]), ""],
                                   ["'=HYPERLINK(1)", str(self.keys[2]), ""], ["Ann", str(self.keys[3]), ""],
-                                  ["Ann", str(self.keys[4]), ""]])
+                                  ["Ann", str(self.keys[4]), ""], ["Nagy; Anna", str(self.keys[5]), ""]])
                 self.assertEqual({row[3] for row in table[1:]}, {"did not hand in"})
         status, body, _ = self.teacher.get(f"/api/grading/{self.exercise}/results.csv?separator=tab")
         self.assertEqual(status, 400, body)

@@ -66,7 +66,7 @@ class Teacher(unittest.TestCase):
 
     def choose(self, exercise):
         self.b.js(f"(() => {{ const s = document.getElementById('exercise'); s.value = '{exercise}';"
-                  " s.dispatchEvent(new Event('change')); }})()")
+                  " s.dispatchEvent(new Event('change')); })()")
 
     def text(self, id):
         return self.b.js(f"document.getElementById({id!r}).textContent")
