@@ -225,6 +225,7 @@ grader::grader(grading_setup setup, store& db, std::string instance)
     keep_earlier_gradings();
     std::error_code ec;
     fs::remove_all(setup_.data + "/grading", ec);  // what a killed server left half done
+    fs::remove_all(setup_.data + "/try", ec);
     for (int k = 0; k < grading_workers; ++k) workers_.emplace_back([this] { work(); });
 }
 
