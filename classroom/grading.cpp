@@ -50,6 +50,10 @@ constexpr auto child_poll = std::chrono::milliseconds(50);      // whether grade
 // per exercise), each with grading_setup::jobs programs at once: one exercise's long grading
 // does not hold up another's.
 constexpr int grading_workers = 2;
+// Tries of reference solutions (one a teacher) run at once, each holding a request's thread while it runs.
+constexpr int tries_at_once = 2;
+// The bytes of pictures a Try sends back in all; any beyond are named, not sent.
+constexpr size_t try_shown_bytes = 16 << 20;
 
 std::string program_of(id student) { return "student-" + std::to_string(student) + ".cpp"; }
 
@@ -198,7 +202,8 @@ std::string csv_cell(const std::string& s) {
         v += s[k];
     }
     if (!v.empty() && std::string("=+-@\t\r").find(v[0]) != std::string::npos) v = "'" + v;
-    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+    // Quoted when it holds either separator a table may be written with.
+    if (v.find_first_of(",;\"\r\n") == std::string::npos) return v;
     std::string q = "\"";
     for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
     return q + "\"";
@@ -220,6 +225,7 @@ grader::grader(grading_setup setup, store& db, std::string instance)
     keep_earlier_gradings();
     std::error_code ec;
     fs::remove_all(setup_.data + "/grading", ec);  // what a killed server left half done
+    fs::remove_all(setup_.data + "/try", ec);
     for (int k = 0; k < grading_workers; ++k) workers_.emplace_back([this] { work(); });
 }
 
@@ -407,6 +413,78 @@ void grader::finish(const grading_job& g, bool failed, const std::string& result
     }
 }
 
+grader::grade_run grader::run_grade(const std::string& folder, bool reference,
+                                    const std::function<bool()>& going_on) {
+    fs::path where = folder;
+    std::vector<std::string> args{setup_.python, setup_.grade, "--timeout", std::to_string(setup_.seconds),
+                                  "--jobs", std::to_string(setup_.jobs), "--build", setup_.build,
+                                  "--runner", setup_.runner};
+    if (reference) args.insert(args.end(), {"--reference", reference_program});
+    args.insert(args.end(), {(where / "script").string(), (where / "programs").string(), (where / "out").string()});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, (where / "grade.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    // A process group of its own, to be stopped whole; none of the server's blocked or ignored signals.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, pipe;
+    sigemptyset(&none);
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &pipe);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    int err;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        err = stopping_ ? ECANCELED : posix_spawnp(&pid, argv[0], &files, &attr, argv.data(), environ);
+        if (err == 0) children_.insert(pid);
+    }
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    int status = 0;
+    grade_run run;
+    if (err == 0) {
+        for (;;) {
+            pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid || (r < 0 && errno != EINTR)) break;
+            if (!run.cut && !going_on()) {
+                run.cut = true;
+                kill(-pid, SIGKILL);
+            }
+            std::unique_lock<std::mutex> lock(m_);
+            wake_.wait_for(lock, child_poll, [this] { return stopping_; });
+        }
+        kill(-pid, SIGKILL);  // a runner grade.py left behind; each sandbox goes with its runner
+        std::lock_guard<std::mutex> lock(m_);
+        children_.erase(pid);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (stopping_) run.cut = true;
+    }
+    if (run.cut) return run;
+    if (err != 0)
+        run.why = std::string("could not start grade.py: ") + std::strerror(err);
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(where / "out" / "results.json"))
+        run.why = "grade.py ended with " + (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                                              : "signal " + std::to_string(WTERMSIG(status)));
+    if (!run.why.empty()) {
+        std::string log = read_file(where / "grade.log").value_or("");
+        if (log.size() > log_kept) log = "…" + log.substr(log.size() - log_kept);
+        if (!log.empty()) run.why += ": " + log;
+    }
+    return run;
+}
+
 void grader::grade(const grading_job& g) {
     json plan = json::parse(g.plan, nullptr, false);
     if (!plan.is_object()) {
@@ -447,88 +525,25 @@ void grader::grade(const grading_job& g) {
         return;
     }
 
-    std::vector<std::string> args{setup_.python, setup_.grade, "--timeout", std::to_string(setup_.seconds),
-                                  "--jobs", std::to_string(setup_.jobs), "--build", setup_.build,
-                                  "--runner", setup_.runner};
-    if (reference) args.insert(args.end(), {"--reference", reference_program});
-    args.insert(args.end(), {(where / "script").string(), (where / "programs").string(), (where / "out").string()});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, (where / "grade.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    // A process group of its own, to be stopped whole; none of the server's blocked or ignored signals.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, pipe;
-    sigemptyset(&none);
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &pipe);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    int err;
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        err = stopping_ ? ECANCELED : posix_spawnp(&pid, argv[0], &files, &attr, argv.data(), environ);
-        if (err == 0) children_.insert(pid);
-    }
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attr);
-    int status = 0;
-    bool lost = false;  // taken by another instance meanwhile: its result is that one's
-    if (err == 0) {
-        // The lease is renewed while grade.py runs; a grading this instance no longer holds is stopped.
-        auto renewal = std::chrono::steady_clock::now() + lease_renewal;
-        for (;;) {
-            pid_t r = waitpid(pid, &status, WNOHANG);
-            if (r == pid || (r < 0 && errno != EINTR)) break;
-            if (std::chrono::steady_clock::now() >= renewal) {
-                renewal += lease_renewal;
-                bool held = true;
-                try {
-                    held = db_.renew_grading(g.key, g.attempt, now_millis() + grading_lease);
-                } catch (const std::exception&) {
-                    // Out of reach: tried again at the next renewal, before the lease ends.
-                }
-                if (!held && !lost) {
-                    lost = true;
-                    kill(-pid, SIGKILL);
-                }
-            }
-            std::unique_lock<std::mutex> lock(m_);
-            wake_.wait_for(lock, child_poll, [this] { return stopping_; });
+    // The lease is renewed while grade.py runs; a grading this instance no longer holds is stopped.
+    auto renewal = std::chrono::steady_clock::now() + lease_renewal;
+    grade_run run = run_grade(where.string(), reference, [&] {
+        if (std::chrono::steady_clock::now() < renewal) return true;
+        renewal += lease_renewal;
+        try {
+            return db_.renew_grading(g.key, g.attempt, now_millis() + grading_lease);
+        } catch (const std::exception&) {
+            return true;  // out of reach: tried again at the next renewal, before the lease ends
         }
-        kill(-pid, SIGKILL);  // a runner grade.py left behind; each sandbox goes with its runner
-        std::lock_guard<std::mutex> lock(m_);
-        children_.erase(pid);
-    }
-    bool stopped;
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        stopped = stopping_;
-    }
+    });
     // Cut short by the stop: given back, to be graded again; lost: another instance grades it.
-    if (stopped || lost) {
+    if (run.cut) {
         fs::remove_all(where, ec);
         return;
     }
-    std::string why;
-    if (err != 0)
-        why = std::string("could not start grade.py: ") + std::strerror(err);
-    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(where / "out" / "results.json"))
-        why = "grade.py ended with " + (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                                          : "signal " + std::to_string(WTERMSIG(status)));
+    const std::string& why = run.why;
     if (!why.empty()) {
-        std::string log = read_file(where / "grade.log").value_or("");
-        if (log.size() > log_kept) log = "…" + log.substr(log.size() - log_kept);
-        finish(g, true, why + (log.empty() ? "" : ": " + log), {});
+        finish(g, true, why, {});
     } else {
         std::string results = read_file(where / "out" / "results.json").value_or("");
         json parsed = json::parse(results, nullptr, false);
@@ -572,27 +587,29 @@ json grader::status(id exercise) {
     return j;
 }
 
-std::optional<std::string> grader::csv(id exercise) {
+std::optional<grader::table_csv> grader::csv(id exercise, char separator) {
     auto g = db_.latest_grading(exercise);
     if (!g || g->now != job_state::done || g->failed) return std::nullopt;
     json meta = json::parse(g->plan, nullptr, false), results = json::parse(g->result, nullptr, false);
     if (!meta.is_object() || !results.is_object()) return std::nullopt;
     json t = table(exercise, meta, results);
-    std::string out;
-    auto line = [&out](const std::vector<std::string>& cells) {
+    // The byte-order mark: a spreadsheet opened by a double click reads the file as UTF-8 only with it.
+    std::string out = "\xEF\xBB\xBF";
+    auto line = [&out, separator](const std::vector<std::string>& cells) {
         for (size_t k = 0; k < cells.size(); ++k) {
-            if (k) out += ',';
+            if (k) out += separator;
             out += cells[k];
         }
         out += "\r\n";
     };
-    std::vector<std::string> head{"student", "handed in", "result", "pictures", "two runs", "seconds", "output size"};
+    std::vector<std::string> head{"student", "student key", "handed in", "result", "pictures", "two runs", "seconds", "output size"};
     for (auto& shot : t["shots"]) head.push_back(csv_cell(shot.get<std::string>() + " differing pixels"));
     head.push_back("output");
     line(head);
-    auto row_line = [&line, &t](const std::string& who, const json& row) {
+    // Two students of one name are told apart by their keys.
+    auto row_line = [&line, &t](const std::string& who, const std::string& key, const json& row) {
         std::vector<std::string> cells{
-            csv_cell(who), row["handed_in"].is_number() ? utc(row["handed_in"].get<millis>()) : "",
+            csv_cell(who), key, row["handed_in"].is_number() ? utc(row["handed_in"].get<millis>()) : "",
             csv_cell(row["result"]), csv_cell(row["pictures_words"]), csv_cell(row["two_runs"]),
             csv_number(row["seconds"]), csv_number(row["output_size"])};
         for (size_t k = 0; k < t["shots"].size(); ++k) {
@@ -605,10 +622,10 @@ std::optional<std::string> grader::csv(id exercise) {
     if (t["reference"].is_object()) {
         json ref = t["reference"];
         ref["handed_in"] = nullptr;
-        row_line("reference solution", ref);
+        row_line("reference solution", "", ref);
     }
-    for (auto& row : t["rows"]) row_line(row["student"]["name"], row);
-    return out;
+    for (auto& row : t["rows"]) row_line(row["student"]["name"], row["student"]["key"].dump(), row);
+    return table_csv{g->started, out};
 }
 
 std::optional<std::string> grader::file(id exercise, const std::string& path) {
@@ -617,6 +634,100 @@ std::optional<std::string> grader::file(id exercise, const std::string& path) {
     json results = json::parse(g->result, nullptr, false);
     if (!results.is_object() || !files_named(results).count(path)) return std::nullopt;
     return db_.grading_file(g->key, path);
+}
+
+namespace {
+
+std::string base64(const std::string& bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t k = 0; k < bytes.size(); k += 3) {
+        unsigned n = static_cast<unsigned char>(bytes[k]) << 16;
+        if (k + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[k + 1]) << 8;
+        if (k + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[k + 2]);
+        out += digits[(n >> 18) & 63];
+        out += digits[(n >> 12) & 63];
+        out += k + 1 < bytes.size() ? digits[(n >> 6) & 63] : '=';
+        out += k + 2 < bytes.size() ? digits[n & 63] : '=';
+    }
+    return out;
+}
+
+}  // namespace
+
+json grader::try_reference(id teacher, const std::string& solution, const std::string& script) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (trying_.count(teacher)) throw try_busy{"your previous Try is still running: wait for its end"};
+        if (static_cast<int>(trying_.size()) >= tries_at_once)
+            throw try_busy{"as many Tries as the server runs at once are running: try again in a while"};
+        trying_.insert(teacher);
+    }
+    struct done {
+        grader& g;
+        id teacher;
+        ~done() {
+            std::lock_guard<std::mutex> lock(g.m_);
+            g.trying_.erase(teacher);
+        }
+    } forget{*this, teacher};
+    // A folder of the teacher's own, as a grading's: programs/reference.cpp and the script.
+    fs::path where = fs::path(setup_.data) / "try" / std::to_string(teacher);
+    std::error_code ec;
+    fs::remove_all(where, ec);
+    try {
+        fs::create_directories(where / "programs");
+        write_file(where / "programs" / reference_program, solution);
+        write_file(where / "script", script);
+    } catch (const std::exception& e) {
+        fs::remove_all(where, ec);
+        return {{"state", "failed"}, {"error", std::string("could not write the Try's files: ") + e.what()}};
+    }
+    grade_run run = run_grade(where.string(), true, [] { return true; });
+    json answer;
+    if (run.cut) {
+        answer = {{"state", "failed"}, {"error", "the server is stopping: try again when it is back"}};
+    } else if (!run.why.empty()) {
+        answer = {{"state", "failed"}, {"error", run.why}};
+    } else {
+        json results = json::parse(read_file(where / "out" / "results.json").value_or(""), nullptr, false);
+        json program;
+        if (results.is_object())
+            for (auto& p : results.value("programs", json::array()))
+                if (p.value("program", "") == reference_program) program = p;
+        if (!program.is_object()) {
+            answer = {{"state", "failed"}, {"error", "grade.py gave no result for the reference solution"}};
+        } else {
+            json row = row_of(program, "", true);
+            if (row["output"].get<std::string>().size() > shown_output)
+                row["output"] = row["output"].get<std::string>().substr(0, shown_output);
+            // The pictures go back in the answer: nothing of a Try is kept.
+            size_t sent = 0;
+            auto inline_picture = [&](json& path) {
+                if (!path.is_string()) return;
+                std::string name = path;
+                auto file = plain_file((where / "out").string(), name);
+                std::string content = file ? content_of(*file) : "";
+                std::string ending = name.substr(name.size() - std::min<size_t>(4, name.size()));
+                const char* type = ending == ".png" ? "image/png" : ending == ".bmp" ? "image/bmp" : nullptr;
+                if (content.empty() || !type || sent + content.size() > try_shown_bytes) {
+                    path = nullptr;
+                    return;
+                }
+                sent += content.size();
+                path = std::string("data:") + type + ";base64," + base64(content);
+            };
+            for (auto& p : row["pictures"]) {
+                inline_picture(p["picture"]);
+                if (p["picture"].is_null() && p["words"] == "") p["words"] = "not shown: too large to send";
+            }
+            for (auto& p : row["saved"]) inline_picture(p);
+            answer = {{"state", "done"}, {"shots", results.value("shots", json::array())}, {"reference", row}};
+        }
+    }
+    fs::remove_all(where, ec);
+    return answer;
 }
 
 }  // namespace classroom

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -43,13 +44,36 @@ public:
     void start(const exercise& e);
     // The exercise's latest grading as the API gives it: {"state": "none" | "running" | "done" | "failed", ...}.
     nlohmann::json status(id exercise);
-    // The latest finished grading's table as CSV, with the students' names.
-    std::optional<std::string> csv(id exercise);
+    // The latest finished grading's table as CSV (UTF-8 with a byte-order mark, cells parted by
+    // separator), with the students' names and keys, and when the grading started.
+    struct table_csv {
+        millis started;
+        std::string text;
+    };
+    std::optional<table_csv> csv(id exercise, char separator = ',');
     // A file the latest finished grading shows (a picture, a difference picture): only a
     // path its results name.
     std::optional<std::string> file(id exercise, const std::string& path);
 
+    // A Try refused: the teacher's previous Try is still running, or as many as may run at once are.
+    struct try_busy {
+        std::string why;
+    };
+    // Runs a reference solution under a script, before any hand-in, exactly as a grading runs an
+    // exercise's reference, and waits for it: {"state": "done", "reference": its row, "shots"},
+    // the pictures in it as data: addresses, or {"state": "failed", "error"}.
+    nlohmann::json try_reference(id teacher, const std::string& solution, const std::string& script);
+
 private:
+    // How a run of grade.py ended: cut short (by the stop, or by going_on), or why it failed ("" when
+    // out/results.json is there).
+    struct grade_run {
+        bool cut = false;
+        std::string why;
+    };
+    // Runs grade.py on a work folder (programs/ and script in it; out/ and grade.log made), a process
+    // group of its own, stopped with the server; going_on() is asked while it runs, and false stops it.
+    grade_run run_grade(const std::string& where, bool reference, const std::function<bool()>& going_on);
     void keep_earlier_gradings();
     void work();
     void grade(const grading_job& g);
@@ -63,6 +87,7 @@ private:
     int started_ = 0;               // local starts not yet seen by a worker
     bool stopping_ = false;
     std::set<pid_t> children_;      // each grade.py's process group, while it runs
+    std::set<id> trying_;           // teachers whose Try runs
     std::vector<std::thread> workers_;
 };
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -297,6 +298,71 @@ std::string frame_only(std::string html) {
     return html;
 }
 
+// A title as part of a file's name: letters, digits and dashes, at most file_title_letters of them.
+// ascii: the letters of Latin alphabets without their accents (for the filename= that old programs read);
+// else letters of the Latin, Greek and Cyrillic alphabets as they are.
+constexpr size_t file_title_letters = 60;
+std::string file_title(const std::string& title, bool ascii) {
+    // U+00C0 to U+017F without their accents; '-' for the two that are not letters (U+00D7, U+00F7).
+    static const char* const plain =
+        "AAAAAAACEEEEIIIIDNOOOOO-OUUUUYTsaaaaaaaceeeeiiiidnooooo-ouuuuyty"
+        "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIiIiJjKkkLlLlLlLlLlNnNnNnnNnOoOoOoOoRrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";
+    std::string out;
+    size_t letters = 0;
+    auto dash = [&out] {
+        if (!out.empty() && out.back() != '-') out += '-';
+    };
+    for (size_t k = 0; k < title.size() && letters < file_title_letters;) {
+        auto c = static_cast<unsigned char>(title[k]);
+        size_t n = c < 0x80 ? 1 : c >> 5 == 6 ? 2 : c >> 4 == 14 ? 3 : c >> 3 == 30 ? 4 : 1;
+        if (k + n > title.size()) n = 1;
+        unsigned point = n == 1 ? c : c & (0x7F >> n);
+        for (size_t i = 1; i < n; ++i) point = point << 6 | (static_cast<unsigned char>(title[k + i]) & 0x3F);
+        std::string piece = title.substr(k, n);
+        k += n;
+        if (point < 0x80 && std::isalnum(static_cast<int>(point))) {
+            out += static_cast<char>(point);
+        } else if (point >= 0xC0 && point <= 0x17F && plain[point - 0xC0] != '-') {
+            if (ascii) out += plain[point - 0xC0];
+            else out += piece;
+        } else if (!ascii && ((point >= 0x180 && point <= 0x24F) || (point >= 0x386 && point <= 0x3FF && point != 0x387) ||
+                              (point >= 0x400 && point <= 0x481) || (point >= 0x48A && point <= 0x52F))) {
+            out += piece;
+        } else {
+            dash();
+            continue;
+        }
+        ++letters;
+    }
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    return out.empty() ? "exercise" : out;
+}
+
+// A file's name as RFC 5987 writes it in filename*=UTF-8''.
+std::string percent_encoded(const std::string& name) {
+    std::string out;
+    for (char ch : name) {
+        auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '.') {
+            out += ch;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string utc_date(millis ms) {
+    std::time_t t = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char s[16];
+    std::strftime(s, sizeof s, "%Y-%m-%d", &tm);
+    return s;
+}
+
 }  // namespace
 
 std::optional<std::string> origin_of(const std::string& text) {
@@ -384,6 +450,24 @@ void add_routes(httplib::Server& server, server_parts& parts) {
                    if (!p.db.update_exercise(e)) throw refused{404, "no such exercise"};
                    send(res, {{"key", e.key}});
                }));
+
+    // Try: the form's reference solution run under its script (saved or not) as a grading runs it.
+    server.Post("/api/exercises/try", a->route(ac::teacher, true, [&p](const Request& req, Response& res,
+                                                                     const person& me) {
+        if (!p.grading) throw refused{404, "grading is not set up on this server"};
+        json j = body_of(req);
+        std::string solution = text_field(j, "solution"), script = text_field(j, "script", false);
+        if (solution.size() > max_source || script.size() > max_source)
+            throw refused{413, "a field is larger than 256 KiB"};
+        if (solution.find_first_not_of(" \t\r\n") == std::string::npos)
+            throw refused{400, "there is no reference solution to try"};
+        try {
+            send(res, p.grading->try_reference(me.key, solution, script));
+        } catch (const grader::try_busy& b) {
+            res.set_header("Retry-After", "5");
+            throw refused{429, b.why};
+        }
+    }));
 
     // One's work on an exercise (the teacher: any student's, with ?student=N).
     server.Get(R"(/api/work/(\d+))", a->route(ac::person, false, [&p, a](const Request& req, Response& res,
@@ -527,15 +611,22 @@ void add_routes(httplib::Server& server, server_parts& parts) {
                                                                                  const person&) {
         send(res, grading().status(a->existing_exercise(number_in_path(req)).key));
     }));
+    // ?separator=semicolon: the table a spreadsheet in most European languages opens in columns.
     server.Get(R"(/api/grading/(\d+)/results\.csv)", a->route(ac::teacher, false, [a, grading](const Request& req,
                                                                                              Response& res,
                                                                                              const person&) {
-        id e = a->existing_exercise(number_in_path(req)).key;
-        auto csv = grading().csv(e);
+        exercise e = a->existing_exercise(number_in_path(req));
+        std::string separator = req.has_param("separator") ? req.get_param_value("separator") : "comma";
+        if (separator != "comma" && separator != "semicolon")
+            throw refused{400, "separator: comma or semicolon"};
+        auto csv = grading().csv(e.key, separator == "comma" ? ',' : ';');
         if (!csv) throw refused{404, "this exercise has no finished grading"};
+        std::string name = "-grading-" + utc_date(csv->started) + ".csv";
         res.set_header("Cache-Control", "no-store");
-        res.set_header("Content-Disposition", "attachment; filename=\"grading-" + std::to_string(e) + ".csv\"");
-        res.set_content(*csv, "text/csv; charset=utf-8");
+        res.set_header("Content-Disposition", "attachment; filename=\"" + file_title(e.title, true) + name +
+                                                  "\"; filename*=UTF-8''" +
+                                                  percent_encoded(file_title(e.title, false) + name));
+        res.set_content(csv->text, "text/csv; charset=utf-8");
     }));
     server.Get(R"(/api/grading/(\d+)/files/(.+))", a->route(ac::teacher, false, [grading](const Request& req,
                                                                                        Response& res,
@@ -575,6 +666,8 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     server.Get("/common.js", page("common.js", "text/javascript"));
     server.Get("/student.js", page("student.js", "text/javascript"));
     server.Get("/teacher.js", page("teacher.js", "text/javascript"));
+    // The scripted runs' documentation, beside the script on the teacher's form: Markdown reads as text.
+    server.Get("/help/scripted-runs", page("../../docs/scripted-runs.md", "text/plain; charset=utf-8"));
     server.Get("/editor.js", [&p](const Request&, Response& res) {
         try {
             serve_file(res, p.editor, "text/javascript");

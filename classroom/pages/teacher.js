@@ -1,43 +1,159 @@
-// The teacher's page: exercises, the class table, grading the hand-ins, a
-// student's code opened and run, and the class list with its sheet of sign-in
-// addresses.
+// The teacher's page: the chosen exercise's class table and grading first, a
+// student's code opened and run; the exercise's form (with Try) and the class
+// list with its sheet of sign-in addresses, each under a tab.
 (async () => {
   const $ = (id) => document.getElementById(id);
   await classroom.start("teacher");
-  const fields = ["title", "text", "starting_code", "script", "solution"];
   let exercises = [], current = null, ed = null;
 
-  async function load(select) {
-    exercises = await classroom.api("GET", "/api/exercises");
-    $("exercise").replaceChildren(...exercises.map((e) => new Option(e.title, e.key)));
-    if (select) $("exercise").value = select;
-    pick();
+  // Tabs: arrow keys, Home and End move between them, as a tab list does.
+  const tabs = Array.from(document.querySelectorAll("[role=tab]"));
+  function showTab(tab, focus) {
+    for (const t of tabs) {
+      const on = t === tab;
+      t.setAttribute("aria-selected", on);
+      t.tabIndex = on ? 0 : -1;
+      $(t.getAttribute("aria-controls")).hidden = !on;
+    }
+    if (focus) tab.focus();
   }
-  function pick() {
-    current = exercises.find((e) => e.key == $("exercise").value) || null;
-    for (const f of fields) $(f).value = current ? current[f] : "";
+  tabs.forEach((t, k) => {
+    t.onclick = () => showTab(t, true);
+    t.onkeydown = (ev) => {
+      const to = { ArrowRight: k + 1, ArrowLeft: k - 1, Home: 0, End: tabs.length - 1 }[ev.key];
+      if (to === undefined) return;
+      ev.preventDefault();
+      showTab(tabs[(to + tabs.length) % tabs.length], true);
+    };
+  });
+
+  // The form: text fields, and the code in editors, each named by its label.
+  const texts = ["title", "text", "script"];
+  const editors = {};
+  for (const f of ["starting_code", "solution"]) {
+    editors[f] = window.editor.make($(f), "", () => formChanged());
+    $(f).querySelector(".cm-content").setAttribute("aria-labelledby", f + "-label");
+  }
+  const formValues = () => Object.assign(Object.fromEntries(texts.map((f) => [f, $(f).value])),
+                                          { starting_code: editors.starting_code.get(), solution: editors.solution.get() });
+  // What the form held when it was last loaded or saved: any other text is not saved.
+  let savedValues = "";
+  const unsaved = () => JSON.stringify(formValues()) !== savedValues;
+  function formChanged() {
+    if (savedValues === "") return;  // being filled
+    $("form-status").textContent = unsaved() ? "Not saved" : (current ? "Saved" : "");
+  }
+  for (const f of texts) $(f).addEventListener("input", formChanged);
+  function fillForm(e) {
+    savedValues = "";
+    for (const f of texts) $(f).value = e ? e[f] : "";
+    for (const f in editors) editors[f].set(e ? e[f] : "");
+    savedValues = JSON.stringify(formValues());
+    $("form-status").textContent = "";
+    $("form-title").textContent = e ? "Exercise: " + e.title : "New exercise";
+  }
+  window.addEventListener("beforeunload", (ev) => {
+    if (unsaved()) { ev.preventDefault(); ev.returnValue = ""; }
+  });
+  const mayLeave = () => !unsaved() || confirm("The exercise's form has changes that are not saved. Leave them?");
+
+  let chosen = "";
+  async function load(select, saved) {
+    exercises = await classroom.api("GET", "/api/exercises");
+    $("exercise").replaceChildren(new Option("(no exercise chosen)", ""),
+                                  ...exercises.map((e) => new Option(e.title, e.key)));
+    $("exercise").value = select != null ? select : (exercises.length ? exercises[0].key : "");
+    pick(saved);
+  }
+  // Everything on the page follows the chosen exercise (none: a new one is being written).
+  let picked = 0;  // answers about an exercise no longer chosen are dropped
+  function pick(saved) {
+    ++picked;
+    chosen = $("exercise").value;
+    current = exercises.find((e) => e.key == chosen) || null;
+    // Just saved: the form keeps what is in it (typed meanwhile or not), and knows what was saved.
+    if (saved) {
+      savedValues = JSON.stringify(saved);
+      formChanged();
+      $("form-title").textContent = "Exercise: " + current.title;
+    } else {
+      fillForm(current);
+    }
+    $("table-title").textContent = current ? "Class table: " + current.title : "Class table";
+    $("open").hidden = true;
+    if (ed) ed.set("");
+    $("program").src = "about:blank";
+    $("try-result").hidden = true;
     table();
     grading(false);
   }
-  $("exercise").onchange = pick;
-  $("new").onclick = () => { current = null; for (const f of fields) $(f).value = ""; $("title").focus(); };
+  $("exercise").onchange = () => {
+    if (!mayLeave()) { $("exercise").value = chosen; return; }
+    pick();
+  };
+  $("new").onclick = () => {
+    if (!mayLeave()) return;
+    $("exercise").value = "";
+    pick();
+    showTab($("tab-exercise"));
+    $("title").focus();
+  };
   $("form").onsubmit = async (ev) => {
     ev.preventDefault();
-    const body = Object.fromEntries(fields.map((f) => [f, $(f).value]));
+    const body = formValues();
     try {
       const r = current ? await classroom.api("PUT", "/api/exercises/" + current.key, body)
                         : await classroom.api("POST", "/api/exercises", body);
-      $("form-status").textContent = "Saved";
-      await load(r.key);
+      await load(r.key, body);
     } catch (e) {
       $("form-status").textContent = e.message;
     }
   };
 
+  // Try: the form's reference solution under its script, as a grading runs it, saved or not.
+  $("try").onclick = async () => {
+    const say = (t, bad) => { $("try-status").textContent = t; $("try-status").classList.toggle("bad", !!bad); };
+    $("try-result").hidden = false;
+    $("try-pictures").replaceChildren();
+    $("try-output").hidden = true;
+    $("try").disabled = true;
+    say("Trying: compiling and running the reference solution under the script…");
+    const asked = picked;
+    try {
+      const r = await classroom.api("POST", "/api/exercises/try",
+                                    { solution: editors.solution.get(), script: $("script").value });
+      if (asked !== picked) return;
+      if (r.state !== "done") return say("The Try failed: " + r.error, true);
+      const ref = r.reference;
+      say("The reference solution: " + ref.result + (ref.two_runs && ref.two_runs !== "same" ? "; two runs " + ref.two_runs : "") +
+          (ref.pictures_words ? "; " + ref.pictures_words : ""), !ref.result.startsWith("exit status 0"));
+      r.shots.forEach((shot, k) => {
+        const p = ref.pictures[k], fig = document.createElement("figure");
+        const caption = document.createElement("figcaption");
+        caption.textContent = shot + (p && !p.picture && p.words ? ": " + p.words : "");
+        if (p && p.picture) fig.append(thumbnail(p.picture, shot));
+        fig.append(caption);
+        $("try-pictures").append(fig);
+      });
+      $("try-output").hidden = !ref.output;
+      $("try-output").textContent = ref.output;
+    } catch (e) {
+      if (asked === picked) say(e.message, true);
+    } finally {
+      $("try").disabled = false;
+    }
+  };
+
+  let tableAsked = 0;
   async function table() {
+    const asked = ++tableAsked;
     $("table").replaceChildren();
+    $("table-empty").hidden = !!current;
+    $("table-empty").textContent = current ? "" : "Choose an exercise to see its class table.";
     if (!current) return;
-    for (const row of await classroom.api("GET", "/api/class/" + current.key)) {
+    const rows = await classroom.api("GET", "/api/class/" + current.key);
+    if (asked !== tableAsked) return;
+    for (const row of rows) {
       const tr = document.createElement("tr");
       const run = row.last_run ? row.last_run.words + " (" + classroom.when(row.last_run.at) + ")" : "—";
       const handed = row.handed_in ? "#" + row.handed_in.version + " " + classroom.when(row.handed_in.at) : "—";
@@ -46,6 +162,7 @@
       }
       const b = document.createElement("button");
       b.textContent = "Open";
+      b.setAttribute("aria-label", "Open " + row.student.name + "'s work");
       b.onclick = () => openWork(row.student);
       const td = document.createElement("td"); td.append(b); tr.append(td);
       $("table").append(tr);
@@ -98,20 +215,19 @@
     const asked = ++gradingAsked;
     const say = (t, bad) => { $("grade-status").textContent = t; $("grade-status").classList.toggle("bad", !!bad); };
     $("grade").disabled = !current;
-    if (!current) { say(""); $("grade-table").hidden = true; $("grade-csv").hidden = true; $("grade-summary").textContent = ""; return; }
+    $("grade-table").hidden = true; $("grade-csv").hidden = true; $("grade-summary").textContent = "";
+    $("grade-rows").replaceChildren();
+    if (!current) return say("");
     const key = current.key;
     let g;
     try {
       g = await classroom.api(start ? "POST" : "GET", "/api/grading/" + key);
     } catch (e) {
-      say(e.message, true);
+      if (asked === gradingAsked) say(e.message, true);
       return;
     }
     if (asked !== gradingAsked || !current || current.key !== key) return;
     $("grade").disabled = g.state === "running";
-    const done = g.state === "done";
-    $("grade-table").hidden = !done; $("grade-csv").hidden = !done;
-    if (!done) $("grade-summary").textContent = "";
     if (g.state === "none") return say("Not graded yet");
     if (g.state === "running") {
       say("Grading… (started " + classroom.when(g.started) + ")");
@@ -121,8 +237,11 @@
     if (g.state === "failed") return say("The grading failed: " + g.error, true);
     say("Graded " + classroom.when(g.started));
     $("grade-summary").textContent = g.summary;
-    $("grade-csv").href = g.csv;
-    $("grade-csv").download = "grading-" + current.title + ".csv";
+    $("grade-table").hidden = false; $("grade-csv").hidden = false;
+    // The server names the file (the exercise's title and the grading's date).
+    $("grade-csv-comma").href = g.csv;
+    $("grade-csv-semicolon").href = g.csv + "?separator=semicolon";
+    for (const a of [$("grade-csv-comma"), $("grade-csv-semicolon")]) a.download = "";
     $("grade-head").replaceChildren(...["Student", "Handed in", "Result", ...g.shots, "Two runs", "Seconds", "Output"]
       .map((t) => { const th = document.createElement("th"); th.textContent = t; return th; }));
     $("grade-rows").replaceChildren(...[g.reference, ...g.rows].filter(Boolean).map((r) => gradingRow(r, g.shots)));
@@ -130,20 +249,28 @@
   $("grade").onclick = () => grading(true);
 
   async function openWork(student) {
-    const path = "/api/work/" + current.key;
+    const asked = picked, exercise = current;
+    const path = "/api/work/" + exercise.key;
     const work = await classroom.api("GET", path + "?student=" + student.key);
-    $("open").hidden = false;
-    $("open-title").textContent = student.name + ": " + current.title;
-    if (ed) ed.set(work.source); else ed = window.editor.make($("editor"), work.source);
     const list = await classroom.api("GET", path + "/versions?student=" + student.key);
+    if (asked !== picked) return;
+    $("open").hidden = false;
+    $("open-title").textContent = student.name + ": " + exercise.title;
+    if (ed) ed.set(work.source); else ed = window.editor.make($("editor"), work.source);
+    $("editor").querySelector(".cm-content").setAttribute("aria-label", student.name + "'s code");
+    $("program").src = "about:blank";
+    $("messages").hidden = true;
+    $("status").textContent = "";
     $("versions").replaceChildren(new Option("latest", ""), ...list.map((v) => {
       const handed = work.handed_in && work.handed_in.version === v.key ? " (handed in)" : "";
       return new Option("#" + v.key + " " + classroom.when(v.saved) + handed, v.key);
     }));
     $("versions").onchange = async () => {
       const v = $("versions").value;
-      ed.set(v ? (await classroom.api("GET", "/api/versions/" + v)).source : work.source);
+      const source = v ? (await classroom.api("GET", "/api/versions/" + v)).source : work.source;
+      if (asked === picked) ed.set(source);
     };
+    $("run").setAttribute("aria-label", "Run " + student.name + "'s code");
     $("open").scrollIntoView();
   }
   $("run").onclick = async () => {

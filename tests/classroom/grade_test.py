@@ -5,10 +5,13 @@ classmate's pictures and the script, and one who hands in nothing), the
 teacher grades and reads the table and the CSV in plain words, the results
 outlive a restart (a grading cut short by a stop is graded after it), and no
 student reaches any of it."""
+import base64
 import csv
 import io
 import json
 import os
+import struct
+import threading
 import time
 import unittest
 
@@ -100,6 +103,12 @@ int main() {
     event ev;
     while (gin >> ev && ev.keycode != key_escape) {}
 }
+"""
+
+# Takes a second and a half in each of its runs: a Try long enough to be asked again meanwhile.
+SLEEPS = """#include <chrono>
+#include <thread>
+int main() { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }
 """
 
 
@@ -198,8 +207,8 @@ class Grade(unittest.TestCase):
                 self.assertEqual(self.teacher.get(files + path)[0], 404)
 
     def test_the_csv_names_the_students(self):
-        table = list(csv.reader(io.StringIO(self.csv.decode("utf-8"))))
-        self.assertEqual(table[0], ["student", "handed in", "result", "pictures", "two runs", "seconds",
+        table = list(csv.reader(io.StringIO(self.csv.decode("utf-8-sig"))))
+        self.assertEqual(table[0], ["student", "student key", "handed in", "result", "pictures", "two runs", "seconds",
                                     "output size", "picture.bmp differing pixels", "output"])
         rows = {row[0]: dict(zip(table[0], row)) for row in table[1:]}
         self.assertEqual(list(rows), ["reference solution", "Ann", "Bob", "Cid", "Dan", "Eve", "Fay", "Gus"])
@@ -333,7 +342,7 @@ class Grade(unittest.TestCase):
         self.assertEqual(wait_graded(self.teacher, e)["state"], "done")
         status, body, _ = self.teacher.get(f"/api/grading/{e}/results.csv")
         self.assertEqual(status, 200, body)
-        table = list(csv.reader(io.StringIO(body.decode("utf-8"), newline="")))
+        table = list(csv.reader(io.StringIO(body.decode("utf-8-sig"), newline="")))
         rows = {row[0]: dict(zip(table[0], row)) for row in table[1:]}
         for k, (output, cell) in enumerate(cases):
             with self.subTest(output):
@@ -368,6 +377,120 @@ class Grade(unittest.TestCase):
         self.server.stop()
         self.server.start()
         self.assertEqual(self.rows(wait_graded(self.teacher, self.exercise)), self.rows())
+
+
+class CsvAndTry(unittest.TestCase):
+    """The table as a spreadsheet opens it (named for its exercise, a byte-order mark, either separator,
+    the students' keys), and Try: the form's reference solution run under its script before any hand-in."""
+    TITLE = "Körök: első, rész/2"
+    NAMES = ["Kovács Ödön", 'Smith, "Jo"; Jr', "=HYPERLINK(1)", "Ann", "Ann", "Nagy; Anna"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(PROGRAM).start()
+        teacher = cls.teacher = cls.server.client().sign_in(cls.server.teacher_address)
+        # No reference and no hand-in: the grading ends at once, a row for each student.
+        cls.exercise = teacher.post("/api/exercises", {"title": cls.TITLE, "script": SCRIPT})[1]["key"]
+        sheet = teacher.post("/api/students", {"names": "\n".join(cls.NAMES)})[1]
+        cls.keys = [row["key"] for row in sheet]
+        cls.student = cls.server.client().sign_in(sheet[3]["address"])
+        assert teacher.post(f"/api/grading/{cls.exercise}")[0] == 200
+        cls.graded = wait_graded(teacher, cls.exercise)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def csv(self, query=""):
+        status, body, r = self.teacher.get(f"/api/grading/{self.exercise}/results.csv{query}")
+        self.assertEqual(status, 200, body)
+        return body, r
+
+    def test_the_csv_as_a_spreadsheet_opens_it(self):
+        date = time.strftime("%Y-%m-%d", time.gmtime(self.graded["started"] / 1000))
+        for query, separator in [("", ","), ("?separator=comma", ","), ("?separator=semicolon", ";")]:
+            with self.subTest(query):
+                body, r = self.csv(query)
+                self.assertTrue(body.startswith(b"\xef\xbb\xbf"), body[:10])
+                self.assertEqual(r.getheader("Content-Disposition"),
+                                 f"attachment; filename=\"Korok-elso-resz-2-grading-{date}.csv\"; filename*=UTF-8''"
+                                 f"K%C3%B6r%C3%B6k-els%C5%91-r%C3%A9sz-2-grading-{date}.csv")
+                lines = body[3:].decode("utf-8").split("\r\n")
+                self.assertTrue(lines[0].startswith(separator.join(["student", "student key", "handed in"])), lines[0])
+                table = list(csv.reader(io.StringIO(body.decode("utf-8-sig"), newline=""), delimiter=separator))
+                self.assertEqual(table[0][:2], ["student", "student key"])
+                # Each name whole in its cell, a formula's a quote mark before it; the two Anns by their keys.
+                self.assertEqual([row[:3] for row in table[1:]],
+                                 [["Kovács Ödön", str(self.keys[0]), ""], ['Smith, "Jo"; Jr', str(self.keys[1]), ""],
+                                  ["'=HYPERLINK(1)", str(self.keys[2]), ""], ["Ann", str(self.keys[3]), ""],
+                                  ["Ann", str(self.keys[4]), ""], ["Nagy; Anna", str(self.keys[5]), ""]])
+                self.assertEqual({row[3] for row in table[1:]}, {"did not hand in"})
+        status, body, _ = self.teacher.get(f"/api/grading/{self.exercise}/results.csv?separator=tab")
+        self.assertEqual(status, 400, body)
+
+    def test_a_title_without_letters_still_names_the_file(self):
+        e = self.teacher.post("/api/exercises", {"title": "«…» 🙂", "script": SCRIPT})[1]["key"]
+        self.assertEqual(self.teacher.post(f"/api/grading/{e}")[0], 200)
+        wait_graded(self.teacher, e)
+        r = self.teacher.get(f"/api/grading/{e}/results.csv")[2]
+        self.assertRegex(r.getheader("Content-Disposition"),
+                         r'^attachment; filename="exercise-grading-\d{4}-\d\d-\d\d\.csv"; '
+                         r"filename\*=UTF-8''exercise-grading-\d{4}-\d\d-\d\d\.csv$")
+
+    def try_it(self, solution, script=SCRIPT, who=None):
+        return (who or self.teacher).post("/api/exercises/try", {"solution": solution, "script": script})
+
+    @unittest.skipIf(on_postgresql(), "on SQLite only: a Try keeps nothing in the store")
+    def test_try_shows_the_pictures_and_the_end(self):
+        status, body, _ = self.try_it(BOX % 10)
+        self.assertEqual((status, body["state"]), (200, "done"), body)
+        self.assertEqual(body["shots"], ["picture.bmp"])
+        ref = body["reference"]
+        self.assertEqual((ref["result"], ref["two_runs"]), ("exit status 0", "same"), ref)
+        picture = ref["pictures"][0]["picture"]
+        self.assertTrue(picture.startswith("data:image/bmp;base64,"), picture[:40])
+        bmp = base64.b64decode(picture.split(",", 1)[1])
+        self.assertEqual(bmp[:2], b"BM")
+        self.assertEqual(struct.unpack("<ii", bmp[18:26]), (120, 80))
+        # Nothing of a Try stays on the server.
+        self.assertFalse(os.listdir(os.path.join(self.server.data, "try")))
+        # A crash, a program that does not compile: told as a grading tells them.
+        cases = [(CRASH, "crashed: division by zero", "picture.bmp: missing"),
+                 (NOT_COMPILING, "did not compile: ", None)]
+        for source, result, pictures in cases:
+            with self.subTest(result):
+                status, body, _ = self.try_it(source)
+                self.assertEqual((status, body["state"]), (200, "done"), body)
+                self.assertTrue(body["reference"]["result"].startswith(result), body["reference"])
+                if pictures:
+                    self.assertEqual(body["reference"]["pictures_words"], pictures)
+                    self.assertIsNone(body["reference"]["pictures"][0]["picture"])
+
+    @unittest.skipIf(on_postgresql(), "on SQLite only: a Try keeps nothing in the store")
+    def test_try_is_the_teachers_one_at_a_time(self):
+        for who, expected in [(self.student, 403), (self.server.client(), 401)]:
+            with self.subTest(expected):
+                self.assertEqual(self.try_it(BOX % 10, who=who)[0], expected)
+        cases = [({"solution": "  \n", "script": SCRIPT}, 400), ({"script": SCRIPT}, 400),
+                 ({"solution": "x" * (256 * 1024 + 1), "script": SCRIPT}, 413)]
+        for body, expected in cases:
+            with self.subTest(expected):
+                self.assertEqual(self.teacher.post("/api/exercises/try", body)[0], expected)
+        # A second Try while the first runs is refused; the first ends as it would have.
+        first = {}
+        slow = threading.Thread(target=lambda: first.update(answer=self.try_it(SLEEPS)))
+        slow.start()
+        try:
+            end = time.time() + 30
+            while not os.path.isdir(os.path.join(self.server.data, "try", str(self.teacher.me["key"]))):
+                self.assertLess(time.time(), end, "the first Try did not start")
+                time.sleep(0.05)
+            status, body, r = self.try_it(BOX % 10)
+            self.assertEqual(status, 429, body)
+            self.assertIn("previous Try", body["error"])
+        finally:
+            slow.join(120)
+        self.assertEqual(first["answer"][1]["reference"]["result"], "exit status 0")
 
 
 if __name__ == "__main__":

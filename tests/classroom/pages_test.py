@@ -386,8 +386,9 @@ class Pages(unittest.TestCase):
         b.wait_for("document.querySelectorAll('#table tr').length === 3", "the new students in the table")
         # A new exercise from the form.
         b.js("document.getElementById('new').click(); document.getElementById('title').value = 'Squares';"
-             " document.getElementById('starting_code').value = 'int main() { return 4; }';"
-             " document.querySelector('#form button').click()")
+             " document.querySelector('#starting_code .cm-content').focus()")
+        b.call("Input.insertText", text="int main() { return 4; }")
+        b.js("document.querySelector('#form button').click()")
         b.wait_for("Array.from(document.querySelectorAll('#exercise option'), (o) => o.textContent).includes('Squares')",
                    "the new exercise")
         made = [e for e in self.teacher.get("/api/exercises")[1] if e["title"] == "Squares"]
