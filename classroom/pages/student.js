@@ -85,14 +85,50 @@
       $("messages").hidden = !r.messages;
       $("messages").textContent = r.messages;
       ed.mark(r.diagnostics);
-      classroom.show($("program"), r);
-      if (r.compiled) $("program").focus();
+      showProgram(r);
     } catch (e) {
       status(e.message, true);
     } finally {
       $("run").disabled = false;
     }
   };
+
+  // The program's frame. Each run gets a frame of its own, a new window, so that what the
+  // frame before it tells is not taken for this one's; keys go to it at once. The frame
+  // tells how the program ended; it is the student's program, which may post anything:
+  // only the frame's own message of its shape is heard, and only as short text.
+  const endedTextMax = 200;
+  let shownRun = null;
+  function showProgram(r) {
+    const old = $("program"), frame = old.cloneNode(false);
+    frame.removeAttribute("src");  // not the page before, loaded again for a moment
+    old.replaceWith(frame);
+    classroom.show(frame, r);
+    shownRun = r.compiled ? r : null;
+    $("again").hidden = true;
+    if (r.compiled) frame.focus();
+  }
+  function programEnded(e) {
+    const frame = $("program"), d = e.data;
+    if (e.source !== frame.contentWindow || !d || typeof d !== "object" || d.genv !== "ended") return;
+    let text;
+    if (d.how === "exit" && Number.isInteger(d.status)) text = "ended: exit status " + d.status;
+    else if (d.how === "closed") text = "closed";
+    else if (d.how === "crash" && typeof d.text === "string") text = "crashed: " + d.text.slice(0, endedTextMax);
+    else return;
+    status(text, d.how === "crash");
+    $("again").hidden = !shownRun;
+    // A keyboard user in the program is at Run again, as the page's own controls.
+    if (document.activeElement === frame && shownRun) $("again").focus();
+  }
+  window.addEventListener("message", programEnded);
+  // The same page again, without compiling: the browser keeps it.
+  $("again").onclick = () => {
+    if (!shownRun) return;
+    status("Running");
+    showProgram(shownRun);
+  };
+
   // The text on the screen at the press is the one handed in: it goes with the hand-in,
   // which the server saves as a version (unless it is the latest) and hands in. It waits
   // for the saves already on their way, so that none of them, arriving later, becomes

@@ -34,7 +34,14 @@ Module['genvListen'] = function () {
     if (!(code in places)) places[code] = placeCount < 255 ? ++placeCount : 0;
     return places[code];
   }
+  // Escape and then Tab leaves the program's keys to the browser's moving of focus (a
+  // keyboard user's way out of the canvas); so do keys on the page's own buttons and
+  // every key once the program has ended.
+  var escaped = false;
   function key(down, e) {
+    if (Module['genvEnded'] || e.target instanceof HTMLButtonElement) return;
+    if (e.key === 'Tab' && escaped) return;
+    if (down && !/^(Shift|Control|Alt|Meta)$/.test(e.key)) escaped = e.key === 'Escape';
     // SDL 1.2 repeats no key unless asked to, and genv never asks.
     if (e.repeat) { e.preventDefault(); return; }
     // Modifier keys are told apart by their place (e.code); the rest by what they mean (e.key).
@@ -61,10 +68,12 @@ Module['genvListen'] = function () {
     e.preventDefault();
     q.push([down ? 1 : 2, sym, unicode, mod, place(e.code)]);
   }
+  // The pixel the canvas shows under the pointer: scaled, the browser shows in each
+  // device pixel the canvas's pixel under that device pixel's middle.
   function at(e) {
-    var r = canvas.getBoundingClientRect();
-    var x = Math.floor((e.clientX - r.left) * canvas.width / r.width);
-    var y = Math.floor((e.clientY - r.top) * canvas.height / r.height);
+    var r = canvas.getBoundingClientRect(), dpr = window.devicePixelRatio || 1;
+    var x = Math.floor((Math.floor((e.clientX - r.left) * dpr) + 0.5) * canvas.width / (r.width * dpr));
+    var y = Math.floor((Math.floor((e.clientY - r.top) * dpr) + 0.5) * canvas.height / (r.height * dpr));
     return [Math.max(0, Math.min(canvas.width - 1, x)), Math.max(0, Math.min(canvas.height - 1, y))];
   }
   // The buttons pressed on the canvas: while one is held, the program follows the
