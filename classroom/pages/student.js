@@ -107,7 +107,16 @@
     shownRun = r.compiled ? r : null;
     $("again").hidden = true;
     if (r.compiled) frame.focus();
+    markKeys();
   }
+  // Chromium matches no :focus on a frame of another origin that holds the keys: the page
+  // marks the frame itself, so that the focus is seen there too.
+  function markKeys() {
+    const frame = $("program");
+    frame.classList.toggle("has-keys", document.activeElement === frame);
+  }
+  for (const [target, kind] of [[window, "blur"], [window, "focus"], [document, "focusin"], [document, "focusout"]])
+    target.addEventListener(kind, () => setTimeout(markKeys));
   function programEnded(e) {
     const frame = $("program"), d = e.data;
     if (e.source !== frame.contentWindow || !d || typeof d !== "object" || d.genv !== "ended") return;

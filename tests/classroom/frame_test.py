@@ -68,6 +68,8 @@ class Page:
     def __init__(self, address, scale):
         self.scale = scale
         self.b = Browser(args=[f"--force-device-scale-factor={scale}"])
+        # A headless window never has the system's focus, so no element of it would match :focus.
+        self.b.call("Emulation.setFocusEmulationEnabled", enabled=True)
         self.session = None
         self.gone = set()  # the frames of the runs before
         self.b.open(address)
@@ -122,9 +124,9 @@ class Page:
         found = self.frame(f"document.getElementById('output').textContent.endsWith({line + chr(10)!r})", timeout)
         assert found, f"the program did not print {line!r}: {self.output()!r}"
 
-    def key(self, key):
+    def key(self, key, modifiers=0):
         for kind in ("keyDown", "keyUp"):
-            self.b.call("Input.dispatchKeyEvent", type=kind, key=key, code=key_code(key),
+            self.b.call("Input.dispatchKeyEvent", type=kind, key=key, code=key_code(key), modifiers=modifiers,
                         text=key if kind == "keyDown" and len(key) == 1 else "",
                         windowsVirtualKeyCode={"Escape": 27, "Tab": 9}.get(key) or ord(key.upper()))
 
@@ -262,7 +264,10 @@ class Frame(unittest.TestCase):
         page.key("Escape")
         page.key("Tab")
         self.assertEqual(page.frame("document.activeElement.id"), "close")
-        page.key("Tab")
+        # Back past the program to the page's own controls (the frame is the page's last stop,
+        # past which Tab goes to the browser's own bars).
+        page.key("Tab", modifiers=8)
+        page.key("Tab", modifiers=8)
         self.assertFalse(page.b.js("document.activeElement === document.getElementById('program')"),
                          "the focus did not leave the program's frame")
         self.assertEqual(page.output(), "size 400\nkey k\n")

@@ -279,7 +279,7 @@ class Pages(unittest.TestCase):
         self.open_student_page()
         self.type_program(HELLO)
         self.b.js("document.getElementById('run').click()")
-        self.status("Running", timeout=180)
+        self.status("ended: exit status 3", timeout=180)
         self.assertEqual(self.program_ended(), ["hi\n", "The program ended with exit status 3."])
 
     def test_a_program_opened_by_itself(self):
