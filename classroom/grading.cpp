@@ -125,7 +125,11 @@ void compile_messages(const json& program, json& row) {
     std::string first = first_error(diagnostics);
     if (!first.empty() && row["result"].get<std::string>().rfind("did not compile", 0) == 0)
         row["result"] = "did not compile: " + first;
-    if (messages.size() > shown_messages) messages = messages.substr(0, shown_messages) + "\u2026";
+    if (messages.size() > shown_messages) {
+        size_t end = shown_messages;  // where a character begins
+        while (end > 0 && (static_cast<unsigned char>(messages[end]) & 0xc0) == 0x80) --end;
+        messages = messages.substr(0, end) + "\u2026";
+    }
     row["messages"] = messages;
     for (size_t k = 0; k < diagnostics.size() && k < shown_diagnostics; ++k) {
         auto& d = diagnostics[k];
