@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "people.hpp"
+#include "queue.hpp"
 
 extern char** environ;
 
@@ -40,6 +41,12 @@ const char* const reference_program = "reference.cpp";
 constexpr size_t shown_output = 2000;               // characters of output a row of the page shows
 constexpr long long largest_file = 64LL << 20;      // a file a grading shows, at most (grade.py reads no larger)
 constexpr size_t log_kept = 2000;                   // characters of grade.py's own messages a failure shows
+// Of a compile that failed, a row shows so many bytes of the compiler's messages and so many diagnostics:
+// the first error is in its result whole.
+constexpr size_t shown_messages = 4000;
+constexpr size_t shown_diagnostics = 10;
+// Each hand-in is compiled as main.cpp in a folder of its own, the name its student sees on Run.
+const char* const compiled_as = "main.cpp";
 // A grading's lease: renewed every lease_renewal while grade.py runs, so an instance that
 // died holds its grading at most this long before another takes it again.
 constexpr millis grading_lease = 10'000;
@@ -115,6 +122,25 @@ std::string pictures_words(const json& program, bool reference) {
     return w;
 }
 
+// A failed compile as a Run shows it: the compiler's messages cleaned, and its first error in the result.
+void compile_messages(const json& program, json& row) {
+    std::string messages = clean_messages(text_or(program, "compile_messages"));
+    auto diagnostics = read_diagnostics(messages);
+    std::string first = first_error(diagnostics);
+    if (!first.empty() && row["result"].get<std::string>().rfind("did not compile", 0) == 0)
+        row["result"] = "did not compile: " + first;
+    if (messages.size() > shown_messages) {
+        size_t end = shown_messages;  // where a character begins
+        while (end > 0 && (static_cast<unsigned char>(messages[end]) & 0xc0) == 0x80) --end;
+        messages = messages.substr(0, end) + "\u2026";
+    }
+    row["messages"] = messages;
+    for (size_t k = 0; k < diagnostics.size() && k < shown_diagnostics; ++k) {
+        auto& d = diagnostics[k];
+        row["diagnostics"].push_back({{"line", d.line}, {"column", d.column}, {"severity", d.severity}, {"text", d.text}});
+    }
+}
+
 // A results.json row as the API shows it, its files as addresses of the grading's files.
 json row_of(const json& program, const std::string& files, bool reference) {
     json pictures = json::array();
@@ -127,15 +153,19 @@ json row_of(const json& program, const std::string& files, bool reference) {
                             {"difference", address(p["difference"])}});
     json saved = json::array();
     for (auto& s : program.value("saved", json::array())) saved.push_back(address(s));
-    return {{"result", program.value("result", "")},
-            {"pictures_words", pictures_words(program, reference)},
-            {"pictures", pictures},
-            {"two_runs", program.value("two_runs", "")},
-            {"seconds", program.value("seconds", 0.0)},
-            {"output", program.value("output", "")},
-            {"output_size", program.value("output_size", 0)},
-            {"saved", saved},
-            {"saved_words", text_or(program, "saved_words")}};
+    json row{{"result", program.value("result", "")},
+             {"pictures_words", pictures_words(program, reference)},
+             {"pictures", pictures},
+             {"two_runs", program.value("two_runs", "")},
+             {"seconds", program.value("seconds", 0.0)},
+             {"output", program.value("output", "")},
+             {"output_size", program.value("output_size", 0)},
+             {"saved", saved},
+             {"saved_words", text_or(program, "saved_words")},
+             {"messages", ""},
+             {"diagnostics", json::array()}};
+    compile_messages(program, row);
+    return row;
 }
 
 // The whole table of a finished grading: the reference's row, then each student's, output whole.
@@ -163,7 +193,7 @@ json table(id exercise, const json& meta, const json& results) {
             row = {{"result", s["program"].is_string() ? "not graded" : "did not hand in"},
                    {"pictures_words", ""}, {"pictures", json::array()},
                    {"two_runs", ""}, {"seconds", nullptr}, {"output", ""}, {"output_size", 0}, {"saved", json::array()},
-                   {"saved_words", ""}};
+                   {"saved_words", ""}, {"messages", ""}, {"diagnostics", json::array()}};
         }
         row["student"] = {{"key", s["key"]}, {"name", s["name"]}};
         row["version"] = s["version"];
@@ -222,6 +252,7 @@ std::string csv_number(const json& j) {
 
 grader::grader(grading_setup setup, store& db, std::string instance)
     : setup_(std::move(setup)), db_(db), instance_(std::move(instance)) {
+    if (!fs::exists(setup_.compiler)) setup_.compiler = "/usr/bin/g++";
     keep_earlier_gradings();
     std::error_code ec;
     fs::remove_all(setup_.data + "/grading", ec);  // what a killed server left half done
@@ -418,7 +449,8 @@ grader::grade_run grader::run_grade(const std::string& folder, bool reference,
     fs::path where = folder;
     std::vector<std::string> args{setup_.python, setup_.grade, "--timeout", std::to_string(setup_.seconds),
                                   "--jobs", std::to_string(setup_.jobs), "--build", setup_.build,
-                                  "--runner", setup_.runner};
+                                  "--runner", setup_.runner, "--compiler", setup_.compiler,
+                                  "--source-name", compiled_as};
     if (reference) args.insert(args.end(), {"--reference", reference_program});
     args.insert(args.end(), {(where / "script").string(), (where / "programs").string(), (where / "out").string()});
     std::vector<char*> argv;

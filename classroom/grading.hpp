@@ -28,6 +28,9 @@ struct grading_setup {
     std::string data;                // gradings are worked on in grading/<exercise>/<when it started>/ in it
     int jobs = 1;                    // programs graded at once
     int seconds = 10;                // each program's CPU and wall time under the script
+    // The sources' compiler: clang++, the compiler em++ runs for a Run, so that a grading's
+    // compile errors are in the words the student saw (g++ where there is no clang++).
+    std::string compiler = "/usr/bin/clang++";
 };
 
 // Gradings are the store's jobs: any instance sharing the store may take one queued

@@ -112,15 +112,29 @@ bool skip(std::string_view line, size_t& at, std::string_view word) {
 
 constexpr std::string_view file_name = "main.cpp:";
 
-// The diagnostic "main.cpp:LINE:COLUMN: SEVERITY: TEXT" whose file name is at `at`, if it is one.
-std::optional<diagnostic> diagnostic_at(std::string_view line, size_t at) {
-    at += file_name.size();
-    diagnostic d;
+// A message's text within its bound: cut where a character begins (at most 3 bytes back in
+// UTF-8), and marked as cut.
+std::string bounded(std::string_view text) {
+    if (text.size() <= diagnostic_text_bytes) return std::string(text);
+    constexpr std::string_view cut_mark = "\u2026";
+    size_t end = diagnostic_text_bytes - cut_mark.size();
+    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80; ++back) --end;
+    return std::string(text.substr(0, end)) + std::string(cut_mark);
+}
+
+// "LINE:COLUMN: SEVERITY: TEXT" at `at` (just past a file's name and its colon), its text whole.
+struct located {
+    int line = 0, column = 0;
+    std::string_view severity, text;
+};
+
+std::optional<located> located_at(std::string_view line, size_t at) {
+    located d;
     auto l = number_at(line, at);
     if (!l || !skip(line, at, ":")) return std::nullopt;
     auto c = number_at(line, at);
     if (!c || !skip(line, at, ": ")) return std::nullopt;
-    for (const char* severity : {"fatal error", "error", "warning", "note"})
+    for (std::string_view severity : {"fatal error", "error", "warning", "note"})
         if (skip(line, at, severity)) {
             d.severity = severity;
             break;
@@ -129,19 +143,22 @@ std::optional<diagnostic> diagnostic_at(std::string_view line, size_t at) {
     d.line = *l;
     d.column = *c;
     // A line ended by CR LF keeps no CR in its text.
-    std::string_view text = line.substr(at);
-    text = text.substr(0, text.find('\r'));
-    if (text.size() > diagnostic_text_bytes) {
-        // Cut where a character begins (at most 3 bytes back in UTF-8), and marked as cut.
-        constexpr std::string_view cut_mark = "\u2026";
-        size_t end = diagnostic_text_bytes - cut_mark.size();
-        for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80; ++back)
-            --end;
-        d.text = std::string(text.substr(0, end)) + std::string(cut_mark);
-    } else {
-        d.text = text;
-    }
+    d.text = line.substr(at);
+    d.text = d.text.substr(0, d.text.find('\r'));
     return d;
+}
+
+diagnostic diagnostic_of(const located& d) {
+    return {d.line, d.column, std::string(d.severity), bounded(d.text)};
+}
+
+// The first place on the line where "main.cpp:" starts a diagnostic (the line's start or after a '/').
+std::optional<located> main_cpp_diagnostic(std::string_view line) {
+    for (size_t at = line.find(file_name); at != std::string_view::npos; at = line.find(file_name, at + 1)) {
+        if (at > 0 && line[at - 1] != '/') continue;
+        if (auto d = located_at(line, at + file_name.size())) return d;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -156,15 +173,180 @@ std::vector<diagnostic> parse_diagnostics(const std::string& messages) {
         if (end == std::string_view::npos) end = all.size();
         std::string_view line = all.substr(start, end - start);
         start = end + 1;
-        for (size_t at = line.find(file_name); at != std::string_view::npos; at = line.find(file_name, at + 1)) {
-            if (at > 0 && line[at - 1] != '/') continue;
-            if (auto d = diagnostic_at(line, at)) {
-                out.push_back(std::move(*d));
-                break;
-            }
-        }
+        if (auto d = main_cpp_diagnostic(line)) out.push_back(diagnostic_of(*d));
     }
     return out;
+}
+
+namespace {
+
+bool path_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("._-+~@/").find(c) != std::string_view::npos;
+}
+
+// What a student is shown of an absolute path: genv's files under genv/, anything else by its name.
+std::string_view short_path(std::string_view path) {
+    constexpr std::string_view genv = "/genv/";
+    if (size_t at = path.rfind(genv); at != std::string_view::npos && at + genv.size() < path.size())
+        return path.substr(at + 1);
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path.substr(path.rfind('/') + 1);
+}
+
+// A line the compiler printed about itself rather than the source: a command line of the server's.
+bool command_line(std::string_view line) {
+    if (line.find(" -cc1 ") != std::string_view::npos) return true;
+    return (line.starts_with("em++: ") || line.starts_with("emcc: ")) && line.find("' failed") != std::string_view::npos;
+}
+
+// genv's own words in a static_assert's message: clang 14 quotes them ("static_assert failed due
+// to requirement '...' \"genv: ...\""), g++ and later clangs follow a colon ("static assertion
+// failed: genv: ...").
+std::optional<std::string> genv_words(std::string_view text) {
+    if (!text.starts_with("static_assert failed") && !text.starts_with("static assertion failed")) return std::nullopt;
+    if (size_t at = text.find("\"genv: "); at != std::string_view::npos && text.ends_with('"')) {
+        std::string words;
+        std::string_view quoted = text.substr(at + 1, text.size() - at - 2);
+        for (size_t i = 0; i < quoted.size(); ++i) {
+            if (quoted[i] == '\\' && i + 1 < quoted.size()) ++i;
+            words += quoted[i];
+        }
+        return words;
+    }
+    if (size_t at = text.find(": genv: "); at != std::string_view::npos) return std::string(text.substr(at + 2));
+    return std::nullopt;
+}
+
+// A place in main.cpp; line 0 for none.
+struct spot {
+    int line = 0, column = 0;
+    explicit operator bool() const { return line > 0; }
+};
+
+// "main.cpp:LINE" or "main.cpp:LINE:COLUMN" at `at`, moving past it: its place (column 1 if none).
+spot place_at(std::string_view line, size_t& at) {
+    if (!skip(line, at, file_name)) return {};
+    auto l = number_at(line, at);
+    if (!l) return {};
+    int column = 1;
+    if (size_t c = at; skip(line, c, ":"))
+        if (auto n = number_at(line, c)) column = *n, at = c;
+    return {*l, column};
+}
+
+}  // namespace
+
+std::string clean_messages(const std::string& messages) {
+    std::string out;
+    std::string_view all(messages);
+    for (size_t start = 0; start < all.size();) {
+        size_t end = all.find('\n', start);
+        bool newline = end != std::string_view::npos;
+        if (!newline) end = all.size();
+        std::string_view line = all.substr(start, end - start);
+        start = end + 1;
+        if (command_line(line)) continue;
+        for (size_t i = 0; i < line.size();) {
+            bool path = line[i] == '/' && (i == 0 || !path_char(line[i - 1])) && i + 1 < line.size() &&
+                        path_char(line[i + 1]) && line[i + 1] != '/';
+            size_t j = i + 1;
+            if (path) {
+                while (j < line.size() && path_char(line[j])) ++j;
+                path = line.substr(i + 1, j - i - 1).find('/') != std::string_view::npos;  // a folder in it
+            }
+            if (path) {
+                out += short_path(line.substr(i, j - i));
+                i = j;
+            } else {
+                out += line[i++];
+            }
+        }
+        if (newline) out += '\n';
+    }
+    return out;
+}
+
+// One pass over the lines, as parse_diagnostics: a header's error waits for the notes after
+// it, and the places before it (g++'s chain, the include) are kept until the next one.
+std::vector<diagnostic> read_diagnostics(const std::string& messages) {
+    std::vector<diagnostic> out;
+    spot chain, included;  // the first place in main.cpp of each, so far
+    struct waiting {
+        diagnostic d;
+        spot included;
+    };
+    std::optional<waiting> pending;  // a header's error not yet placed in main.cpp
+    bool header_notes = false;       // the notes after a header's error: its chain, left out
+    auto place = [&out](diagnostic d, spot at) {
+        d.line = at.line;
+        d.column = at.column;
+        if (out.size() < most_diagnostics) out.push_back(std::move(d));
+    };
+    // A header's error no note placed: at the line that included the header, if one did.
+    auto flush = [&] {
+        if (pending && pending->included) place(pending->d, pending->included);
+        pending.reset();
+    };
+    std::string_view all(messages);
+    for (size_t start = 0; start < all.size() && out.size() < most_diagnostics;) {
+        size_t end = all.find('\n', start);
+        if (end == std::string_view::npos) end = all.size();
+        std::string_view line = all.substr(start, end - start);
+        start = end + 1;
+        if (auto d = main_cpp_diagnostic(line)) {
+            if (d->severity == "note" && header_notes) {
+                if (pending) place(pending->d, {d->line, d->column});  // the first of its chain in main.cpp
+                pending.reset();
+                continue;
+            }
+            flush();
+            header_notes = false;
+            out.push_back(diagnostic_of(*d));
+            if (d->severity != "note") chain = included = {};
+            continue;
+        }
+        // In another file: "FILE:LINE:COLUMN: SEVERITY: TEXT", its name up to the first colon.
+        size_t colon = line.find(':');
+        if (colon != std::string_view::npos && colon > 0 && line.substr(0, colon).find(' ') == std::string_view::npos) {
+            if (auto d = located_at(line, colon + 1)) {
+                if (d->severity == "note") continue;  // a header's part of a chain or its candidates
+                flush();
+                diagnostic e = diagnostic_of(*d);
+                if (auto words = genv_words(d->text)) e.text = bounded(*words);
+                if (chain)
+                    place(e, chain);
+                else
+                    pending = waiting{e, included};
+                // The include stays: a compiler names it again only for another file.
+                chain = {};
+                header_notes = true;
+                continue;
+            }
+        }
+        // g++'s chain before its error: "main.cpp:13:13:   required from here".
+        size_t at = 0;
+        if (auto p = place_at(line, at); p && skip(line, at, ":  ")) {
+            if (!chain) chain = p;
+            continue;
+        }
+        // "In file included from main.cpp:1:" (clang, g++), "                 from main.cpp:1:" (g++).
+        at = line.find_first_not_of(' ');
+        bool stack = at != std::string_view::npos && skip(line, at, "In file included from ");
+        if (stack) included = {};  // another file's
+        if (stack || (at != std::string_view::npos && !included && skip(line, at, "from ")))
+            if (auto p = place_at(line, at); p && at < line.size() && (line[at] == ':' || line[at] == ','))
+                included = p;
+        // "genv/graphics.hpp: In instantiation of ...": a new chain begins.
+        if (colon != std::string_view::npos && line.substr(colon).starts_with(": In ")) chain = {};
+    }
+    flush();
+    return out;
+}
+
+std::string first_error(const std::vector<diagnostic>& diagnostics) {
+    for (auto& d : diagnostics)
+        if (d.severity != "warning" && d.severity != "note") return "line " + std::to_string(d.line) + ": " + d.text;
+    return "";
 }
 
 compile_queue::compile_queue(compiler_setup setup, int workers, store& db, std::string instance)
@@ -226,8 +408,9 @@ compile_status status_of(const std::string& result, const std::string& key) {
     }
     s.compiled = j.value("compiled", false);
     s.words = j.value("words", "");
-    s.messages = j.value("messages", "");
-    s.diagnostics = parse_diagnostics(s.messages);
+    // Cleaned again: a result kept before the cleaning was is shown as a new one is.
+    s.messages = clean_messages(j.value("messages", ""));
+    s.diagnostics = read_diagnostics(s.messages);
     if (s.compiled) s.page = key;
     return s;
 }
@@ -494,11 +677,13 @@ compile_status compile_queue::compile(const std::string& key, const std::string&
     if (fs::is_directory(pycache)) env.push_back("PYTHONPYCACHEPREFIX=" + pycache.string());
     outcome o = run_sandboxed(fs::absolute(folder), command, page_limits, env, read_only);
 
-    s.messages = o.output;
-    // The job's folder means nothing to a student.
+    // The job's folder means nothing to a student (taken out whole first: its path may hold
+    // characters a path in clean_messages ends at), nor do the compiler's command lines.
+    std::string output = o.output;
     for (std::string prefix : {fs::absolute(folder).string() + "/", std::string("/job/")})
-        for (size_t at; (at = s.messages.find(prefix)) != std::string::npos;) s.messages.erase(at, prefix.size());
-    s.diagnostics = parse_diagnostics(s.messages);
+        for (size_t at; (at = output.find(prefix)) != std::string::npos;) output.erase(at, prefix.size());
+    s.messages = clean_messages(output);
+    s.diagnostics = read_diagnostics(s.messages);
     std::error_code ec;
     if (o.how == outcome::end::exited && o.code == 0 && fs::exists(folder / "page.html")) {
         fs::path tmp = folder / "page";
@@ -513,12 +698,7 @@ compile_status compile_queue::compile(const std::string& key, const std::string&
         s.words = "compiled";
     } else {
         s.compiled = false;
-        std::string first;
-        for (auto& d : s.diagnostics)
-            if (d.severity != "warning" && d.severity != "note") {
-                first = "line " + std::to_string(d.line) + ": " + d.text;
-                break;
-            }
+        std::string first = classroom::first_error(s.diagnostics);
         s.words = o.how == outcome::end::exited && !first.empty() ? "did not compile: " + first
                                                                     : "did not compile: " + o.words();
     }

@@ -65,6 +65,26 @@ constexpr size_t most_diagnostics = 100;
 // Linear in the messages' size, whatever their bytes and however long a line.
 std::vector<diagnostic> parse_diagnostics(const std::string& messages);
 
+// A compiler's messages as a student reads them: without the compiler's own command lines
+// (em++'s "'...' failed" lines, clang's "-cc1" ones) and with every absolute path shortened
+// to its file's name (genv's headers to genv/NAME), so that no folder of the server shows:
+// the job's main.cpp is main.cpp, genv's header genv/graphics.hpp. Linear in the messages'
+// size, and never longer than they are.
+std::string clean_messages(const std::string& messages);
+
+// The diagnostics a student's page marks, from cleaned messages: those about main.cpp, as
+// parse_diagnostics reads them, and an error or warning in a header (genv's, the standard
+// library's) put at the first place in main.cpp of the chain that led there (clang's
+// "in instantiation of ... requested here" notes after it, g++'s "required from" lines
+// before it, else the line that included the header), the chain's notes left out. genv's
+// own static_assert says its message only, without the compiler's words around it.
+// Within the same bounds as parse_diagnostics.
+std::vector<diagnostic> read_diagnostics(const std::string& messages);
+
+// A failed compile in a teacher's words, from its diagnostics: "line N: TEXT" of the first
+// error, or "" when there is none.
+std::string first_error(const std::vector<diagnostic>& diagnostics);
+
 // The queue is the store's: any instance sharing the store may take a job queued
 // through another, and a job whose instance died is taken again when its lease ends.
 class compile_queue {

@@ -3,6 +3,8 @@
 // column, a severity of the four, a text within its bound taken from the line it names.
 // On lines short enough for it, the result is the one a regular expression gives (the
 // parser's reading before: std::regex recursing once per character, fine on short lines).
+// The same input cleaned (clean_messages) is never longer, and read with its chains
+// (read_diagnostics) within the same bounds.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -106,5 +108,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         if (found[i].line != by_line[i].line || found[i].column != by_line[i].column ||
             found[i].severity != by_line[i].severity || found[i].text != by_line[i].text)
             fail("other diagnostics than its lines'", messages);
+
+    // The messages a student is shown: never longer, and read within the same bounds, each
+    // diagnostic well formed wherever a chain put it.
+    const std::string cleaned = classroom::clean_messages(messages);
+    if (cleaned.size() > messages.size()) fail("cleaned messages longer than the messages", messages);
+    auto read = classroom::read_diagnostics(cleaned);
+    if (read.size() > classroom::most_diagnostics) fail("more read diagnostics than the bound", messages);
+    for (auto& d : read) {
+        if (d.line < 1 || d.column < 1) fail("a read line or column below 1", messages);
+        if (d.severity != "fatal error" && d.severity != "error" && d.severity != "warning" && d.severity != "note")
+            fail("a read diagnostic of an unknown severity", messages);
+        if (d.text.size() > classroom::diagnostic_text_bytes) fail("a read text past its bound", messages);
+    }
     return 0;
 }

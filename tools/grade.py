@@ -14,8 +14,11 @@ visible (the script and the program are copies, read-only; --share names a
 folder, such as the exercise's pictures, that every program may read). It runs
 with GENV_SCRIPT=SCRIPT and SDL's dummy video driver, so no display is needed,
 and is stopped at its time limit with everything it started. A file NAME.cpp is
-a student's source: it is compiled first, in a sandbox too, with g++ against
-genv's desktop library (BUILD/genv/libgenv.a, build/ beside tools/ by default).
+a student's source: it is compiled first, in a sandbox too, with g++ (--compiler)
+against genv's desktop library (BUILD/genv/libgenv.a, build/ beside tools/ by
+default), in a folder of its own under its own name or --source-name's (the
+classroom server's main.cpp: the name its students see in the messages); a
+compile that fails keeps the compiler's messages in results.json.
 Every program runs twice, to catch one whose pictures are not the same each time.
 
 OUT/index.html shows the reference first, then the programs one a row, and a
@@ -291,14 +294,15 @@ def first_error(output):
     return lines[0].strip()[:300] if lines else ""
 
 
-def compile_source(genv_run, source, where, build):
-    """Compiles a student's source in a sandbox of its own, in the folder where: the program, or None and
-    why not in plain words."""
+def compile_source(genv_run, source, where, build, compiler="/usr/bin/g++", source_name=None):
+    """Compiles a student's source in a sandbox of its own, in the folder where, under the name source_name
+    (its own by default): the program, or None and why not in plain words; and the compiler's messages when
+    it did not compile."""
     repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     name = os.path.basename(source)
     job = os.path.join(where, "build")
     os.mkdir(job, 0o755)
-    shutil.copyfile(source, os.path.join(job, name))
+    shutil.copyfile(source, os.path.join(job, source_name or name))
     program = os.path.join(job, name[:-len(".cpp")] or "program")
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "sdl", "SDL_ttf", "x11"], capture_output=True,
                            text=True, check=True).stdout.split()
@@ -310,18 +314,18 @@ def compile_source(genv_run, source, where, build):
         pass
     command = [genv_run, "--compile", "--job", job, "--ro", os.path.join(repo, "genv"),
                "--ro", os.path.join(build, "genv"), "--env", "PATH=/usr/bin:/bin", "--env", "HOME=" + job, "--",
-               "/usr/bin/g++", "-std=c++20", "-O2", name, "-I" + repo, os.path.join(build, "genv", "libgenv.a"),
+               compiler, "-std=c++20", "-O2", source_name or name, "-I" + repo, os.path.join(build, "genv", "libgenv.a"),
                *flags, "-o", program]
     r = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
     try:
         result = json.loads(r.stdout.decode("utf-8").strip().splitlines()[-1])
     except (ValueError, IndexError):
-        return None, "did not compile: the runner gave no result"
+        return None, "did not compile: the runner gave no result", ""
     if result["words"] == "exit status 0" and os.path.isfile(program) and not os.path.islink(program):
-        return program, ""
+        return program, "", ""
     output = kept_output(job) if result["how"] != "not_started" else ""
     why = first_error(output) if result["how"] == "exited" else result["words"]
-    return None, "did not compile: " + (why or result["words"])
+    return None, "did not compile: " + (why or result["words"]), output
 
 
 def folders(names):
@@ -355,6 +359,10 @@ def main():
     parser.add_argument("--build", help="the build whose genv/libgenv.a students' sources are linked with"
                                          " (build/ beside tools/)")
     parser.add_argument("--runner", help="the sandboxed runner, genv-run (found in build/classroom or on the PATH)")
+    parser.add_argument("--compiler", default="/usr/bin/g++",
+                        help="the C++ compiler of the sources, linking with genv's library (/usr/bin/g++)")
+    parser.add_argument("--source-name", metavar="NAME",
+                        help="the file name each source is compiled under, in a folder of its own (its own name)")
     args = parser.parse_args()
     genv_run = runner(args.runner)
 
@@ -402,8 +410,10 @@ def main():
             os.mkdir(where, 0o755)
             mine, again = os.path.join(out, folder[name]), os.path.join(where, "again")
             first = second = None
+            messages = ""
             if name.endswith(".cpp"):
-                program, why = compile_source(genv_run, os.path.join(args.programs, name), where, build)
+                program, why, messages = compile_source(genv_run, os.path.join(args.programs, name), where, build,
+                                                        args.compiler, args.source_name)
                 if not program:
                     clear(mine)
                     first = second = (why, "", 0, 0.0)
@@ -519,7 +529,8 @@ def main():
                 notes.append("%d not read: %s" % (late, OUT_OF_TIME))
             return {"name": name, "words": first[0], "output": first[1], "size": first[2], "seconds": first[3],
                     "twice": twice, "cells": cells, "there": there, "drawn": drawn,
-                    "saved": [p for p in saved if status(p) == "ok"], "saved_words": "; ".join(notes)}
+                    "saved": [p for p in saved if status(p) == "ok"], "saved_words": "; ".join(notes),
+                    "compile_messages": messages}
 
         def grade_one(k, name):
             try:
@@ -572,7 +583,8 @@ def main():
             programs.append({"program": escaped(row["name"]), "result": row["words"], "output": row["output"],
                              "output_size": row["size"], "seconds": round(row["seconds"], 3),
                              "two_runs": row["twice"], "pictures": shots_of,
-                             "saved": [where + "/" + p for p in row["saved"]], "saved_words": row["saved_words"]})
+                             "saved": [where + "/" + p for p in row["saved"]], "saved_words": row["saved_words"],
+                             "compile_messages": row["compile_messages"]})
         return {"script": os.path.basename(args.script), "reference": reference, "shots": pictures,
                 "summary": summary, "programs": programs}
 

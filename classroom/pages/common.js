@@ -39,8 +39,39 @@ var classroom = {
     }
     return s;
   },
+  // A run's compiler messages in a panel: its first error in plain words on top ("Line 13: ..."),
+  // announced, and every message folded below it. The panel's parts are made once, so that the
+  // line on top is a live region already there when its words change. Text only, never HTML.
+  showMessages(panel, run) {
+    if (!panel.querySelector(".first-error")) {
+      panel.replaceChildren();
+      const first = document.createElement("p");
+      first.className = "first-error";
+      first.setAttribute("role", "status");
+      const all = document.createElement("details");
+      all.append(document.createElement("summary"), document.createElement("pre"));
+      panel.append(first, all);
+    }
+    panel.hidden = false;
+    const first = panel.querySelector(".first-error"), all = panel.querySelector("details");
+    const diagnostics = run.diagnostics || [];
+    const error = diagnostics.find((d) => d.severity === "error" || d.severity === "fatal error");
+    const warning = diagnostics.find((d) => d.severity === "warning");
+    if (error) first.textContent = "Line " + error.line + ": " + error.text;
+    else if (!run.compiled && run.words) first.textContent = run.words[0].toUpperCase() + run.words.slice(1);
+    else if (warning) first.textContent = "Line " + warning.line + ": warning: " + warning.text;
+    else first.textContent = "";
+    const counted = diagnostics.filter((d) => d.severity !== "note").length;
+    all.querySelector("summary").textContent = "All messages" + (counted ? " (" + counted + ")" : "");
+    all.querySelector("pre").textContent = run.messages || "";
+    all.hidden = !run.messages;
+    all.open = false;
+    panel.classList.toggle("shown", Boolean(first.textContent || run.messages));
+  },
   // The program runs in an iframe without the page's origin: its script reaches neither the session nor the editor.
   show(frame, run) {
     frame.src = run.compiled ? run.page : "about:blank";
   },
 };
+// The messages panels' parts are there from the start: a live region announces only changes.
+document.querySelectorAll(".messages").forEach((panel) => classroom.showMessages(panel, {}));

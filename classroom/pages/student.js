@@ -82,8 +82,7 @@
     try {
       const r = await classroom.run(ed.get(), exercise.key, status);
       status(r.compiled ? "Running" : "Did not compile", !r.compiled);
-      $("messages").hidden = !r.messages;
-      $("messages").textContent = r.messages;
+      classroom.showMessages($("messages"), r);
       ed.mark(r.diagnostics);
       showProgram(r);
     } catch (e) {

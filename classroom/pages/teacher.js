@@ -278,8 +278,7 @@
     try {
       const r = await classroom.run(ed.get(), null, say);
       say(r.compiled ? "Running" : "Did not compile");
-      $("messages").hidden = !r.messages;
-      $("messages").textContent = r.messages;
+      classroom.showMessages($("messages"), r);
       ed.mark(r.diagnostics);
       classroom.show($("program"), r);
     } catch (e) {

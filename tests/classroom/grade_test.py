@@ -15,7 +15,7 @@ import threading
 import time
 import unittest
 
-from server import BOX, SCRIPT, Server, main, on_postgresql
+from server import BOX, SCRIPT, Server, main, need_web_library, on_postgresql, wait_done
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 
@@ -27,11 +27,25 @@ int main() {
 }
 """
 
+# genv's misuse on line 13: text streamed as it is, the compile stopped by genv's static_assert.
 NOT_COMPILING = """#include <genv/graphics.hpp>
-int main() {
-    int x = "three";
+
+using namespace genv;
+
+int main()
+{
+    gout.open(400, 400);
+    int y = 5;
+    gout << move_to(10, 10)
+         << color(255, 255, 255);
+    gout << box(10, 10);
+    y = y + 1;
+    gout << "y is " << y;
+    gout << refresh;
 }
 """
+GENV_SAYS = ('genv: only drawing commands can be streamed to a canvas: move_to, move, color, box, line, circle, '
+             'dot, text(...), refresh; write text as gout << text("...")')
 
 # Its colour comes from the machine's randomness: its two runs' pictures differ.
 # It prints what a spreadsheet would take for a formula.
@@ -179,13 +193,37 @@ class Grade(unittest.TestCase):
                 if name != "Bob":
                     self.assertEqual(rows[name]["pictures_words"], pictures)
         # The first error, with its line, not the whole compiler's output.
-        self.assertRegex(rows["Bob"]["result"], r"^did not compile: .*:3:\d+: error: invalid conversion")
+        self.assertEqual(rows["Bob"]["result"], "did not compile: line 13: " + GENV_SAYS)
         self.assertIsNone(rows["Fay"]["handed_in"])
         self.assertTrue(rows["Gus"]["two_runs"].startswith("differ: picture.bmp"), rows["Gus"])
         self.assertEqual(rows["Ann"]["two_runs"], "same")
         self.assertEqual(self.graded["summary"],
                          "7 students: 6 handed in, 1 did not; 4 ended with exit status 0;"
                          " 2 took every picture as the reference did; 1 differed between two runs")
+
+    def test_a_compile_error_as_the_student_saw_it_on_run(self):
+        """The hand-in that does not compile: the Run and the grading say the same first error, in
+        genv's words at the student's line 13 of main.cpp, and nothing of the server's folders."""
+        need_web_library()
+        bob = self.students["Bob"]
+        status, body, _ = bob.post("/api/run", {"source": NOT_COMPILING, "exercise": self.exercise})
+        self.assertEqual(status, 200, body)
+        run = wait_done(bob, body["job"])
+        row = self.rows()["Bob"]
+        self.assertFalse(run["compiled"])
+        self.assertEqual(run["words"], "did not compile: line 13: " + GENV_SAYS)
+        self.assertEqual(row["result"], run["words"])
+        first = {key: run["diagnostics"][0][key] for key in ("line", "severity", "text")}
+        self.assertEqual(first, {"line": 13, "severity": "error", "text": GENV_SAYS}, run["messages"])
+        self.assertEqual([d for d in row["diagnostics"] if d["severity"] == "error"],
+                         [d for d in run["diagnostics"] if d["severity"] == "error"], row["messages"])
+        self.assertIn("main.cpp:13:", run["messages"])
+        self.assertIn("main.cpp:13:", row["messages"])
+        self.assertNotIn("student-", row["messages"])
+        for messages in (run["messages"], row["messages"], json.dumps(run["diagnostics"]), json.dumps(row)):
+            for server_path in (self.server.data, os.path.realpath(self.server.data), "/tmp", "/usr/", "-cc1",
+                                "em++: error: '", os.path.dirname(os.path.dirname(PROGRAM))):
+                self.assertNotIn(server_path, messages)
 
     def test_pictures_and_differences_reach_the_teacher(self):
         rows = self.rows()
