@@ -1,6 +1,5 @@
 // The teacher's page: exercises, the class table, grading the hand-ins, a
-// student's code opened and run, and the class list with its sheet of sign-in
-// addresses.
+// student's code opened and run. The class list and its sheet are classlist.js's.
 (async () => {
   const $ = (id) => document.getElementById(id);
   await classroom.start("teacher");
@@ -41,7 +40,9 @@
       const tr = document.createElement("tr");
       const run = row.last_run ? row.last_run.words + " (" + classroom.when(row.last_run.at) + ")" : "—";
       const handed = row.handed_in ? "#" + row.handed_in.version + " " + classroom.when(row.handed_in.at) : "—";
-      for (const t of [row.student.name, classroom.when(row.last_saved), run, handed]) {
+      const name = row.student.label + (row.student.removed ? " (removed)" : "");
+      if (row.student.removed) tr.className = "removed";
+      for (const t of [name, classroom.when(row.last_saved), run, handed]) {
         const td = document.createElement("td"); td.textContent = t; tr.append(td);
       }
       const b = document.createElement("button");
@@ -160,20 +161,7 @@
     }
   };
 
-  $("add").onclick = async () => {
-    try {
-      const added = await classroom.api("POST", "/api/students", { names: $("names").value });
-      $("names").value = "";
-      for (const s of added) {
-        const tr = document.createElement("tr");
-        for (const t of [s.name, s.address]) { const td = document.createElement("td"); td.textContent = t; tr.append(td); }
-        $("sheet").append(tr);
-      }
-      table();
-    } catch (e) {
-      alert(e.message);
-    }
-  };
-  $("print").onclick = () => window.print();
+  // The class list (classlist.js) tells when a student was added, renamed or removed.
+  document.addEventListener("classlist-changed", () => table());
   load();
 })();
