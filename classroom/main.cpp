@@ -218,6 +218,9 @@ int main(int argc, char** argv) {
         classroom::grader grading({GENV_PYTHON, GENV_GRADE, GENV_RUN, GENV_BUILD, data, workers}, *db, instance);
         classroom::server_parts parts{*db, who, queue, GENV_CLASSROOM_PAGES, GENV_CLASSROOM_EDITOR, &grading, saving,
                                       pages_origin};
+        parts.proxies = proxies;
+        parts.sign_in_failures = sign_in_failures;
+        parts.sign_in_window = sign_in_window;
         classroom::routed_server server;
         classroom::add_routes(server, parts);
         // Every connection the gate holds is a descriptor: as many as the system lets this process have.
@@ -234,9 +237,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "genv-classroom: cannot listen on %s: %s\n", listen.c_str(), std::strerror(errno));
             return 1;
         }
-        parts.proxies = proxies;
-        parts.sign_in_failures = sign_in_failures;
-        parts.sign_in_window = sign_in_window;
         if (!public_url.empty()) {
             parts.public_url = public_url;
         } else {
