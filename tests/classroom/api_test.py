@@ -90,7 +90,7 @@ class Api(unittest.TestCase):
         self.assertIn(f"Max-Age={SESSION_HOURS * 3600}", r.getheader("Set-Cookie"))
         for hours, expected in [(SESSION_HOURS - 0.1, 200), (SESSION_HOURS + 0.1, 401)]:
             with self.subTest(hours=hours):
-                elsa = self.server.client().sign_in(self.new_student("Elsa")["address"])
+                elsa = self.server.client().sign_in(self.new_student(f"Elsa {hours}")["address"])
                 self.age_session(elsa, hours)
                 self.assertEqual(elsa.get("/api/me")[0], expected)
                 status, _, _ = elsa.post(f"/api/work/{self.exercise}/save", {"source": "// late\n"})
