@@ -618,7 +618,7 @@ void add_routes(httplib::Server& server, server_parts& parts) {
         json rows = json::array();
         for (auto& s : on_sheet)
             if (auto code = p.who.new_student_code(s.key)) rows.push_back(a->with_code(req, s, *code));
-        send(res, {{"class", p.db.setting("class_name").value_or("")},
+        send(res, {{"name", p.db.setting("class_name").value_or("")},
                    {"site", a->site(req)},
                    {"only_this_computer", p.only_this_computer},
                    {"students", rows}});

@@ -58,8 +58,8 @@
   async function act(method, path, body, done) {
     try {
       const s = await classroom.api(method, path, body);
-      say(done.endsWith(" ") ? done + s.label : done);
       await list();
+      say(done.endsWith(" ") ? done + s.label : done);
       changed();
     } catch (e) {
       say(e.message, true);

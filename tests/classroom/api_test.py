@@ -580,7 +580,7 @@ class ClassList(unittest.TestCase):
         mara, noel = added
         status, sheet, _ = self.teacher.post("/api/sheet", {"students": [mara["key"]]})
         self.assertEqual(status, 200, sheet)
-        self.assertEqual((sheet["class"], sheet["site"], sheet["only_this_computer"]),
+        self.assertEqual((sheet["name"], sheet["site"], sheet["only_this_computer"]),
                          ("5.B Informatics", PUBLIC_URL, False))
         self.assertEqual([s["key"] for s in sheet["students"]], [mara["key"]])
         fresh = sheet["students"][0]
