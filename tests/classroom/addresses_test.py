@@ -97,8 +97,9 @@ class Addresses(unittest.TestCase):
         self.b.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1, mobile=False)
 
     def teacher_page(self):
-        """The teacher signed in in the browser, on their page with the class list loaded."""
-        self.b.open(self.site + "/signin/" + self.server.teacher_address.rsplit("/", 1)[1])
+        """The teacher signed in in the browser, on their page with the class list loaded: opened
+        at localhost, as a teacher at the server's own computer would, which the sheet must not give."""
+        self.b.open(f"http://localhost:{self.server.port}/signin/" + self.server.teacher_address.rsplit("/", 1)[1])
         self.b.wait_for("location.pathname === '/teacher' && document.readyState === 'complete' &&"
                         " !!document.getElementById('students')", "the teacher's page")
         self.students_shown()
