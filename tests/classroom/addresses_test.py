@@ -42,23 +42,25 @@ def skip_or_fail(why):
     raise unittest.SkipTest(why)
 
 
-def png(dark, path, scale=4):
-    """A black-on-white PNG of a code's modules with its quiet zone of four."""
-    n = len(dark) + 8
+def png(codes, path, scale=3):
+    """A black-on-white PNG of codes' modules side by side, each with its quiet zone of four."""
+    n = max(len(dark) for dark in codes) + 8
     rows = []
     for y in range(n * scale):
         r = y // scale - 4
         line = bytearray([0])
-        for x in range(n * scale):
-            c = x // scale - 4
-            line.append(0 if 0 <= r < len(dark) and 0 <= c < len(dark) and dark[r][c] else 255)
+        for dark in codes:
+            for x in range(n * scale):
+                c = x // scale - 4
+                line.append(0 if 0 <= r < len(dark) and 0 <= c < len(dark) and dark[r][c] else 255)
         rows.append(bytes(line))
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    header = struct.pack(">IIBBBBB", n * scale * len(codes), n * scale, 8, 0, 0, 0, 0)
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", n * scale, n * scale, 8, 0, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"".join(rows)))
+                + chunk(b"IEND", b""))
 
 
 def read_codes(path):
@@ -242,14 +244,16 @@ class Addresses(unittest.TestCase):
           return out;
         })()""")
         self.assertEqual(sorted({c[2] for c in cases}), list(range(1, 11)))
+        self.assertEqual([c[3] for c in cases], [c[1] for c in cases])  # each with the mask asked for
+        # The eight masks of one text side by side in one picture: zbarimg reads each of them.
         wrong = []
-        for i, (text, mask, version, used, dark) in enumerate(cases):
-            self.assertEqual(used, mask)
+        for i in range(0, len(cases), 8):
+            text, version = cases[i][0], cases[i][2]
             path = os.path.join(self.folder, f"qr{i}.png")
-            png(dark, path)
-            if read_codes(path) != [text]:
-                wrong.append((len(text), version, mask))
-        self.assertEqual(wrong, [], "codes zbarimg did not read back: (length, version, mask)")
+            png([c[4] for c in cases[i:i + 8]], path)
+            if read_codes(path) != [text] * 8:
+                wrong.append((len(text), version, read_codes(path)))
+        self.assertEqual(wrong, [], "codes zbarimg did not read back, by (length, version)")
 
 
 if __name__ == "__main__":
