@@ -178,6 +178,13 @@ class Addresses(unittest.TestCase):
         (olga,) = self.add("Olga")
         key = olga["key"]
         self.teacher_page()
+        # The class list fits the Chromebooks' screens, its controls within reach without scrolling sideways.
+        for width, height in SIZES:
+            with self.subTest(size=(width, height)):
+                self.size(width, height)
+                right = b.js("Math.max(...[...document.querySelectorAll('#class-list button, #class-list input')]"
+                             ".map((e) => e.getBoundingClientRect().right))")
+                self.assertLessEqual(right, width)
         b.js(f"document.querySelector('[aria-label=\"Name of Olga\"]').value = 'Olga Nagy'")
         self.click("Rename Olga")
         self.status("Renamed Olga to Olga Nagy")

@@ -135,6 +135,13 @@ class Grade(unittest.TestCase):
             assert status == 200, body
         # Fay saves but never hands in.
         cls.students["Fay"].post(f"/api/work/{e}/save", {"source": BOX % 10})
+        # Two students of one name, neither handing in; Ivy hands in, then is taken off the class list.
+        assert teacher.post("/api/students", {"names": "Hal\nHal", "duplicates": True})[0] == 200
+        ivy = teacher.post("/api/students", {"names": "Ivy"})[1][0]
+        ivy_client = cls.server.client().sign_in(ivy["address"])
+        version = ivy_client.post(f"/api/work/{e}/save", {"source": BOX % 10})[1]["version"]
+        assert ivy_client.post(f"/api/work/{e}/hand-in", {"version": version})[0] == 200
+        assert teacher.post(f"/api/students/{ivy['key']}/remove", {})[0] == 200
         status, first, _ = teacher.post(f"/api/grading/{e}")
         assert status == 200 and first["state"] == "running", (status, first)
         # A second press while it runs is the same grading.
@@ -202,7 +209,8 @@ class Grade(unittest.TestCase):
         self.assertEqual(table[0], ["student", "handed in", "result", "pictures", "two runs", "seconds",
                                     "output size", "picture.bmp differing pixels", "output"])
         rows = {row[0]: dict(zip(table[0], row)) for row in table[1:]}
-        self.assertEqual(list(rows), ["reference solution", "Ann", "Bob", "Cid", "Dan", "Eve", "Fay", "Gus"])
+        self.assertEqual(list(rows), ["reference solution", "Ann", "Bob", "Cid", "Dan", "Eve", "Fay", "Gus", "Hal",
+                                      "Hal (2)"])
         for name, result, pixels in [("Ann", "exit status 0", "0"), ("Cid", "crashed: division by zero", "missing"),
                                      ("Dan", "exit status 0", "1800"), ("Fay", "did not hand in", "")]:
             with self.subTest(name):
@@ -213,6 +221,11 @@ class Grade(unittest.TestCase):
         self.assertEqual(rows["Fay"]["handed in"], "")
         # A program's output is never a formula in a spreadsheet.
         self.assertEqual(rows["Gus"]["output"], "'=1+1\n")
+
+    def test_namesakes_told_apart_and_a_removed_student_left_out(self):
+        rows = self.rows()
+        self.assertEqual([rows[n]["result"] for n in ["Hal", "Hal (2)"]], ["did not hand in"] * 2)
+        self.assertNotIn("Ivy", rows)
 
     def test_a_program_cannot_reach_the_script_or_other_rows(self):
         rows = self.rows()
