@@ -135,13 +135,6 @@ class Grade(unittest.TestCase):
             assert status == 200, body
         # Fay saves but never hands in.
         cls.students["Fay"].post(f"/api/work/{e}/save", {"source": BOX % 10})
-        # Two students of one name, neither handing in; Ivy hands in, then is taken off the class list.
-        assert teacher.post("/api/students", {"names": "Hal\nHal", "duplicates": True})[0] == 200
-        ivy = teacher.post("/api/students", {"names": "Ivy"})[1][0]
-        ivy_client = cls.server.client().sign_in(ivy["address"])
-        version = ivy_client.post(f"/api/work/{e}/save", {"source": BOX % 10})[1]["version"]
-        assert ivy_client.post(f"/api/work/{e}/hand-in", {"version": version})[0] == 200
-        assert teacher.post(f"/api/students/{ivy['key']}/remove", {})[0] == 200
         status, first, _ = teacher.post(f"/api/grading/{e}")
         assert status == 200 and first["state"] == "running", (status, first)
         # A second press while it runs is the same grading.
@@ -209,8 +202,7 @@ class Grade(unittest.TestCase):
         self.assertEqual(table[0], ["student", "handed in", "result", "pictures", "two runs", "seconds",
                                     "output size", "picture.bmp differing pixels", "output"])
         rows = {row[0]: dict(zip(table[0], row)) for row in table[1:]}
-        self.assertEqual(list(rows), ["reference solution", "Ann", "Bob", "Cid", "Dan", "Eve", "Fay", "Gus", "Hal",
-                                      "Hal (2)"])
+        self.assertEqual(list(rows), ["reference solution", "Ann", "Bob", "Cid", "Dan", "Eve", "Fay", "Gus"])
         for name, result, pixels in [("Ann", "exit status 0", "0"), ("Cid", "crashed: division by zero", "missing"),
                                      ("Dan", "exit status 0", "1800"), ("Fay", "did not hand in", "")]:
             with self.subTest(name):
@@ -221,11 +213,6 @@ class Grade(unittest.TestCase):
         self.assertEqual(rows["Fay"]["handed in"], "")
         # A program's output is never a formula in a spreadsheet.
         self.assertEqual(rows["Gus"]["output"], "'=1+1\n")
-
-    def test_namesakes_told_apart_and_a_removed_student_left_out(self):
-        rows = self.rows()
-        self.assertEqual([rows[n]["result"] for n in ["Hal", "Hal (2)"]], ["did not hand in"] * 2)
-        self.assertNotIn("Ivy", rows)
 
     def test_a_program_cannot_reach_the_script_or_other_rows(self):
         rows = self.rows()
@@ -381,6 +368,34 @@ class Grade(unittest.TestCase):
         self.server.stop()
         self.server.start()
         self.assertEqual(self.rows(wait_graded(self.teacher, self.exercise)), self.rows())
+
+
+class GradeClassList(unittest.TestCase):
+    def test_namesakes_told_apart_and_a_removed_student_left_out(self):
+        """Two students of one name are two rows a reader tells apart; a student taken off the
+        class list is not graded, their hand-in kept. Nothing here needs compiling: no one graded
+        handed in, and the exercise has no reference solution."""
+        server = Server(PROGRAM).start()
+        try:
+            teacher = server.client().sign_in(server.teacher_address)
+            e = teacher.post("/api/exercises", {"title": "Names", "script": SCRIPT})[1]["key"]
+            self.assertEqual(teacher.post("/api/students", {"names": "Hal\nHal", "duplicates": True})[0], 200)
+            ivy = teacher.post("/api/students", {"names": "Ivy"})[1][0]
+            ivy_client = server.client().sign_in(ivy["address"])
+            version = ivy_client.post(f"/api/work/{e}/save", {"source": BOX % 10})[1]["version"]
+            self.assertEqual(ivy_client.post(f"/api/work/{e}/hand-in", {"version": version})[0], 200)
+            self.assertEqual(teacher.post(f"/api/students/{ivy['key']}/remove", {})[0], 200)
+            self.assertEqual(teacher.post(f"/api/grading/{e}")[0], 200)
+            graded = wait_graded(teacher, e)
+            self.assertEqual(graded["state"], "done", graded)
+            self.assertEqual([(r["student"]["name"], r["result"]) for r in graded["rows"]],
+                             [("Hal", "did not hand in"), ("Hal (2)", "did not hand in")])
+            csv_text = teacher.get(f"/api/grading/{e}/results.csv")[1].decode("utf-8")
+            self.assertEqual([row[0] for row in csv.reader(io.StringIO(csv_text))][1:], ["Hal", "Hal (2)"])
+            # The removed student's work is still theirs.
+            self.assertEqual(teacher.get(f"/api/work/{e}?student={ivy['key']}")[1]["handed_in"]["version"], version)
+        finally:
+            server.stop()
 
 
 if __name__ == "__main__":
