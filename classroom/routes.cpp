@@ -548,6 +548,17 @@ void add_routes(httplib::Server& server, server_parts& parts) {
                                                                      const person&) {
         json j = body_of(req);
         std::string names = text_field(j, "names");
+        size_t count = 0;
+        for (size_t at = 0; at <= names.size();) {
+            size_t end = std::min(names.find('\n', at), names.size());
+            size_t b = names.find_first_not_of(" \t\r", at), e = names.find_last_not_of(" \t\r", end - 1);
+            at = end + 1;
+            if (b == std::string::npos || b >= end) continue;  // a blank line
+            if (++count > max_names_at_once)
+                throw refused{413, "at most " + std::to_string(max_names_at_once) + " students are added at once"};
+            if (e - b + 1 > max_name)
+                throw refused{413, "a name is longer than " + std::to_string(max_name) + " bytes"};
+        }
         auto again = p.who.namesakes(names);
         if (!again.empty() && !j.value("duplicates", false)) {
             send(res, {{"error", "already on the class list: " + again.front() + (again.size() > 1 ? " and others" : "") +

@@ -40,8 +40,10 @@ struct server_parts {
     millis sign_in_window = classroom::sign_in_window;
 };
 
-// The longest name of a student or of the class.
+// The longest name of a student or of the class, and the most students added at once (a
+// school's year, not a list that makes the store and the sheet grow without end).
 constexpr size_t max_name = 200;
+constexpr size_t max_names_at_once = 500;
 
 // An origin as --pages-origin takes it: http(s)://HOST[:PORT], without a path; the
 // origin as it is written in links, or nothing when it is not one.

@@ -539,6 +539,10 @@ class ClassList(unittest.TestCase):
             with self.subTest(bad):
                 self.assertEqual(self.teacher.request("PUT", f"/api/students/{key}", bad)[0], want)
         self.assertEqual(self.teacher.request("PUT", f"/api/students/{self.teacher.me['key']}", {"name": "X"})[0], 404)
+        before = len(self.teacher.get("/api/students")[1])
+        for names in ["x" * 300, "\n".join(f"Pupil {i}" for i in range(501))]:
+            self.assertEqual(self.add(names)[0], 413)
+        self.assertEqual(len(self.teacher.get("/api/students")[1]), before)
         self.assertEqual(hana.request("PUT", f"/api/students/{key}", {"name": "Me"})[0], 403)
 
         status, removed, _ = self.teacher.post(f"/api/students/{key}/remove", {})
