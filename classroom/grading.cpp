@@ -279,8 +279,11 @@ grader::~grader() {
 void grader::start(const exercise& e) {
     millis started = now_millis();
     json students = json::array();
+    // Namesakes told apart; a student removed from the class list is not graded.
+    auto shown = shown_names(db_.students());
     for (auto& row : db_.class_table(e.key)) {
-        json s{{"key", row.student.key}, {"name", row.student.name}, {"program", nullptr},
+        if (row.student.removed) continue;
+        json s{{"key", row.student.key}, {"name", shown[row.student.key]}, {"program", nullptr},
                {"version", nullptr}, {"handed_in", nullptr}};
         if (row.handed_in) {
             s["program"] = program_of(row.student.key);

@@ -4,7 +4,10 @@
 //   genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite[:DIR]|ADDRESS] [--instance NAME] [--new-teacher-link]
 //                  [--web-lib DIR] [--workers N] [--behind-proxy ADDR[,ADDR...]] [--pages-origin https://HOST]
 //                  [--pages-budget SIZE] [--pages-unused DAYS] [--save-rate COUNT/SECONDS]
+//                  [--public-url URL] [--sign-in-rate FAILURES/SECONDS]
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -28,7 +31,8 @@ int usage(const char* why) {
                  "genv-classroom: %s\n"
                  "usage: genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite[:DIR]|postgresql://...]"
                  " [--instance NAME] [--new-teacher-link] [--web-lib DIR] [--workers N] [--behind-proxy ADDR[,ADDR...]]\n"
-                 "       [--pages-origin https://HOST] [--pages-budget SIZE] [--pages-unused DAYS] [--save-rate COUNT/SECONDS]\n",
+                 "       [--pages-origin https://HOST] [--pages-budget SIZE] [--pages-unused DAYS] [--save-rate COUNT/SECONDS]\n"
+                 "       [--public-url http://HOST[:PORT]] [--sign-in-rate FAILURES/SECONDS]\n",
                  why);
     return 2;
 }
@@ -54,11 +58,56 @@ std::string default_instance() {
     return std::string(host) + ":" + std::to_string(getpid()) + ":" + classroom::random_secret().substr(0, 8);
 }
 
+bool loopback(const std::string& host) {
+    in6_addr a6;
+    in_addr a4;
+    if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+    if (inet_pton(AF_INET6, host.c_str(), &a6) == 1) return IN6_IS_ADDR_LOOPBACK(&a6);
+    return host == "localhost";
+}
+
+// This machine's first address that another machine can reach (IPv4 first), or "".
+std::string first_outside_address() {
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) return "";
+    std::string v4, v6;
+    for (ifaddrs* i = all; i; i = i->ifa_next) {
+        if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (i->ifa_addr->sa_family == AF_INET && v4.empty()) {
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+            v4 = text;
+        } else if (i->ifa_addr->sa_family == AF_INET6 && v6.empty()) {
+            auto* a = &reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr;
+            if (IN6_IS_ADDR_LINKLOCAL(a)) continue;  // needs a zone to be typed: no use on paper
+            inet_ntop(AF_INET6, a, text, sizeof text);
+            v6 = std::string("[") + text + "]";
+        }
+    }
+    freeifaddrs(all);
+    return !v4.empty() ? v4 : v6;
+}
+
+// The address the sheet gives students: the one the server listens on, unless that is every
+// address of the machine (then its first one others reach). Loopback: only this computer.
+std::pair<std::string, bool> sheet_address(std::string host, int port) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty() || host == "0.0.0.0" || host == "::") {
+        std::string outside = first_outside_address();
+        if (!outside.empty()) return {"http://" + outside + ":" + std::to_string(port), false};
+        host = "127.0.0.1";
+    }
+    bool v6 = host.find(':') != std::string::npos;
+    return {"http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port), loopback(host)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string listen = "127.0.0.1:8080", data = "classroom-data", web_lib = GENV_WEB_LIB, store = "sqlite",
-                instance, pages_origin;
+                instance, pages_origin, public_url;
+    int sign_in_failures = classroom::sign_in_failures;
+    classroom::millis sign_in_window = classroom::sign_in_window;
     bool new_teacher = false;
     std::set<std::string> proxies;
     std::int64_t pages_budget = classroom::default_pages_budget;
@@ -71,6 +120,18 @@ int main(int argc, char** argv) {
         const char* v = nullptr;
         if (a == "--new-teacher-link") {
             new_teacher = true;
+        } else if (a == "--sign-in-rate") {
+            int count = 0, seconds = 0;
+            char rest = 0;
+            if (!(v = value()) || std::sscanf(v, "%d/%d%c", &count, &seconds, &rest) != 2 || count < 1 ||
+                seconds < 1 || seconds > 24 * 3600)
+                return usage("--sign-in-rate wants FAILURES/SECONDS, as 10/60");
+            sign_in_failures = count;
+            sign_in_window = seconds * 1000LL;
+        } else if (a == "--public-url") {
+            auto o = (v = value()) ? classroom::origin_of(v) : std::nullopt;
+            if (!o) return usage("--public-url wants the address students type, as http://classroom.school.example:8080");
+            public_url = *o;
         } else if (a == "--pages-budget" || a == "--pages-unused" || a == "--save-rate") {
             if (!(v = value())) return usage((a + " needs a value").c_str());
             std::string s = v;
@@ -157,6 +218,9 @@ int main(int argc, char** argv) {
         classroom::grader grading({GENV_PYTHON, GENV_GRADE, GENV_RUN, GENV_BUILD, data, workers}, *db, instance);
         classroom::server_parts parts{*db, who, queue, GENV_CLASSROOM_PAGES, GENV_CLASSROOM_EDITOR, &grading, saving,
                                       pages_origin};
+        parts.proxies = proxies;
+        parts.sign_in_failures = sign_in_failures;
+        parts.sign_in_window = sign_in_window;
         classroom::routed_server server;
         classroom::add_routes(server, parts);
         // Every connection the gate holds is a descriptor: as many as the system lets this process have.
@@ -172,6 +236,16 @@ int main(int argc, char** argv) {
         if (!door.listen(host, port)) {
             std::fprintf(stderr, "genv-classroom: cannot listen on %s: %s\n", listen.c_str(), std::strerror(errno));
             return 1;
+        }
+        if (!public_url.empty()) {
+            parts.public_url = public_url;
+        } else {
+            auto [url, local] = sheet_address(host, door.port());
+            parts.public_url = url;
+            parts.only_this_computer = local;
+            if (local)
+                std::printf("genv-classroom: the sheet's addresses work only on this computer (%s): --listen 0.0.0.0:%d "
+                            "or --public-url gives one the class can reach\n", url.c_str(), door.port());
         }
         std::printf("genv-classroom: serving http://%s/ with its data in %s\n", listen.c_str(), data.c_str());
         if (!teacher_secret.empty())

@@ -61,6 +61,8 @@ update compiled set used = (extract(epoch from now()) * 1000)::bigint, size = oc
   coalesce((select sum(octet_length(content)) from compiled_files f where f.key = compiled.key), 0)
   where used is null;
 create index if not exists compiled_by_use on compiled (used);
+alter table people add column if not exists removed boolean not null default false;
+create table if not exists settings (name text primary key, value text not null);
 )";
 
 // Any number for the schema's lock, the same in every instance.
@@ -242,7 +244,7 @@ private:
 
 std::optional<person> one_person(const rows& r) {
     if (r.size() == 0) return std::nullopt;
-    return person{r.integer(0, 0), r.text(0, 1), r.boolean(0, 2)};
+    return person{r.integer(0, 0), r.text(0, 1), r.boolean(0, 2), r.boolean(0, 3)};
 }
 std::optional<version> one_version(const rows& r) {
     if (r.size() == 0) return std::nullopt;
@@ -304,7 +306,7 @@ public:
     }
 
     std::optional<person> teacher() override {
-        return read([&](connection& c) { return one_person(c.run("select key, name, teacher from people where teacher")); });
+        return read([&](connection& c) { return one_person(c.run("select key, name, teacher, removed from people where teacher")); });
     }
     id add_person(const std::string& name, bool teacher, const std::string& sign_in_hash) override {
         return write([&](connection& c) {
@@ -318,20 +320,43 @@ public:
     }
     std::optional<person> person_by_sign_in(const std::string& sign_in_hash) override {
         return read([&](connection& c) {
-            return one_person(c.run("select key, name, teacher from people where sign_in = $1", {sign_in_hash}));
+            return one_person(c.run("select key, name, teacher, removed from people where sign_in = $1", {sign_in_hash}));
         });
     }
     std::optional<person> person_by_key(id who) override {
         return read([&](connection& c) {
-            return one_person(c.run("select key, name, teacher from people where key = $1", {who}));
+            return one_person(c.run("select key, name, teacher, removed from people where key = $1", {who}));
         });
     }
     std::vector<person> students() override {
         return read([&](connection& c) {
-            auto r = c.run("select key, name, teacher from people where not teacher order by key");
+            auto r = c.run("select key, name, teacher, removed from people where not teacher order by key");
             std::vector<person> all;
-            for (int i = 0; i < r.size(); ++i) all.push_back({r.integer(i, 0), r.text(i, 1), r.boolean(i, 2)});
+            for (int i = 0; i < r.size(); ++i)
+                all.push_back({r.integer(i, 0), r.text(i, 1), r.boolean(i, 2), r.boolean(i, 3)});
             return all;
+        });
+    }
+    void rename_person(id who, const std::string& name) override {
+        write([&](connection& c) { return c.run("update people set name = $1 where key = $2", {name, who}); });
+    }
+    void set_removed(id who, bool removed) override {
+        write([&](connection& c) {
+            return c.run("update people set removed = $1 where key = $2 and not teacher", {removed, who});
+        });
+    }
+    std::optional<std::string> setting(const std::string& name) override {
+        return read([&](connection& c) -> std::optional<std::string> {
+            auto r = c.run("select value from settings where name = $1", {name});
+            if (r.size() == 0) return std::nullopt;
+            return r.text(0, 0);
+        });
+    }
+    void set_setting(const std::string& name, const std::string& value) override {
+        write([&](connection& c) {
+            return c.run("insert into settings (name, value) values ($1, $2)"
+                         " on conflict (name) do update set value = excluded.value",
+                         {name, value});
         });
     }
 
@@ -342,7 +367,7 @@ public:
     }
     std::optional<person> session_person(const std::string& session_hash, millis opened_since) override {
         return read([&](connection& c) {
-            return one_person(c.run("select p.key, p.name, p.teacher from sessions s join people p on p.key = s.person"
+            return one_person(c.run("select p.key, p.name, p.teacher, p.removed from sessions s join people p on p.key = s.person"
                                     " where s.hash = $1 and s.created >= $2",
                                     {session_hash, opened_since}));
         });
@@ -461,13 +486,13 @@ public:
             // One snapshot for the table and its hand-ins.
             c.run("begin isolation level repeatable read read only");
             auto r = c.run("select p.key, p.name, (select max(saved) from versions v where v.owner = p.key"
-                           " and v.exercise = $1), r.compiled, r.words, r.at from people p left join runs r"
+                           " and v.exercise = $1), r.compiled, r.words, r.at, p.removed from people p left join runs r"
                            " on r.owner = p.key and r.exercise = $1 where not p.teacher order by p.key",
                            {exercise});
             std::vector<class_row> table;
             for (int i = 0; i < r.size(); ++i) {
                 class_row row;
-                row.student = {r.integer(i, 0), r.text(i, 1), false};
+                row.student = {r.integer(i, 0), r.text(i, 1), false, r.boolean(i, 6)};
                 row.exercise = exercise;
                 if (!r.null(i, 2)) row.last_saved = r.integer(i, 2);
                 if (!r.null(i, 5)) row.last_run = run_result{r.boolean(i, 3), r.text(i, 4), r.integer(i, 5)};

@@ -4,6 +4,7 @@
 // reaches only their own work.
 #include "routes.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +104,36 @@ id number_in_path(const Request& req, int i = 1) {
     } catch (...) {
         throw refused{404, "no such thing"};
     }
+}
+
+std::string name_field(const json& j, const char* field) {
+    std::string n = text_field(j, field);
+    size_t b = n.find_first_not_of(" \t\r\n");
+    n = b == std::string::npos ? "" : n.substr(b, n.find_last_not_of(" \t\r\n") - b + 1);
+    if (n.empty()) throw refused{400, std::string(field) + ": a name is needed"};
+    if (n.size() > max_name) throw refused{413, std::string(field) + ": at most " + std::to_string(max_name) + " bytes"};
+    if (n.find_first_of("\r\n") != std::string::npos) throw refused{400, std::string(field) + ": one line"};
+    return n;
+}
+
+// Whom failed sign-ins are counted against: the peer, or for a proxy of ours the client it
+// names last (the one it saw itself). An IPv6 client has a /64 of its own: counted as one.
+std::string client_of(const Request& req, const std::set<std::string>& proxies) {
+    std::string who = req.remote_addr;
+    if (proxies.count(who) && req.has_header("X-Forwarded-For")) {
+        std::string chain = req.get_header_value("X-Forwarded-For");
+        size_t comma = chain.rfind(',');
+        who = chain.substr(comma == std::string::npos ? 0 : comma + 1);
+        who.erase(0, who.find_first_not_of(' '));
+        who.erase(who.find_last_not_of(' ') + 1);
+    }
+    in6_addr a;
+    if (inet_pton(AF_INET6, who.c_str(), &a) == 1) {
+        std::memset(a.s6_addr + 8, 0, 8);
+        char text[INET6_ADDRSTRLEN];
+        if (inet_ntop(AF_INET6, &a, text, sizeof text)) who = std::string(text) + "/64";
+    }
+    return who;
 }
 
 json person_json(const person& p) { return {{"key", p.key}, {"name", p.name}, {"role", p.teacher ? "teacher" : "student"}}; }
@@ -251,8 +282,29 @@ public:
         return *e;
     }
 
-    std::string address(const Request& req, const std::string& secret) {
-        return "http://" + req.get_header_value("Host") + "/signin/" + secret;
+    std::string site(const Request& req) {
+        return p_.public_url.empty() ? "http://" + req.get_header_value("Host") : p_.public_url;
+    }
+    std::string address(const Request& req, const std::string& secret) { return site(req) + "/signin/" + secret; }
+
+    // A student with a new code, as the sheet shows them.
+    json with_code(const Request& req, const person& s, const std::string& code) {
+        json j = student_json(s, shown_names(p_.db.students()));
+        j["code"] = grouped_code(code);
+        j["address"] = address(req, code);
+        return j;
+    }
+    static json student_json(const person& s, const std::map<id, std::string>& shown) {
+        json j = person_json(s);
+        auto i = shown.find(s.key);
+        j["label"] = i == shown.end() ? s.name : i->second;
+        j["removed"] = s.removed;
+        return j;
+    }
+    person existing_student(id key) {
+        auto s = p_.db.person_by_key(key);
+        if (!s || s->teacher) throw refused{404, "no such student"};
+        return *s;
     }
 
     server_parts& p_;
@@ -404,10 +456,24 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     });
 
     // Signing in and out.
-    server.Post("/api/signin", a->route(ac::anyone, true, [&p](const Request& req, Response& res, const person&) {
+    // Failed sign-ins are limited per client, so that guessing a code is hopeless.
+    auto limiter = std::make_shared<sign_in_limiter>(p.sign_in_failures, p.sign_in_window);
+    server.Post("/api/signin", a->route(ac::anyone, true, [&p, limiter](const Request& req, Response& res,
+                                                                       const person&) {
+        std::string client = client_of(req, p.proxies);
+        if (millis wait = limiter->wait(client, now_millis())) {
+            millis seconds = (wait + 999) / 1000;
+            res.set_header("Retry-After", std::to_string(seconds));
+            throw refused{429, "too many wrong codes from this computer: wait " + std::to_string(seconds) +
+                                   " s, then type your code again carefully"};
+        }
         json j = body_of(req);
         auto s = p.who.sign_in(text_field(j, "secret"));
-        if (!s) throw refused{403, "this sign-in address is not (or no longer) valid: ask your teacher for a new one"};
+        if (!s) {
+            limiter->failed(client, now_millis());
+            throw refused{403, "this sign-in code or address is not (or no longer) valid: check it, or ask your "
+                               "teacher for a new one"};
+        }
         res.set_header("Set-Cookie", std::string(cookie_name) + "=" + s->second + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
                                          std::to_string(session_lifetime / 1000));
         json me = person_json(s->first);
@@ -554,41 +620,114 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     }));
 
     // The teacher's class.
-    server.Get("/api/students", a->route(ac::teacher, false, [&p](const Request&, Response& res, const person&) {
+    server.Get("/api/students", a->route(ac::teacher, false, [&p, a](const Request&, Response& res, const person&) {
+        auto students = p.db.students();
+        auto shown = shown_names(students);
         json all = json::array();
-        for (auto& s : p.db.students()) all.push_back(person_json(s));
+        for (auto& s : students) all.push_back(a->student_json(s, shown));
         send(res, all);
     }));
+    // A name already on the list is added again only when the teacher says it is another student.
     server.Post("/api/students", a->route(ac::teacher, true, [&p, a](const Request& req, Response& res,
                                                                      const person&) {
-        std::string names = text_field(body_of(req), "names");
-        json all = json::array();
-        for (auto& [s, secret] : p.who.add_students(names)) {
-            json j = person_json(s);
-            j["address"] = a->address(req, secret);
-            all.push_back(j);
+        json j = body_of(req);
+        std::string names = text_field(j, "names");
+        size_t count = 0;
+        for (size_t at = 0; at <= names.size();) {
+            size_t end = std::min(names.find('\n', at), names.size());
+            size_t b = names.find_first_not_of(" \t\r", at), e = names.find_last_not_of(" \t\r", end - 1);
+            at = end + 1;
+            if (b == std::string::npos || b >= end) continue;  // a blank line
+            if (++count > max_names_at_once)
+                throw refused{413, "at most " + std::to_string(max_names_at_once) + " students are added at once"};
+            if (e - b + 1 > max_name)
+                throw refused{413, "a name is longer than " + std::to_string(max_name) + " bytes"};
         }
+        auto again = p.who.namesakes(names);
+        if (!again.empty() && !j.value("duplicates", false)) {
+            send(res, {{"error", "already on the class list: " + again.front() + (again.size() > 1 ? " and others" : "") +
+                                     "; add them again only if they are other students of the same name"},
+                       {"duplicates", again}},
+                 409);
+            return;
+        }
+        json all = json::array();
+        for (auto& [s, code] : p.who.add_students(names)) all.push_back(a->with_code(req, s, code));
         send(res, all);
+    }));
+    server.Put(R"(/api/students/(\d+))", a->route(ac::teacher, true, [&p, a](const Request& req, Response& res,
+                                                                            const person&) {
+        person s = a->existing_student(number_in_path(req));
+        p.db.rename_person(s.key, name_field(body_of(req), "name"));
+        auto students = p.db.students();
+        send(res, a->student_json(*p.db.person_by_key(s.key), shown_names(students)));
+    }));
+    // Removed, a student's work stays and shows as theirs; they cannot sign in until brought back.
+    server.Post(R"(/api/students/(\d+)/(remove|restore))", a->route(ac::teacher, true, [&p, a](const Request& req,
+                                                                                             Response& res,
+                                                                                             const person&) {
+        person s = a->existing_student(number_in_path(req));
+        p.who.set_removed(s.key, req.matches[2] == "remove");
+        send(res, a->student_json(*p.db.person_by_key(s.key), shown_names(p.db.students())));
     }));
     server.Post(R"(/api/students/(\d+)/new-address)", a->route(ac::teacher, true, [&p, a](const Request& req,
                                                                                           Response& res,
                                                                                           const person&) {
-        id s = number_in_path(req);
-        auto secret = p.who.new_student_secret(s);
-        if (!secret) throw refused{404, "no such student"};
-        json j = person_json(*p.db.person_by_key(s));
-        j["address"] = a->address(req, *secret);
-        send(res, j);
+        person s = a->existing_student(number_in_path(req));
+        auto code = p.who.new_student_code(s.key);
+        if (!code) throw refused{404, "no such student"};
+        send(res, a->with_code(req, s, *code));
+    }));
+    // The class's name and the address the sheet gives.
+    server.Get("/api/class-name", a->route(ac::teacher, false, [&p, a](const Request& req, Response& res,
+                                                                       const person&) {
+        send(res, {{"name", p.db.setting("class_name").value_or("")},
+                   {"site", a->site(req)},
+                   {"only_this_computer", p.only_this_computer}});
+    }));
+    server.Put("/api/class-name", a->route(ac::teacher, true, [&p](const Request& req, Response& res, const person&) {
+        json j = body_of(req);
+        std::string name = text_field(j, "name");
+        if (!name.empty()) name = name_field(j, "name");
+        p.db.set_setting("class_name", name);
+        send(res, {{"name", name}});
+    }));
+    // The sheet of sign-in codes. Codes are kept only as hashes, so a sheet printed again has new
+    // ones: the old codes of those on it stop working. For the students named, else for all on the list.
+    server.Post("/api/sheet", a->route(ac::teacher, true, [&p, a](const Request& req, Response& res,
+                                                                  const person&) {
+        json j = body_of(req);
+        std::vector<person> on_sheet;
+        if (j.contains("students")) {
+            if (!j["students"].is_array()) throw refused{400, "students: a list of keys"};
+            for (auto& k : j["students"]) {
+                if (!k.is_number_integer()) throw refused{400, "students: a list of keys"};
+                person s = a->existing_student(k.get<id>());
+                if (s.removed) throw refused{409, s.name + " is removed from the class list: bring them back first"};
+                on_sheet.push_back(s);
+            }
+        } else {
+            for (auto& s : p.db.students())
+                if (!s.removed) on_sheet.push_back(s);
+        }
+        json rows = json::array();
+        for (auto& s : on_sheet)
+            if (auto code = p.who.new_student_code(s.key)) rows.push_back(a->with_code(req, s, *code));
+        send(res, {{"name", p.db.setting("class_name").value_or("")},
+                   {"site", a->site(req)},
+                   {"only_this_computer", p.only_this_computer},
+                   {"students", rows}});
     }));
     server.Get(R"(/api/class/(\d+))", a->route(ac::teacher, false, [&p, a](const Request& req, Response& res,
                                                                            const person&) {
         exercise e = a->existing_exercise(number_in_path(req));
         json rows = json::array();
+        auto shown = shown_names(p.db.students());
         for (auto& r : p.db.class_table(e.key)) {
             json run = r.last_run ? json{{"compiled", r.last_run->compiled}, {"words", r.last_run->words},
                                          {"at", r.last_run->at}}
                                   : json(nullptr);
-            rows.push_back({{"student", person_json(r.student)},
+            rows.push_back({{"student", a->student_json(r.student, shown)},
                             {"last_saved", optional_millis(r.last_saved)},
                             {"last_run", run},
                             {"handed_in", hand_in_json(r.handed_in)}});
@@ -659,7 +798,7 @@ void add_routes(httplib::Server& server, server_parts& parts) {
         };
     };
     server.Get("/", page("index.html", "text/html; charset=utf-8"));
-    server.Get(R"(/signin/[0-9a-f]+)", page("signin.html", "text/html; charset=utf-8"));
+    server.Get(R"(/signin/[0-9A-Za-z-]+)", page("signin.html", "text/html; charset=utf-8"));
     server.Get("/student", page("student.html", "text/html; charset=utf-8"));
     server.Get("/teacher", page("teacher.html", "text/html; charset=utf-8"));
     server.Get("/style.css", page("style.css", "text/css"));
@@ -668,6 +807,8 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     server.Get("/teacher.js", page("teacher.js", "text/javascript"));
     // The scripted runs' documentation, beside the script on the teacher's form: Markdown reads as text.
     server.Get("/help/scripted-runs", page("../../docs/scripted-runs.md", "text/plain; charset=utf-8"));
+    server.Get("/classlist.js", page("classlist.js", "text/javascript"));
+    server.Get("/qr.js", page("qr.js", "text/javascript"));
     server.Get("/editor.js", [&p](const Request&, Response& res) {
         try {
             serve_file(res, p.editor, "text/javascript");

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "grading.hpp"
@@ -29,7 +30,20 @@ struct server_parts {
     // Where students' programs are served (https://pages.example), an origin of their own; empty:
     // under the classroom's own address, each page refusing to run outside the classroom's frame.
     std::string pages_origin = {};
+    // The classroom's address as students type it (the sheet's), and whether it reaches only
+    // this computer (a loopback address: the sheet says so).
+    std::string public_url = {};
+    bool only_this_computer = false;
+    // Proxies in front, whose X-Forwarded-For names the client (for limiting failed sign-ins).
+    std::set<std::string> proxies = {};
+    int sign_in_failures = classroom::sign_in_failures;
+    millis sign_in_window = classroom::sign_in_window;
 };
+
+// The longest name of a student or of the class, and the most students added at once (a
+// school's year, not a list that makes the store and the sheet grow without end).
+constexpr size_t max_name = 200;
+constexpr size_t max_names_at_once = 500;
 
 // An origin as --pages-origin takes it: http(s)://HOST[:PORT], without a path; the
 // origin as it is written in links, or nothing when it is not one.

@@ -47,6 +47,7 @@ create unique index if not exists gradings_one_per_exercise on gradings(exercise
 create table if not exists grading_files (grading integer not null, path text not null, content blob not null,
   primary key (grading, path));
 create table if not exists save_pace (owner integer primary key, due integer not null);
+create table if not exists settings (name text primary key, value text not null);
 )";
 
 // The database's time, in milliseconds since 1970.
@@ -168,7 +169,7 @@ public:
 
     std::optional<person> teacher() override {
         std::lock_guard l(m_);
-        statement s(db_, "select key, name, teacher from people where teacher = 1");
+        statement s(db_, "select key, name, teacher, removed from people where teacher = 1");
         return one_person(s);
     }
     id add_person(const std::string& name, bool teacher, const std::string& sign_in_hash) override {
@@ -184,22 +185,44 @@ public:
     }
     std::optional<person> person_by_sign_in(const std::string& sign_in_hash) override {
         std::lock_guard l(m_);
-        statement s(db_, "select key, name, teacher from people where sign_in = ?");
+        statement s(db_, "select key, name, teacher, removed from people where sign_in = ?");
         s.bind(sign_in_hash);
         return one_person(s);
     }
     std::optional<person> person_by_key(id who) override {
         std::lock_guard l(m_);
-        statement s(db_, "select key, name, teacher from people where key = ?");
+        statement s(db_, "select key, name, teacher, removed from people where key = ?");
         s.bind(who);
         return one_person(s);
     }
     std::vector<person> students() override {
         std::lock_guard l(m_);
-        statement s(db_, "select key, name, teacher from people where teacher = 0 order by key");
+        statement s(db_, "select key, name, teacher, removed from people where teacher = 0 order by key");
         std::vector<person> all;
-        while (s.step()) all.push_back({s.integer(0), s.text(1), s.integer(2) != 0});
+        while (s.step()) all.push_back({s.integer(0), s.text(1), s.integer(2) != 0, s.integer(3) != 0});
         return all;
+    }
+    void rename_person(id who, const std::string& name) override {
+        std::lock_guard l(m_);
+        statement s(db_, "update people set name = ? where key = ?");
+        s.bind(name).bind(who).step();
+    }
+    void set_removed(id who, bool removed) override {
+        std::lock_guard l(m_);
+        statement s(db_, "update people set removed = ? where key = ? and teacher = 0");
+        s.bind(removed ? 1 : 0).bind(who).step();
+    }
+    std::optional<std::string> setting(const std::string& name) override {
+        std::lock_guard l(m_);
+        statement s(db_, "select value from settings where name = ?");
+        s.bind(name);
+        if (!s.step()) return std::nullopt;
+        return s.text(0);
+    }
+    void set_setting(const std::string& name, const std::string& value) override {
+        std::lock_guard l(m_);
+        statement s(db_, "insert into settings (name, value) values (?, ?) on conflict (name) do update set value = excluded.value");
+        s.bind(name).bind(value).step();
     }
 
     void add_session(const std::string& session_hash, id who, millis created) override {
@@ -209,7 +232,7 @@ public:
     }
     std::optional<person> session_person(const std::string& session_hash, millis opened_since) override {
         std::lock_guard l(m_);
-        statement s(db_, "select p.key, p.name, p.teacher from sessions s join people p on p.key = s.person"
+        statement s(db_, "select p.key, p.name, p.teacher, p.removed from sessions s join people p on p.key = s.person"
                          " where s.hash = ? and s.created >= ?");
         s.bind(session_hash).bind(opened_since);
         return one_person(s);
@@ -323,12 +346,12 @@ public:
         std::vector<class_row> rows;
         statement s(db_,
                     "select p.key, p.name, (select max(saved) from versions v where v.owner = p.key and v.exercise = ?),"
-                    " r.compiled, r.words, r.at from people p left join runs r on r.owner = p.key and r.exercise = ?"
+                    " r.compiled, r.words, r.at, p.removed from people p left join runs r on r.owner = p.key and r.exercise = ?"
                     " where p.teacher = 0 order by p.key");
         s.bind(exercise).bind(exercise);
         while (s.step()) {
             class_row row;
-            row.student = {s.integer(0), s.text(1), false};
+            row.student = {s.integer(0), s.text(1), false, s.integer(6) != 0};
             row.exercise = exercise;
             if (!s.null(2)) row.last_saved = s.integer(2);
             if (!s.null(5)) row.last_run = run_result{s.integer(3) != 0, s.text(4), s.integer(5)};
@@ -613,6 +636,7 @@ private:
     }
     // The columns and indexes this server added to an earlier one's tables, made once.
     void upgrade() {
+        if (!has_column("people", "removed")) exec("alter table people add column removed integer not null default 0;");
         if (!has_column("versions", "size"))
             exec("alter table versions add column size integer;"
                  "update versions set size = length(cast(source as blob));");
@@ -670,7 +694,7 @@ private:
     }
     static std::optional<person> one_person(statement& s) {
         if (!s.step()) return std::nullopt;
-        return person{s.integer(0), s.text(1), s.integer(2) != 0};
+        return person{s.integer(0), s.text(1), s.integer(2) != 0, s.integer(3) != 0};
     }
     static std::optional<version> one_version(statement& s) {
         if (!s.step()) return std::nullopt;

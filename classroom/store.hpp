@@ -87,6 +87,7 @@ struct person {
     id key = 0;
     std::string name;
     bool teacher = false;
+    bool removed = false;  // taken off the class list: their work kept, their sign-in refused
 };
 
 struct exercise {
@@ -179,7 +180,13 @@ public:
     virtual void set_sign_in(id who, const std::string& sign_in_hash) = 0;
     virtual std::optional<person> person_by_sign_in(const std::string& sign_in_hash) = 0;
     virtual std::optional<person> person_by_key(id who) = 0;
-    virtual std::vector<person> students() = 0;
+    virtual std::vector<person> students() = 0;  // removed ones too, by key
+    virtual void rename_person(id who, const std::string& name) = 0;
+    virtual void set_removed(id who, bool removed) = 0;
+
+    // The class's settings by name (its name on the sheet, say): nullopt when never set.
+    virtual std::optional<std::string> setting(const std::string& name) = 0;
+    virtual void set_setting(const std::string& name, const std::string& value) = 0;
 
     // Sessions, by the hash of their cookie.
     virtual void add_session(const std::string& session_hash, id who, millis created) = 0;

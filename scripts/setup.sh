@@ -7,7 +7,7 @@ packages="g++ cmake make pkg-config libsdl1.2-dev libsdl-ttf2.0-dev libgtest-dev
   xvfb xdotool x11-apps x11-xserver-utils fonts-dejavu-core clang libclang-rt-14-dev python3
   libbenchmark-dev libsdl-gfx1.2-dev libsdl-mixer1.2-dev valgrind dpkg-dev fakeroot libsdl2-2.0-0 libstb-dev lintian
   dbus dbus-x11 bubblewrap libseccomp-dev libcpp-httplib-dev libsqlite3-dev
-  libssl-dev nlohmann-json3-dev postgresql libpq-dev haproxy"
+  libssl-dev nlohmann-json3-dev postgresql libpq-dev haproxy zbar-tools"
 
 missing=""
 for p in $packages; do

@@ -1,6 +1,6 @@
 // The teacher's page: the chosen exercise's class table and grading first, a
 // student's code opened and run; the exercise's form (with Try) and the class
-// list with its sheet of sign-in addresses, each under a tab.
+// list, each under a tab. The class list and its sheet are classlist.js's.
 (async () => {
   const $ = (id) => document.getElementById(id);
   await classroom.start("teacher");
@@ -157,12 +157,14 @@
       const tr = document.createElement("tr");
       const run = row.last_run ? row.last_run.words + " (" + classroom.when(row.last_run.at) + ")" : "—";
       const handed = row.handed_in ? "#" + row.handed_in.version + " " + classroom.when(row.handed_in.at) : "—";
-      for (const t of [row.student.name, classroom.when(row.last_saved), run, handed]) {
+      const name = row.student.label + (row.student.removed ? " (removed)" : "");
+      if (row.student.removed) tr.className = "removed";
+      for (const t of [name, classroom.when(row.last_saved), run, handed]) {
         const td = document.createElement("td"); td.textContent = t; tr.append(td);
       }
       const b = document.createElement("button");
       b.textContent = "Open";
-      b.setAttribute("aria-label", "Open " + row.student.name + "'s work");
+      b.setAttribute("aria-label", "Open " + row.student.label + "'s work");
       b.onclick = () => openWork(row.student);
       const td = document.createElement("td"); td.append(b); tr.append(td);
       $("table").append(tr);
@@ -286,20 +288,7 @@
     }
   };
 
-  $("add").onclick = async () => {
-    try {
-      const added = await classroom.api("POST", "/api/students", { names: $("names").value });
-      $("names").value = "";
-      for (const s of added) {
-        const tr = document.createElement("tr");
-        for (const t of [s.name, s.address]) { const td = document.createElement("td"); td.textContent = t; tr.append(td); }
-        $("sheet").append(tr);
-      }
-      table();
-    } catch (e) {
-      alert(e.message);
-    }
-  };
-  $("print").onclick = () => window.print();
+  // The class list (classlist.js) tells when a student was added, renamed or removed.
+  document.addEventListener("classlist-changed", () => table());
   load();
 })();

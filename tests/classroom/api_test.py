@@ -90,7 +90,7 @@ class Api(unittest.TestCase):
         self.assertIn(f"Max-Age={SESSION_HOURS * 3600}", r.getheader("Set-Cookie"))
         for hours, expected in [(SESSION_HOURS - 0.1, 200), (SESSION_HOURS + 0.1, 401)]:
             with self.subTest(hours=hours):
-                elsa = self.server.client().sign_in(self.new_student("Elsa")["address"])
+                elsa = self.server.client().sign_in(self.new_student(f"Elsa {hours}")["address"])
                 self.age_session(elsa, hours)
                 self.assertEqual(elsa.get("/api/me")[0], expected)
                 status, _, _ = elsa.post(f"/api/work/{self.exercise}/save", {"source": "// late\n"})
@@ -463,6 +463,192 @@ class FullDisk(unittest.TestCase):
             for version, source in kept.items():
                 self.assertEqual(teacher.get(f"/api/versions/{version}")[1]["source"], source)
             self.assertEqual(len(teacher.get(f"/api/work/{e}/versions")[1]), len(kept))
+        finally:
+            server.stop()
+
+
+PUBLIC_URL = "http://classroom.school.test:8123"
+CODE = re.compile(r"^[0-9A-HJKMNP-TV-Z]{5}-[0-9A-HJKMNP-TV-Z]{5}$")
+
+
+def secret_of(address):
+    return address.rsplit("/", 1)[1]
+
+
+class ClassList(unittest.TestCase):
+    """The teacher's class list: names kept apart, students removed and brought back, short
+    codes, and the sheet with the address students type."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server, cls.teacher, cls.exercise, (cls.ann,) = classroom(
+            PROGRAM, names=["Ann"], extra=["--public-url", PUBLIC_URL + "/"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def add(self, names, **more):
+        return self.teacher.post("/api/students", {"names": names, **more})
+
+    def signs_in(self, secret):
+        return self.server.client().post("/api/signin", {"secret": secret})[0]
+
+    def row_of(self, key):
+        rows = self.teacher.get(f"/api/class/{self.exercise}")[1]
+        return next(r for r in rows if r["student"]["key"] == key)
+
+    def test_codes_on_the_public_address_typed_in_any_form(self):
+        status, added, _ = self.add("Kata")
+        self.assertEqual(status, 200, added)
+        kata = added[0]
+        self.assertRegex(kata["code"], CODE)
+        code = kata["code"].replace("-", "")
+        self.assertEqual(kata["address"], PUBLIC_URL + "/signin/" + code)
+        # A look-alike typed for a digit is read as the digit.
+        alike = code.replace("0", "o").replace("1", "l")
+        for typed in [code, kata["code"], kata["code"].lower(), " " + code[:3] + " " + code[3:] + " ", alike]:
+            with self.subTest(typed):
+                self.assertEqual(self.signs_in(typed), 200)
+        for typed in [code[:9], code + "2", code[:9] + ("3" if code[9] != "3" else "4")]:
+            with self.subTest(typed):
+                self.assertEqual(self.signs_in(typed), 403)
+        # The teacher's address stays 128 bits.
+        self.assertRegex(secret_of(self.server.teacher_address), r"^[0-9a-f]{32}$")
+        # The sign-in page opens by a code's link.
+        status, _, r = self.server.client().get("/signin/" + code)
+        self.assertEqual(status, 200)
+
+    def test_an_older_address_of_32_hex_digits_keeps_working(self):
+        status, added, _ = self.add("Lili")
+        secret = "5f" * 16
+        self.assertEqual(self.server.update("update people set sign_in = :v1 where key = :v2",
+                                            hashlib.sha256(secret.encode()).hexdigest(), added[0]["key"]), 1)
+        self.assertEqual(self.server.client().sign_in(PUBLIC_URL + "/signin/" + secret).me["name"], "Lili")
+
+    def test_rename_remove_and_bring_back(self):
+        status, added, _ = self.add("Hana")
+        hana = self.server.client().sign_in(added[0]["address"])
+        key = added[0]["key"]
+        self.assertEqual(hana.post(f"/api/work/{self.exercise}/save", {"source": "int main() {}\n"})[0], 200)
+
+        status, renamed, _ = self.teacher.request("PUT", f"/api/students/{key}", {"name": "  Hana Kiss "})
+        self.assertEqual((status, renamed["name"]), (200, "Hana Kiss"), renamed)
+        self.assertEqual(self.row_of(key)["student"]["name"], "Hana Kiss")
+        for bad, want in [({"name": "  "}, 400), ({"name": "x" * 201}, 413), ({"name": "a\nb"}, 400), ({}, 400)]:
+            with self.subTest(bad):
+                self.assertEqual(self.teacher.request("PUT", f"/api/students/{key}", bad)[0], want)
+        self.assertEqual(self.teacher.request("PUT", f"/api/students/{self.teacher.me['key']}", {"name": "X"})[0], 404)
+        before = len(self.teacher.get("/api/students")[1])
+        for names in ["x" * 300, "\n".join(f"Pupil {i}" for i in range(501))]:
+            self.assertEqual(self.add(names)[0], 413)
+        self.assertEqual(len(self.teacher.get("/api/students")[1]), before)
+        self.assertEqual(hana.request("PUT", f"/api/students/{key}", {"name": "Me"})[0], 403)
+
+        status, removed, _ = self.teacher.post(f"/api/students/{key}/remove", {})
+        self.assertEqual((status, removed["removed"]), (200, True), removed)
+        self.assertEqual(hana.get("/api/me")[0], 401)  # signed out
+        self.assertEqual(self.signs_in(secret_of(added[0]["address"])), 403)
+        # Their work stays, shown as removed; no sheet gives them a code.
+        row = self.row_of(key)
+        self.assertEqual((row["student"]["removed"], row["last_saved"] is not None), (True, True))
+        status, sheet, _ = self.teacher.post("/api/sheet", {})
+        self.assertNotIn(key, [s["key"] for s in sheet["students"]])
+        self.assertEqual(self.teacher.post("/api/sheet", {"students": [key]})[0], 409)
+
+        status, back, _ = self.teacher.post(f"/api/students/{key}/restore", {})
+        self.assertEqual((status, back["removed"]), (200, False), back)
+        self.assertEqual(self.server.client().sign_in(added[0]["address"]).me["name"], "Hana Kiss")
+        self.assertEqual(self.teacher.post("/api/students/999999/remove", {})[0], 404)
+
+    def test_a_name_again_is_refused_unless_it_is_another_student(self):
+        self.assertEqual(self.add("Ivo")[0], 200)
+        before = len(self.teacher.get("/api/students")[1])
+        for names in ["Ivo", "Ödön\n  Ivo  \n", "Jan\nJan"]:
+            with self.subTest(names):
+                status, body, _ = self.add(names)
+                self.assertEqual(status, 409, body)
+                self.assertIn(body["duplicates"][0], ["Ivo", "Jan"])
+        self.assertEqual(len(self.teacher.get("/api/students")[1]), before)  # no one added
+        status, added, _ = self.add("Ivo", duplicates=True)
+        self.assertEqual(status, 200, added)
+        self.assertEqual(added[0]["label"], "Ivo (2)")
+        # The class table and the students' list tell the two apart.
+        labels = {s["key"]: s["label"] for s in self.teacher.get("/api/students")[1]}
+        self.assertEqual(sorted(v for v in labels.values() if v.startswith("Ivo")), ["Ivo", "Ivo (2)"])
+        self.assertEqual(self.row_of(added[0]["key"])["student"]["label"], "Ivo (2)")
+
+    def test_the_sheet_makes_new_codes_with_the_class_name_and_public_address(self):
+        self.assertEqual(self.teacher.request("PUT", "/api/class-name", {"name": "5.B Informatics"})[0], 200)
+        status, added, _ = self.add("Mara\nNoel")
+        mara, noel = added
+        status, sheet, _ = self.teacher.post("/api/sheet", {"students": [mara["key"]]})
+        self.assertEqual(status, 200, sheet)
+        self.assertEqual((sheet["name"], sheet["site"], sheet["only_this_computer"]),
+                         ("5.B Informatics", PUBLIC_URL, False))
+        self.assertEqual([s["key"] for s in sheet["students"]], [mara["key"]])
+        fresh = sheet["students"][0]
+        self.assertTrue(fresh["address"].startswith(PUBLIC_URL + "/signin/"))
+        # The old code ends; the new one and Noel's untouched one work.
+        self.assertEqual(self.signs_in(secret_of(mara["address"])), 403)
+        self.assertEqual(self.signs_in(fresh["code"]), 200)
+        self.assertEqual(self.signs_in(noel["code"]), 200)
+        status, everyone, _ = self.teacher.post("/api/sheet", {})
+        self.assertIn(noel["key"], [s["key"] for s in everyone["students"]])
+        self.assertEqual(self.signs_in(noel["code"]), 403)
+        noel_now = next(s for s in everyone["students"] if s["key"] == noel["key"])
+        self.assertEqual(self.server.client().sign_in(noel_now["address"]).post("/api/sheet", {})[0], 403)
+
+    def test_a_server_on_loopback_says_its_sheet_works_only_here(self):
+        server = Server(PROGRAM).start()
+        try:
+            teacher = server.client().sign_in(server.teacher_address)
+            info = teacher.get("/api/class-name")[1]
+            self.assertEqual((info["site"], info["only_this_computer"]), (f"http://127.0.0.1:{server.port}", True))
+            status, added, _ = teacher.post("/api/students", {"names": "Olga"})
+            self.assertTrue(added[0]["address"].startswith(f"http://127.0.0.1:{server.port}/signin/"))
+        finally:
+            server.stop()
+
+
+class SignInLimit(unittest.TestCase):
+    """Failed sign-ins are limited per client (here 3 in 2 s), then refused with 429 until the
+    window ends; a proxy's forwarded address counts only from a proxy of ours."""
+
+    def locked(self, server, code, headers=None, window=2):
+        c = server.client()
+        for _ in range(3):
+            self.assertEqual(c.post("/api/signin", {"secret": "ZZZZZZZZZZ"}, headers=headers)[0], 403)
+        status, body, r = c.post("/api/signin", {"secret": code}, headers=headers)
+        self.assertEqual(status, 429, body)
+        self.assertIn("wait", body["error"])
+        self.assertTrue(1 <= int(r.getheader("Retry-After")) <= window)
+
+    def test_too_many_failures_wait_for_the_window(self):
+        server, teacher, _, (ann,) = classroom(PROGRAM, names=["Ann"], extra=["--sign-in-rate", "3/2"])
+        try:
+            code = teacher.post(f"/api/students/{ann.me['key']}/new-address")[1]["code"]
+            self.locked(server, code)
+            # A forwarded address from a client that is no proxy of ours changes nothing.
+            status, _, _ = server.client().post("/api/signin", {"secret": code}, headers={"X-Forwarded-For": "10.1.1.1"})
+            self.assertEqual(status, 429)
+            time.sleep(2.1)
+            self.assertEqual(server.client().post("/api/signin", {"secret": code})[0], 200)
+        finally:
+            server.stop()
+
+    def test_behind_a_proxy_each_forwarded_client_counts_alone(self):
+        server, teacher, _, (ann,) = classroom(PROGRAM, names=["Ann"],
+                                               extra=["--sign-in-rate", "3/60", "--behind-proxy", "127.0.0.1"])
+        try:
+            code = teacher.post(f"/api/students/{ann.me['key']}/new-address")[1]["code"]
+            self.locked(server, code, {"X-Forwarded-For": "10.0.0.1"}, window=60)
+            ok = server.client().post("/api/signin", {"secret": code}, headers={"X-Forwarded-For": "10.0.0.2"})
+            self.assertEqual(ok[0], 200)
+            # The address the proxy saw is the last: one a client wrote before it is not believed.
+            spoofed = server.client().post("/api/signin", {"secret": code},
+                                           headers={"X-Forwarded-For": "10.0.0.2, 10.0.0.1"})
+            self.assertEqual(spoofed[0], 429)
         finally:
             server.stop()
 

@@ -429,7 +429,7 @@ class CsvAndTry(unittest.TestCase):
         teacher = cls.teacher = cls.server.client().sign_in(cls.server.teacher_address)
         # No reference and no hand-in: the grading ends at once, a row for each student.
         cls.exercise = teacher.post("/api/exercises", {"title": cls.TITLE, "script": SCRIPT})[1]["key"]
-        sheet = teacher.post("/api/students", {"names": "\n".join(cls.NAMES)})[1]
+        sheet = teacher.post("/api/students", {"names": "\n".join(cls.NAMES), "duplicates": True})[1]
         cls.keys = [row["key"] for row in sheet]
         cls.student = cls.server.client().sign_in(sheet[3]["address"])
         assert teacher.post(f"/api/grading/{cls.exercise}")[0] == 200
@@ -529,6 +529,32 @@ class CsvAndTry(unittest.TestCase):
         finally:
             slow.join(120)
         self.assertEqual(first["answer"][1]["reference"]["result"], "exit status 0")
+class GradeClassList(unittest.TestCase):
+    def test_namesakes_told_apart_and_a_removed_student_left_out(self):
+        """Two students of one name are two rows a reader tells apart; a student taken off the
+        class list is not graded, their hand-in kept. Nothing here needs compiling: no one graded
+        handed in, and the exercise has no reference solution."""
+        server = Server(PROGRAM).start()
+        try:
+            teacher = server.client().sign_in(server.teacher_address)
+            e = teacher.post("/api/exercises", {"title": "Names", "script": SCRIPT})[1]["key"]
+            self.assertEqual(teacher.post("/api/students", {"names": "Hal\nHal", "duplicates": True})[0], 200)
+            ivy = teacher.post("/api/students", {"names": "Ivy"})[1][0]
+            ivy_client = server.client().sign_in(ivy["address"])
+            version = ivy_client.post(f"/api/work/{e}/save", {"source": BOX % 10})[1]["version"]
+            self.assertEqual(ivy_client.post(f"/api/work/{e}/hand-in", {"version": version})[0], 200)
+            self.assertEqual(teacher.post(f"/api/students/{ivy['key']}/remove", {})[0], 200)
+            self.assertEqual(teacher.post(f"/api/grading/{e}")[0], 200)
+            graded = wait_graded(teacher, e)
+            self.assertEqual(graded["state"], "done", graded)
+            self.assertEqual([(r["student"]["name"], r["result"]) for r in graded["rows"]],
+                             [("Hal", "did not hand in"), ("Hal (2)", "did not hand in")])
+            csv_text = teacher.get(f"/api/grading/{e}/results.csv")[1].decode("utf-8")
+            self.assertEqual([row[0] for row in csv.reader(io.StringIO(csv_text))][1:], ["Hal", "Hal (2)"])
+            # The removed student's work is still theirs.
+            self.assertEqual(teacher.get(f"/api/work/{e}?student={ivy['key']}")[1]["handed_in"]["version"], version)
+        finally:
+            server.stop()
 
 
 if __name__ == "__main__":

@@ -378,10 +378,12 @@ class Pages(unittest.TestCase):
                    "Ann's code opened")
         # The class list becomes a sheet of addresses, each of which signs its student in.
         b.js("document.getElementById('names').value = 'Bea\\n\\nCem\\n'; document.getElementById('add').click()")
-        sheet = b.wait_for("document.querySelectorAll('#sheet tr').length === 2 &&"
-                           " Array.from(document.querySelectorAll('#sheet tr'), (tr) => tr.textContent)", "the sheet")
-        self.assertTrue(sheet[0].startswith("Bea") and sheet[1].startswith("Cem"), sheet)
-        address = sheet[1][len("Cem"):]
+        sheet = b.wait_for("document.querySelectorAll('#sheet .card').length === 2 &&"
+                           " Array.from(document.querySelectorAll('#sheet .card'),"
+                           " (c) => [c.querySelector('.name').textContent, c.querySelector('.link').textContent])",
+                           "the sheet")
+        self.assertEqual([name for name, _ in sheet], ["Bea", "Cem"], sheet)
+        address = sheet[1][1]
         self.assertEqual(self.server.client().sign_in(address).me["name"], "Cem")
         b.wait_for("document.querySelectorAll('#table tr').length === 3", "the new students in the table")
         # A new exercise from the form.
