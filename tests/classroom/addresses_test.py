@@ -104,6 +104,7 @@ class Addresses(unittest.TestCase):
         self.b.open(f"http://localhost:{self.server.port}/signin/" + self.server.teacher_address.rsplit("/", 1)[1])
         self.b.wait_for("location.pathname === '/teacher' && document.readyState === 'complete' &&"
                         " !!document.getElementById('students')", "the teacher's page")
+        self.b.js("document.getElementById('tab-class').click()")  # the class list is under its tab
         self.students_shown()
 
     def students_shown(self):
@@ -226,7 +227,8 @@ class Addresses(unittest.TestCase):
         b = self.b
         (uma,) = self.add("Uma")
         b.open(self.site + "/")
-        b.wait_for("!!document.getElementById('code')", "the start page")
+        # Its script in place (its form would else be sent as a plain one, reloading the page).
+        b.wait_for("!!document.getElementById('code') && document.readyState === 'complete'", "the start page")
         for width, height in SIZES:
             self.size(width, height)
             self.assertTrue(b.js("(() => { const r = document.getElementById('code').getBoundingClientRect();"

@@ -461,7 +461,7 @@ class CsvAndTry(unittest.TestCase):
                 self.assertEqual([row[:3] for row in table[1:]],
                                  [["Kovács Ödön", str(self.keys[0]), ""], ['Smith, "Jo"; Jr', str(self.keys[1]), ""],
                                   ["'=HYPERLINK(1)", str(self.keys[2]), ""], ["Ann", str(self.keys[3]), ""],
-                                  ["Ann", str(self.keys[4]), ""], ["Nagy; Anna", str(self.keys[5]), ""]])
+                                  ["Ann (2)", str(self.keys[4]), ""], ["Nagy; Anna", str(self.keys[5]), ""]])
                 self.assertEqual({row[3] for row in table[1:]}, {"did not hand in"})
         status, body, _ = self.teacher.get(f"/api/grading/{self.exercise}/results.csv?separator=tab")
         self.assertEqual(status, 400, body)
