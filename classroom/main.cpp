@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
         classroom::grader grading({GENV_PYTHON, GENV_GRADE, GENV_RUN, GENV_BUILD, data, workers}, *db, instance);
         classroom::server_parts parts{*db, who, queue, GENV_CLASSROOM_PAGES, GENV_CLASSROOM_EDITOR, &grading, saving,
                                       pages_origin};
+        parts.manual = GENV_CLASSROOM_INCLUDES "/genv/graphics.hpp";
         classroom::routed_server server;
         classroom::add_routes(server, parts);
         // Every connection the gate holds is a descriptor: as many as the system lets this process have.

@@ -29,6 +29,7 @@ struct server_parts {
     // Where students' programs are served (https://pages.example), an origin of their own; empty:
     // under the classroom's own address, each page refusing to run outside the classroom's frame.
     std::string pages_origin = {};
+    std::string manual = {};  // genv's header, shown as the manual at /manual
 };
 
 // An origin as --pages-origin takes it: http(s)://HOST[:PORT], without a path; the
