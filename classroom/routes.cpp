@@ -615,12 +615,14 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     };
     server.Get("/", page("index.html", "text/html; charset=utf-8"));
     server.Get(R"(/signin/[0-9a-f]+)", page("signin.html", "text/html; charset=utf-8"));
+    server.Get("/signed-out", page("signedout.html", "text/html; charset=utf-8"));
     server.Get("/student", page("student.html", "text/html; charset=utf-8"));
     server.Get("/teacher", page("teacher.html", "text/html; charset=utf-8"));
     server.Get("/style.css", page("style.css", "text/css"));
     server.Get("/common.js", page("common.js", "text/javascript"));
     server.Get("/student.js", page("student.js", "text/javascript"));
     server.Get("/teacher.js", page("teacher.js", "text/javascript"));
+    server.Get("/markdown.js", page("markdown.js", "text/javascript"));
     server.Get("/manual", [&p](const Request&, Response& res) {
         try {
             res.set_content(manual_page(read_file(p.manual)), "text/html; charset=utf-8");

@@ -92,6 +92,7 @@ function apply() {
   for (const v of views) v.dispatch({ effects: v.genv_theme.reconfigure(is_dark(s) ? dark : light) });
 }
 dark_query.addEventListener("change", apply);
+apply();  // the page's colours, before any editor is made
 
 // make(parent, text, onChange, options) gives { get(), set(text), mark(diagnostics), read_only(yes) }.
 // options: name (the editor's accessible name), run and save (Ctrl/Cmd+Enter, Ctrl/Cmd+S).

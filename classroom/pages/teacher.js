@@ -40,7 +40,7 @@
     for (const row of await classroom.api("GET", "/api/class/" + current.key)) {
       const tr = document.createElement("tr");
       const run = row.last_run ? row.last_run.words + " (" + classroom.when(row.last_run.at) + ")" : "—";
-      const handed = row.handed_in ? "#" + row.handed_in.version + " " + classroom.when(row.handed_in.at) : "—";
+      const handed = row.handed_in ? "version " + row.handed_in.number + ", " + classroom.when(row.handed_in.at) : "—";
       for (const t of [row.student.name, classroom.when(row.last_saved), run, handed]) {
         const td = document.createElement("td"); td.textContent = t; tr.append(td);
       }
@@ -138,7 +138,7 @@
     const list = await classroom.api("GET", path + "/versions?student=" + student.key);
     $("versions").replaceChildren(new Option("latest", ""), ...list.map((v) => {
       const handed = work.handed_in && work.handed_in.version === v.key ? " (handed in)" : "";
-      return new Option("#" + v.key + " " + classroom.when(v.saved) + handed, v.key);
+      return new Option("version " + v.number + ", " + classroom.when(v.saved) + handed, v.key);
     }));
     $("versions").onchange = async () => {
       const v = $("versions").value;
