@@ -123,8 +123,8 @@
     $("versions").value = v.key;
   }
   function back_to_latest() {
+    ed.set(latest_text);  // while still viewing: the change is no new text to save
     viewing = null;
-    ed.set(latest_text);
     ed.read_only(false);
     $("old").hidden = true;
     $("versions").value = "";
