@@ -475,9 +475,7 @@ void add_routes(httplib::Server& server, server_parts& parts) {
         }
         if (!v || v->owner != me.key || v->exercise != e.key) throw refused{404, "no such version of your work"};
         hand_in h = p.db.hand_in_version(me.key, e.key, v->key, now_millis());
-        json answer = hand_in_json(h);
-        answer["compiled"] = compiled_json(p.queue.compiled(v->source));
-        send(res, answer);
+        send(res, hand_in_json(h));
     }));
     // Whether a source compiled when it was last run: true, false, or null when it was never
     // run (or its result is long forgotten). The page asks before a hand-in.
