@@ -169,8 +169,8 @@ class Student(unittest.TestCase):
         # Ctrl+Enter runs and adds no line.
         self.set_text(BAD)
         self.press("Enter", "Enter", 13, modifiers=CTRL)
+        b.wait_for("fetched.some((f) => f[0] === '/api/run')", "a Run", 5)
         self.status("Did not compile", timeout=180)
-        self.assertTrue(b.js("fetched.some((f) => f[0] === '/api/run')"))
         self.assertEqual(self.text(), BAD)
 
         # A hand-in of what did not compile asks first; No hands in nothing.
