@@ -143,7 +143,10 @@
   classroom.before_sign_out = () => save();
 
   $("exercise").onchange = () => open($("exercise").value);
-  $("versions").onchange = () => $("versions").value ? view_version($("versions").value) : back_to_latest();
+  $("versions").onchange = () => {
+    if ($("versions").value) view_version($("versions").value);
+    else if (viewing) back_to_latest();
+  };
   $("run").onclick = async () => {
     save();
     $("run").disabled = true;
