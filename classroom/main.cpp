@@ -221,6 +221,7 @@ int main(int argc, char** argv) {
         parts.proxies = proxies;
         parts.sign_in_failures = sign_in_failures;
         parts.sign_in_window = sign_in_window;
+        parts.manual = GENV_CLASSROOM_INCLUDES "/genv/graphics.hpp";
         classroom::routed_server server;
         classroom::add_routes(server, parts);
         // Every connection the gate holds is a descriptor: as many as the system lets this process have.

@@ -63,6 +63,15 @@ update compiled set used = (extract(epoch from now()) * 1000)::bigint, size = oc
 create index if not exists compiled_by_use on compiled (used);
 alter table people add column if not exists removed boolean not null default false;
 create table if not exists settings (name text primary key, value text not null);
+do $$ begin
+  if not exists (select 1 from information_schema.columns where table_schema = current_schema()
+                 and table_name = 'versions' and column_name = 'number') then
+    -- Each version's number among its person's saves of its exercise, in the order saved.
+    alter table versions add column number bigint;
+    update versions set number = n.number from (select key, row_number() over
+      (partition by owner, exercise order by key) as number from versions) n where n.key = versions.key;
+  end if;
+end $$;
 )";
 
 // Any number for the schema's lock, the same in every instance.
@@ -248,7 +257,7 @@ std::optional<person> one_person(const rows& r) {
 }
 std::optional<version> one_version(const rows& r) {
     if (r.size() == 0) return std::nullopt;
-    version v{r.integer(0, 0), r.integer(0, 1), r.integer(0, 2), r.integer(0, 3), r.text(0, 4), 0};
+    version v{r.integer(0, 0), r.integer(0, 1), r.integer(0, 2), r.integer(0, 3), r.text(0, 4), 0, r.integer(0, 5)};
     v.size = static_cast<std::int64_t>(v.source.size());
     return v;
 }
@@ -422,9 +431,12 @@ public:
             millis due = c.run("select due from save_pace where owner = $1 for update", {owner}).integer(0, 0);
             c.run("update save_pace set due = $1 where owner = $2", {paced_save(due, at, limits), owner});
             auto size = static_cast<std::int64_t>(source.size());
-            id key = c.run("insert into versions (owner, exercise, saved, source, size) values ($1, $2, $3, $4, $5)"
-                           " returning key",
-                           {owner, exercise, at, source, size})
+            // Numbered under the pace's lock: one person's saves get their numbers one at a time.
+            std::int64_t number = c.run("select coalesce(max(number), 0) + 1 from versions where owner = $1"
+                                        " and exercise = $2", {owner, exercise}).integer(0, 0);
+            id key = c.run("insert into versions (owner, exercise, saved, source, size, number)"
+                           " values ($1, $2, $3, $4, $5, $6) returning key",
+                           {owner, exercise, at, source, size, number})
                          .integer(0, 0);
             auto handed = last_hand_in(c, owner, exercise);
             auto r = c.run("select key, size from versions where owner = $1 and exercise = $2 order by key desc",
@@ -436,39 +448,41 @@ public:
                 c.run("delete from versions where key = $1", {v});
             }
             c.commit();
-            return version{key, owner, exercise, at, "", size};
+            return version{key, owner, exercise, at, "", size, number};
         });
     }
     std::vector<version> versions(id owner, id exercise) override {
         return read([&](connection& c) {
-            auto r = c.run("select key, owner, exercise, saved, size from versions"
+            auto r = c.run("select key, owner, exercise, saved, size, number from versions"
                            " where owner = $1 and exercise = $2 order by key desc",
                            {owner, exercise});
             std::vector<version> all;
             for (int i = 0; i < r.size(); ++i)
-                all.push_back({r.integer(i, 0), r.integer(i, 1), r.integer(i, 2), r.integer(i, 3), "", r.integer(i, 4)});
+                all.push_back({r.integer(i, 0), r.integer(i, 1), r.integer(i, 2), r.integer(i, 3), "", r.integer(i, 4),
+                               r.integer(i, 5)});
             return all;
         });
     }
     std::optional<version> version_by_key(id key) override {
         return read([&](connection& c) {
-            return one_version(c.run("select key, owner, exercise, saved, source from versions where key = $1", {key}));
+            return one_version(c.run("select key, owner, exercise, saved, source, number from versions where key = $1", {key}));
         });
     }
     std::optional<version> latest(id owner, id exercise) override {
         return read([&](connection& c) {
-            return one_version(c.run("select key, owner, exercise, saved, source from versions"
+            return one_version(c.run("select key, owner, exercise, saved, source, number from versions"
                                      " where owner = $1 and exercise = $2 order by key desc limit 1",
                                      {owner, exercise}));
         });
     }
 
     hand_in hand_in_version(id owner, id exercise, id version, millis at) override {
-        write([&](connection& c) {
-            return c.run("insert into hand_ins (owner, exercise, version, at) values ($1, $2, $3, $4)",
+        auto r = write([&](connection& c) {
+            return c.run("insert into hand_ins (owner, exercise, version, at) values ($1, $2, $3, $4)"
+                         " returning (select number from versions where key = $3)",
                          {owner, exercise, version, at});
         });
-        return {version, at};
+        return {version, at, r.size() && !r.null(0, 0) ? r.integer(0, 0) : 0};
     }
     std::optional<hand_in> handed_in(id owner, id exercise) override {
         return read([&](connection& c) { return last_hand_in(c, owner, exercise); });
@@ -759,10 +773,11 @@ private:
               {owner, exercise, r.compiled, r.words, r.at});
     }
     static std::optional<hand_in> last_hand_in(connection& c, id owner, id exercise) {
-        auto r = c.run("select version, at from hand_ins where owner = $1 and exercise = $2 order by key desc limit 1",
+        auto r = c.run("select h.version, h.at, v.number from hand_ins h join versions v on v.key = h.version"
+                       " where h.owner = $1 and h.exercise = $2 order by h.key desc limit 1",
                        {owner, exercise});
         if (r.size() == 0) return std::nullopt;
-        return hand_in{r.integer(0, 0), r.integer(0, 1)};
+        return hand_in{r.integer(0, 0), r.integer(0, 1), r.integer(0, 2)};
     }
 
     pool pool_;

@@ -422,7 +422,7 @@ bool is_key(const std::string& s) {
 }  // namespace
 
 std::string compile_queue::submit(const std::string& source, id owner, id exercise) {
-    std::string key = sha256_hex(library_ + '\n' + flags_ + '\n' + source);
+    std::string key = key_of(source);
     if (auto known = db_.use_compiled(key, now_millis())) {
         // Made before, here or by another instance: the key itself names the finished job.
         if (exercise) {
@@ -445,6 +445,16 @@ std::string compile_queue::submit(const std::string& source, id owner, id exerci
     }
     wake_.notify_one();
     return q.job;
+}
+
+std::string compile_queue::key_of(const std::string& source) const {
+    return sha256_hex(library_ + '\n' + flags_ + '\n' + source);
+}
+
+std::optional<bool> compile_queue::compiled(const std::string& source) {
+    auto known = db_.compiled(key_of(source));
+    if (!known) return std::nullopt;
+    return status_of(*known, "").compiled;
 }
 
 std::optional<compile_status> compile_queue::status(const std::string& name) {

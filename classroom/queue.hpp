@@ -105,6 +105,8 @@ public:
     // result becomes the owner's last run of it.
     std::string submit(const std::string& source, id owner = 0, id exercise = 0);
     std::optional<compile_status> status(const std::string& job);
+    // Whether the source compiled when it was run, if its result is known (not marking it used).
+    std::optional<bool> compiled(const std::string& source);
     // The path of a compiled page's file (page.html, page.js, page.wasm) in this instance's
     // folder of pages, fetched from the store when it is not there yet; nullopt if there is none.
     // A page's use here keeps it in this folder.
@@ -116,6 +118,8 @@ public:
 private:
     void work();
     void renew();
+    // What a source's page is kept under: a hash of the library, its flags and the source.
+    std::string key_of(const std::string& source) const;
     // Fills `files` with the page's when it compiles.
     compile_status compile(const std::string& key, const std::string& source, std::vector<stored_file>& files);
     std::string page_folder(const std::string& page) const { return setup_.data + "/pages/" + page; }

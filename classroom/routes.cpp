@@ -150,8 +150,10 @@ json exercise_json(const exercise& e, bool teacher) {
 json optional_millis(const std::optional<millis>& m) { return m ? json(*m) : json(nullptr); }
 
 json hand_in_json(const std::optional<hand_in>& h) {
-    return h ? json{{"version", h->version}, {"at", h->at}} : json(nullptr);
+    return h ? json{{"version", h->version}, {"at", h->at}, {"number", h->number}} : json(nullptr);
 }
+
+json compiled_json(const std::optional<bool>& c) { return c ? json(*c) : json(nullptr); }
 
 json status_json(const std::string& job, const compile_status& s, const std::string& pages_origin) {
     static const char* states[] = {"queued", "running", "done"};
@@ -406,6 +408,20 @@ std::string percent_encoded(const std::string& name) {
     return out;
 }
 
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string utc_date(millis ms) {
     std::time_t t = static_cast<std::time_t>(ms / 1000);
     std::tm tm{};
@@ -413,6 +429,28 @@ std::string utc_date(millis ms) {
     char s[16];
     std::strftime(s, sizeof s, "%Y-%m-%d", &tm);
     return s;
+}
+
+// genv's header as a page: its text preformatted, each section's one-line comment standing
+// alone between blank lines ("// Window") a heading.
+std::string manual_page(const std::string& header) {
+    std::string html =
+        "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>genv manual</title>"
+        "<meta name=\"viewport\" content=\"width=device-width\"><link rel=\"stylesheet\" href=\"/style.css\">"
+        "</head><body class=\"manual\"><header><h1>genv manual: genv/graphics.hpp</h1></header><main><pre>";
+    std::vector<std::string> lines;
+    std::istringstream in(header);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        bool heading = l.rfind("// ", 0) == 0 && l.size() < 40 && i > 0 && lines[i - 1].empty() &&
+                       i + 1 < lines.size() && lines[i + 1].empty();
+        if (heading)
+            html += "</pre><h2>" + escaped(l.substr(3)) + "</h2><pre>";
+        else
+            html += escaped(l) + "\n";
+    }
+    return html + "</pre></main></body></html>\n";
 }
 
 }  // namespace
@@ -545,6 +583,7 @@ void add_routes(httplib::Server& server, server_parts& parts) {
                    {"owner", owner},
                    {"source", v ? v->source : e.starting_code},
                    {"version", v ? json(v->key) : json(nullptr)},
+                   {"number", v ? json(v->number) : json(nullptr)},
                    {"saved", v ? json(v->saved) : json(nullptr)},
                    {"handed_in", hand_in_json(p.db.handed_in(owner, e.key))}});
     }));
@@ -552,14 +591,14 @@ void add_routes(httplib::Server& server, server_parts& parts) {
                                                                                 const person& me) {
         exercise e = a->existing_exercise(number_in_path(req));
         version v = p.db.save(me.key, e.key, source_field(body_of(req)), now_millis(), p.saving);
-        send(res, {{"version", v.key}, {"saved", v.saved}, {"size", v.size}});
+        send(res, {{"version", v.key}, {"number", v.number}, {"saved", v.saved}, {"size", v.size}});
     }));
     server.Get(R"(/api/work/(\d+)/versions)", a->route(ac::person, false, [&p, a](const Request& req, Response& res,
                                                                                     const person& me) {
         exercise e = a->existing_exercise(number_in_path(req));
         json all = json::array();
         for (auto& v : p.db.versions(a->owner(req, me), e.key))
-            all.push_back({{"key", v.key}, {"saved", v.saved}, {"size", v.size}});
+            all.push_back({{"key", v.key}, {"number", v.number}, {"saved", v.saved}, {"size", v.size}});
         send(res, all);
     }));
     server.Get(R"(/api/versions/(\d+))", a->route(ac::person, false, [&p](const Request& req, Response& res,
@@ -568,7 +607,7 @@ void add_routes(httplib::Server& server, server_parts& parts) {
         // Another's version is not there at all, for a student.
         if (!v || (!me.teacher && v->owner != me.key)) throw refused{404, "no such version"};
         send(res, {{"key", v->key}, {"owner", v->owner}, {"exercise", v->exercise}, {"saved", v->saved},
-                   {"source", v->source}});
+                   {"number", v->number}, {"source", v->source}});
     }));
     server.Post(R"(/api/work/(\d+)/hand-in)", a->route(ac::person, true, [&p, a](const Request& req, Response& res,
                                                                                    const person& me) {
@@ -587,6 +626,11 @@ void add_routes(httplib::Server& server, server_parts& parts) {
         if (!v || v->owner != me.key || v->exercise != e.key) throw refused{404, "no such version of your work"};
         hand_in h = p.db.hand_in_version(me.key, e.key, v->key, now_millis());
         send(res, hand_in_json(h));
+    }));
+    // Whether a source compiled when it was last run: true, false, or null when it was never
+    // run (or its result is long forgotten). The page asks before a hand-in.
+    server.Post("/api/compiled", a->route(ac::person, true, [&p](const Request& req, Response& res, const person&) {
+        send(res, {{"compiled", compiled_json(p.queue.compiled(source_field(body_of(req))))}});
     }));
 
     // Runs: the compile is queued; the page asks after it until it is done.
@@ -799,6 +843,7 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     };
     server.Get("/", page("index.html", "text/html; charset=utf-8"));
     server.Get(R"(/signin/[0-9A-Za-z-]+)", page("signin.html", "text/html; charset=utf-8"));
+    server.Get("/signed-out", page("signedout.html", "text/html; charset=utf-8"));
     server.Get("/student", page("student.html", "text/html; charset=utf-8"));
     server.Get("/teacher", page("teacher.html", "text/html; charset=utf-8"));
     server.Get("/style.css", page("style.css", "text/css"));
@@ -809,6 +854,16 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     server.Get("/help/scripted-runs", page("../../docs/scripted-runs.md", "text/plain; charset=utf-8"));
     server.Get("/classlist.js", page("classlist.js", "text/javascript"));
     server.Get("/qr.js", page("qr.js", "text/javascript"));
+    server.Get("/markdown.js", page("markdown.js", "text/javascript"));
+    server.Get("/manual", [&p](const Request&, Response& res) {
+        try {
+            res.set_content(manual_page(read_file(p.manual)), "text/html; charset=utf-8");
+            res.set_header("X-Content-Type-Options", "nosniff");
+            res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+        } catch (const refused& r) {
+            send(res, {{"error", "the manual is not there: " + r.message}}, 404);
+        }
+    });
     server.Get("/editor.js", [&p](const Request&, Response& res) {
         try {
             serve_file(res, p.editor, "text/javascript");

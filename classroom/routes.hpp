@@ -38,6 +38,7 @@ struct server_parts {
     std::set<std::string> proxies = {};
     int sign_in_failures = classroom::sign_in_failures;
     millis sign_in_window = classroom::sign_in_window;
+    std::string manual = {};  // genv's header, shown as the manual at /manual
 };
 
 // The longest name of a student or of the class, and the most students added at once (a

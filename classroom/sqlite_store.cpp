@@ -293,33 +293,41 @@ public:
         statement p(db_, "insert or replace into save_pace (owner, due) values (?, ?)");
         p.bind(owner).bind(paced_save(due, at, limits)).step();
         auto size = static_cast<std::int64_t>(source.size());
-        statement s(db_, "insert into versions (owner, exercise, saved, source, size) values (?, ?, ?, ?, ?)");
-        s.bind(owner).bind(exercise).bind(at).bind(source).bind(size).step();
+        std::int64_t number = 1;
+        {
+            statement n(db_, "select coalesce(max(number), 0) + 1 from versions indexed by versions_listed"
+                             " where owner = ? and exercise = ?");
+            n.bind(owner).bind(exercise);
+            if (n.step()) number = n.integer(0);
+        }
+        statement s(db_, "insert into versions (owner, exercise, saved, source, size, number) values (?, ?, ?, ?, ?, ?)");
+        s.bind(owner).bind(exercise).bind(at).bind(source).bind(size).bind(number).step();
         id key = sqlite3_last_insert_rowid(db_);
         thin(owner, exercise, limits);
         t.commit();
-        return {key, owner, exercise, at, "", size};
+        return {key, owner, exercise, at, "", size, number};
     }
     std::vector<version> versions(id owner, id exercise) override {
         std::lock_guard l(m_);
         statement s(db_,
-                    "select key, owner, exercise, saved, size from versions indexed by versions_kept "
+                    "select key, owner, exercise, saved, size, number from versions indexed by versions_listed "
                     "where owner = ? and exercise = ? order by key desc");
         s.bind(owner).bind(exercise);
         std::vector<version> all;
-        while (s.step()) all.push_back({s.integer(0), s.integer(1), s.integer(2), s.integer(3), "", s.integer(4)});
+        while (s.step())
+            all.push_back({s.integer(0), s.integer(1), s.integer(2), s.integer(3), "", s.integer(4), s.integer(5)});
         return all;
     }
     std::optional<version> version_by_key(id key) override {
         std::lock_guard l(m_);
-        statement s(db_, "select key, owner, exercise, saved, source from versions where key = ?");
+        statement s(db_, "select key, owner, exercise, saved, source, number from versions where key = ?");
         s.bind(key);
         return one_version(s);
     }
     std::optional<version> latest(id owner, id exercise) override {
         std::lock_guard l(m_);
         statement s(db_,
-                    "select key, owner, exercise, saved, source from versions where owner = ? and exercise = ? "
+                    "select key, owner, exercise, saved, source, number from versions where owner = ? and exercise = ? "
                     "order by key desc limit 1");
         s.bind(owner).bind(exercise);
         return one_version(s);
@@ -329,7 +337,9 @@ public:
         std::lock_guard l(m_);
         statement s(db_, "insert into hand_ins (owner, exercise, version, at) values (?, ?, ?, ?)");
         s.bind(owner).bind(exercise).bind(version).bind(at).step();
-        return {version, at};
+        statement n(db_, "select number from versions where key = ?");
+        n.bind(version);
+        return {version, at, n.step() ? n.integer(0) : 0};
     }
     std::optional<hand_in> handed_in(id owner, id exercise) override {
         std::lock_guard l(m_);
@@ -646,9 +656,15 @@ private:
                               "update compiled set used = ") + now_sql + ", size = length(cast(result as blob)) +"
                   " coalesce((select sum(length(content)) from compiled_files f where f.key = compiled.key), 0);")
                      .c_str());
-        // Both cover what they are read for: a row's size comes after its source, read only
-        // through its pages of overflow.
-        exec("create index if not exists versions_kept on versions(owner, exercise, key, saved, size);"
+        // Each version's number among its person's saves of its exercise, in the order saved.
+        if (!has_column("versions", "number"))
+            exec("alter table versions add column number integer;"
+                 "update versions set number = n.number from (select key, row_number() over"
+                 " (partition by owner, exercise order by key) as number from versions) n where n.key = versions.key;");
+        // Both cover what they are read for: a row's size and number come after its source, read
+        // only through its pages of overflow.
+        exec("drop index if exists versions_kept;"
+             "create index if not exists versions_listed on versions(owner, exercise, key, saved, size, number);"
              "create index if not exists compiled_by_use on compiled(used, key, size);");
     }
     bool has_column(const char* table, const char* column) {
@@ -661,7 +677,7 @@ private:
         auto handed = last_hand_in(owner, exercise);
         std::vector<std::pair<id, std::int64_t>> all;
         {
-            statement s(db_, "select key, size from versions indexed by versions_kept"
+            statement s(db_, "select key, size from versions indexed by versions_listed"
                              " where owner = ? and exercise = ? order by key desc");
             s.bind(owner).bind(exercise);
             while (s.step()) all.emplace_back(s.integer(0), s.integer(1));
@@ -698,7 +714,7 @@ private:
     }
     static std::optional<version> one_version(statement& s) {
         if (!s.step()) return std::nullopt;
-        version v{s.integer(0), s.integer(1), s.integer(2), s.integer(3), s.text(4), 0};
+        version v{s.integer(0), s.integer(1), s.integer(2), s.integer(3), s.text(4), 0, s.integer(5)};
         v.size = static_cast<std::int64_t>(v.source.size());
         return v;
     }
@@ -706,10 +722,11 @@ private:
         return {s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5)};
     }
     std::optional<hand_in> last_hand_in(id owner, id exercise) {
-        statement s(db_, "select version, at from hand_ins where owner = ? and exercise = ? order by key desc limit 1");
+        statement s(db_, "select h.version, h.at, v.number from hand_ins h join versions v on v.key = h.version"
+                         " where h.owner = ? and h.exercise = ? order by h.key desc limit 1");
         s.bind(owner).bind(exercise);
         if (!s.step()) return std::nullopt;
-        return hand_in{s.integer(0), s.integer(1)};
+        return hand_in{s.integer(0), s.integer(1), s.integer(2)};
     }
 
     std::mutex m_;

@@ -101,11 +101,14 @@ struct version {
     millis saved = 0;
     std::string source;  // empty in lists
     std::int64_t size = 0;
+    // 1, 2, 3… for one person's saves of one exercise, in order; thinning never renumbers.
+    std::int64_t number = 0;
 };
 
 struct hand_in {
     id version = 0;
     millis at = 0;
+    std::int64_t number = 0;  // the version's number
 };
 
 // The last run of a person's code for an exercise, in plain words.

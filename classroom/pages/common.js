@@ -25,7 +25,24 @@ var classroom = {
     classroom.csrf = classroom.me.csrf;
     if (classroom.me.role !== role) location.replace("/" + classroom.me.role);
     document.getElementById("who").textContent = classroom.me.name;
+    classroom.sign_out_button();
     return classroom.me;
+  },
+  // The header's Sign out: the session ends on the server, and the page says so.
+  sign_out_button() {
+    const b = document.getElementById("signout");
+    if (!b) return;
+    b.onclick = async () => {
+      b.disabled = true;
+      try {
+        if (classroom.before_sign_out) await classroom.before_sign_out();  // the page's unsaved text
+        await classroom.api("POST", "/api/signout", {});
+        location.replace("/signed-out");
+      } catch (e) {
+        b.disabled = false;
+        alert("Not signed out: " + e.message);
+      }
+    };
   },
   when(ms) { return ms ? new Date(ms).toLocaleString() : "—"; },
   // Runs a source; tells progress through say(text); gives the finished run.

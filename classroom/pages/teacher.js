@@ -156,7 +156,7 @@
     for (const row of rows) {
       const tr = document.createElement("tr");
       const run = row.last_run ? row.last_run.words + " (" + classroom.when(row.last_run.at) + ")" : "—";
-      const handed = row.handed_in ? "#" + row.handed_in.version + " " + classroom.when(row.handed_in.at) : "—";
+      const handed = row.handed_in ? "version " + row.handed_in.number + ", " + classroom.when(row.handed_in.at) : "—";
       const name = row.student.label + (row.student.removed ? " (removed)" : "");
       if (row.student.removed) tr.className = "removed";
       for (const t of [name, classroom.when(row.last_saved), run, handed]) {
@@ -265,7 +265,7 @@
     $("status").textContent = "";
     $("versions").replaceChildren(new Option("latest", ""), ...list.map((v) => {
       const handed = work.handed_in && work.handed_in.version === v.key ? " (handed in)" : "";
-      return new Option("#" + v.key + " " + classroom.when(v.saved) + handed, v.key);
+      return new Option("version " + v.number + ", " + classroom.when(v.saved) + handed, v.key);
     }));
     $("versions").onchange = async () => {
       const v = $("versions").value;

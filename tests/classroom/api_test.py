@@ -10,7 +10,7 @@ import sqlite3
 import time
 import unittest
 
-from server import Server, classroom, main, on_postgresql
+from server import Server, classroom, main, need_web_library, on_postgresql, wait_done
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 MAX_SOURCE = 256 * 1024
@@ -338,6 +338,86 @@ class Api(unittest.TestCase):
         self.assertEqual(gus.get(f"/api/work/{e}")[1]["handed_in"], again)
 
 
+    def test_versions_numbered_per_student_and_exercise(self):
+        status, sheet, _ = self.teacher.post("/api/students", {"names": "Hal\nIvy"})
+        hal, ivy = (self.server.client().sign_in(row["address"]) for row in sheet)
+        e = self.exercise
+        other = self.teacher.post("/api/exercises", {"title": "Lines"})[1]["key"]
+        # Saves of two people and two exercises, interleaved: each counts its own from 1.
+        numbers = {}
+        for who, name, exercise in [(hal, "hal", e), (ivy, "ivy", e), (hal, "hal", other), (hal, "hal", e),
+                                    (ivy, "ivy", e), (hal, "hal", other), (hal, "hal", e)]:
+            status, body, _ = who.post(f"/api/work/{exercise}/save", {"source": f"// {name} {len(numbers)}\n"})
+            self.assertEqual(status, 200, body)
+            numbers.setdefault((name, exercise), []).append(body["number"])
+            self.assertEqual(who.get(f"/api/versions/{body['version']}")[1]["number"], body["number"])
+        self.assertEqual(numbers, {("hal", e): [1, 2, 3], ("ivy", e): [1, 2], ("hal", other): [1, 2]})
+        self.assertEqual([v["number"] for v in hal.get(f"/api/work/{e}/versions")[1]], [3, 2, 1])
+        self.assertEqual(hal.get(f"/api/work/{e}")[1]["number"], 3)
+        # A hand-in says which, by number, to the student and in the teacher's table; a text
+        # handed in becomes the next number.
+        first = hal.get(f"/api/work/{e}/versions")[1][-1]
+        status, handed, _ = hal.post(f"/api/work/{e}/hand-in", {"version": first["key"]})
+        self.assertEqual((status, handed["number"]), (200, 1), handed)
+        rows = {r["student"]["name"]: r for r in self.teacher.get(f"/api/class/{e}")[1]}
+        self.assertEqual(rows["Hal"]["handed_in"]["number"], 1)
+        status, handed, _ = ivy.post(f"/api/work/{e}/hand-in", {"source": "// Ivy's own\n"})
+        self.assertEqual((status, handed["number"]), (200, 3), handed)
+        self.assertEqual(ivy.get(f"/api/work/{e}")[1]["handed_in"]["number"], 3)
+
+    def test_whether_a_source_compiled(self):
+        need_web_library()
+        status, sheet, _ = self.teacher.post("/api/students", {"names": "Jo"})
+        jo = self.server.client().sign_in(sheet[0]["address"])
+        bad = "int main() { return nothing; }\n"
+        # Never run: not known.
+        self.assertEqual(jo.post("/api/compiled", {"source": bad})[1], {"compiled": None})
+        done = wait_done(jo, jo.post("/api/run", {"source": bad, "exercise": self.exercise})[1]["job"])
+        self.assertFalse(done["compiled"])
+        self.assertEqual(jo.post("/api/compiled", {"source": bad})[1], {"compiled": False})
+        self.assertEqual(jo.post("/api/compiled", {"source": bad + " "})[1], {"compiled": None})
+        for body, expected in [({"source": "x" * (MAX_SOURCE + 1)}, 413), ({}, 400)]:
+            with self.subTest(body=str(body)[:20]):
+                self.assertEqual(jo.post("/api/compiled", body)[0], expected)
+        self.assertEqual(self.server.client().post("/api/compiled", {"source": bad}, token=False)[0], 401)
+
+    def test_manual(self):
+        status, page, r = self.server.client().get("/manual")
+        self.assertEqual((status, r.getheader("Content-Type")), (200, "text/html; charset=utf-8"))
+        page = page.decode()
+        self.assertIn("<h2>Surfaces and pen</h2>", page)
+        self.assertIn("gout &lt;&lt; move_to(10, 10)", page)  # the header's text, escaped
+        self.assertNotIn("<genv", page)
+
+
+class VersionNumbers(unittest.TestCase):
+    def test_an_earlier_store_numbers_its_versions_in_order(self):
+        server, _, e, (ann, bob) = classroom(PROGRAM)
+        try:
+            saved = [(who, self.save(who, e, f"// {n}\n")) for n, who in enumerate([ann, bob, ann, ann, bob])]
+            server.stop()
+            # The store as an earlier server left it: versions without numbers.
+            if server.postgres:
+                server.postgres.psql("alter table versions drop column number",
+                                     database=server.store.rsplit("/", 1)[1])
+            else:
+                server.update("drop index versions_listed")
+                server.update("alter table versions drop column number")
+            server.start()
+            for who, expected in [(ann, [3, 2, 1]), (bob, [2, 1])]:
+                versions = who.get(f"/api/work/{e}/versions")[1]
+                self.assertEqual([v["number"] for v in versions], expected)
+                self.assertEqual([v["key"] for v in versions], sorted((k for w, k in saved if w is who), reverse=True))
+            self.assertEqual(ann.post(f"/api/work/{e}/save", {"source": "// next\n"})[1]["number"], 4)
+        finally:
+            server.stop()
+
+    def save(self, who, e, source):
+        status, body, _ = who.post(f"/api/work/{e}/save", {"source": source})
+        self.assertEqual(status, 200, body)
+        return body["version"]
+
+
 class SavingBounds(unittest.TestCase):
     """What one person's saving may take: a pace of saves, and the versions of an exercise kept."""
 
@@ -377,6 +457,10 @@ class SavingBounds(unittest.TestCase):
             versions = ann.get(f"/api/work/{e}/versions")[1]
             keys = [v["key"] for v in versions]
             self.assertLessEqual(sum(v["size"] for v in versions), KEPT)
+            # Thinning renumbers nothing: each keeps the number of its save, the next save the next.
+            self.assertEqual([v["number"] for v in versions],
+                             list(range(2 + len(newest), 2 + len(newest) - len(keys) + 1, -1)) + [2])
+            self.assertEqual(ann.post(f"/api/work/{e}/save", {"source": "// after"})[1]["number"], 3 + len(newest))
             self.assertEqual(keys[:len(keys) - 1], newest[::-1][:len(keys) - 1], "the newest are kept")
             self.assertEqual(keys[-1], handed)
             self.assertEqual(ann.get(f"/api/versions/{first}")[0], 404)

@@ -260,6 +260,7 @@ class Pages(unittest.TestCase):
                     self.assertLess(time.monotonic(), deadline, "no save of the text on the screen")
                     b.js("0")
                     time.sleep(0.05)
+                b.js("window.confirm = () => true")  # a text never run is handed in when the student says so
                 b.js("document.getElementById('handin').click()")
                 time.sleep(0.5)  # the hand-in's time to overtake the save
                 extra = {"errorReason": "ConnectionReset"} if let_go == "failRequest" else {}
@@ -273,7 +274,8 @@ class Pages(unittest.TestCase):
                 self.assertEqual(handed["source"], on_screen)
                 # The held save, come late, is not the latest version in its place.
                 self.assertEqual(work["source"], on_screen)
-                self.assertIn(f"#{handed['key']} ", b.js("document.getElementById('handed').textContent"))
+                self.assertIn(f"version {work['handed_in']['number']} at ",
+                              b.js("document.getElementById('handed').textContent"))
 
     def test_a_program_without_genv(self):
         self.open_student_page()
@@ -353,15 +355,15 @@ class Pages(unittest.TestCase):
 
     def test_the_teachers_page(self):
         b = self.b
-        version = self.ann.post(f"/api/work/{self.exercise}/save", {"source": "// Ann's circles\n"})[1]["version"]
-        self.ann.post(f"/api/work/{self.exercise}/hand-in", {"version": version})
+        saved = self.ann.post(f"/api/work/{self.exercise}/save", {"source": "// Ann's circles\n"})[1]
+        self.ann.post(f"/api/work/{self.exercise}/hand-in", {"version": saved["version"]})
         b.open(self.server.teacher_address)
         b.wait_for("location.pathname === '/teacher' && document.querySelectorAll('#table tr').length === 1",
                    "the teacher's page with the class table")
         row = b.js("Array.from(document.querySelectorAll('#table td'), (td) => td.textContent)")
         self.assertEqual((row[0], row[2]), ("Ann", "—"))
         self.assertNotEqual(row[1], "—")  # saved
-        self.assertTrue(row[3].startswith(f"#{version} "), row[3])
+        self.assertTrue(row[3].startswith(f"version {saved['number']}, "), row[3])  # Ann's own count
         # Grade: the table appears when the grading is done, the reference first.
         b.js("document.getElementById('grade').click()")
         graded = b.wait_for("document.querySelectorAll('#grade-rows tr').length === 2 &&"
