@@ -104,7 +104,9 @@ class Addresses(unittest.TestCase):
         self.b.open(f"http://localhost:{self.server.port}/signin/" + self.server.teacher_address.rsplit("/", 1)[1])
         self.b.wait_for("location.pathname === '/teacher' && document.readyState === 'complete' &&"
                         " !!document.getElementById('students')", "the teacher's page")
-        self.b.js("document.getElementById('tab-class').click()")  # the class list is under its tab
+        # The class list is under its tab (clicked until the page's script has taken the tabs in hand).
+        self.b.wait_for("document.getElementById('tab-class').click(), !document.getElementById('class-list').hidden",
+                        "the class list's tab")
         self.students_shown()
 
     def students_shown(self):

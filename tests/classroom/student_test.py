@@ -293,7 +293,8 @@ class Student(unittest.TestCase):
                            " document.getElementById('signout').textContent]; })()")
                 self.assertEqual(box, [True, "Sign out"])
                 b.js("document.getElementById('signout').click()")
-                b.wait_for("location.pathname === '/signed-out'", "the signed-out page")
+                b.wait_for("location.pathname === '/signed-out' && document.readyState === 'complete'",
+                           "the signed-out page")
                 self.assertIn("You are signed out", b.js("document.body.textContent"))
                 self.assertEqual(b.js("fetch('/api/me').then((r) => r.status)"), 401)
 
