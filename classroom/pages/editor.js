@@ -115,7 +115,9 @@ window.editor = {
         // Tab indents, Shift+Tab outdents; Escape then Tab leaves the editor.
         keymap.of([...defaultKeymap, ...searchKeymap, ...historyKeymap, ...foldKeymap, indentWithTab]),
         cpp(), marks, theme.of(is_dark(settings()) ? dark : light), readOnly.of([]),
-        EditorView.contentAttributes.of({ "aria-label": options.name || "main.cpp" }),
+        // tabindex: the text is the editor's one place in the Tab order, and assistive tools
+        // then know that its scrolling box holds something that takes the focus.
+        EditorView.contentAttributes.of({ "aria-label": options.name || "main.cpp", tabindex: "0" }),
         EditorView.updateListener.of((u) => { if (u.docChanged && onChange) onChange(); }),
       ],
     });

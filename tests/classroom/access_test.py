@@ -62,6 +62,8 @@ class Access(unittest.TestCase):
         assert status == 200, sheet
         cls.student_address = sheet["address"]
         cls.b = Browser()
+        # A headless window never has the system's focus, so no element of it would match :focus.
+        cls.b.call("Emulation.setFocusEmulationEnabled", enabled=True)
         with open(AXE) as f:
             cls.axe = f.read()
 
@@ -135,14 +137,27 @@ class Access(unittest.TestCase):
         self.b.js("document.activeElement && document.activeElement.blur()")
         unseen = []
         for _ in range(25):
+            # In the editor Tab indents: Escape first lets it move the focus on.
+            if self.b.js("document.activeElement.classList.contains('cm-content')"):
+                self.b.key("Escape", "Escape", key_code=27)
             self.b.key("Tab", "Tab", key_code=9)
-            r = self.b.js("""(() => {
-              const e = document.activeElement;
-              if (!e || e === document.body) return null;
-              const s = getComputedStyle(e);
-              const seen = (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none';
-              return [e.tagName + '#' + e.id + '.' + e.className, seen];
-            })()""")
+            # The element or the box it sits in (an editor's frame) drawn with a ring of at least
+            # 2 px; an editor draws its ring a moment after it has the focus.
+            deadline = time.monotonic() + 1
+            while True:
+                r = self.b.js("""(() => {
+                  const e = document.activeElement;
+                  if (!e || e === document.body) return null;
+                  let seen = false;
+                  for (let a = e, up = 0; a && up < 4 && !seen; a = a.parentElement, up++) {
+                    const s = getComputedStyle(a);
+                    seen = (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 2) || s.boxShadow !== 'none';
+                  }
+                  return [e.tagName + '#' + e.id + '.' + e.className, seen];
+                })()""")
+                if not r or r[1] or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
             if r and not r[1]:
                 unseen.append(r[0])
         self.assertEqual(unseen, [])
