@@ -74,8 +74,9 @@ cross_builds() {
 background cross_builds cross_builds
 # The classroom's suites ran on both stores in the normal pass; here each of the
 # server's paths runs once under the sanitizers (the store's own test and the
-# cluster's still cover both stores' code).
-run_ctest build-asan -E '[.]postgresql$|^classroom[.]cluster[.]sqlite$'
+# cluster's still cover both stores' code), through the API's suites: the pages'
+# suites in a browser (label browser) add nothing of the server's to them.
+run_ctest build-asan -E '[.]postgresql$|^classroom[.]cluster[.]sqlite$' -LE browser
 
 # One seed gives the same trajectory bit for bit in both builds.
 cmp build/trajectory.txt build-asan/trajectory.txt
