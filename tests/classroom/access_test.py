@@ -11,12 +11,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "web")]
 
-from server import classroom, main  # noqa: E402
-
-try:
-    from browser import Browser  # noqa: E402
-except ImportError as e:  # no python3-websocket
-    Browser, missing = None, str(e)
+from server import Browser, classroom, main, need_browser, skip_or_fail  # noqa: E402
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 AXE = os.path.join(HERE, "..", "..", "classroom", "pages", "node_modules", "axe-core", "axe.min.js")
@@ -38,17 +33,11 @@ int main() {
 """
 
 
-def skip_or_fail(why):
-    if os.environ.get("GENV_NO_SKIP"):
-        raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
-    raise unittest.SkipTest(why)
-
 
 class Access(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if Browser is None:
-            skip_or_fail("no python3-websocket: " + missing)
+        need_browser()
         if not os.path.exists(AXE):
             skip_or_fail(f"no axe-core in {AXE}: the build's npm ci installs it")
         cls.server, cls.teacher, cls.exercise, (cls.ann,) = classroom(PROGRAM, names=["Ann"])

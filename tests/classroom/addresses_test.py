@@ -17,12 +17,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "web")]
 
-from server import Server, main  # noqa: E402
-
-try:
-    from browser import Browser  # noqa: E402
-except ImportError as e:  # no python3-websocket
-    Browser, missing = None, str(e)
+from server import Browser, Server, main, need_browser, skip_or_fail  # noqa: E402
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 # The sheet's host, which the browser reaches on loopback.
@@ -35,11 +30,6 @@ window.confirm = (m) => { window.asked.push(m); return window.answer; };
 window.print = () => { window.printed++; };
 """
 
-
-def skip_or_fail(why):
-    if os.environ.get("GENV_NO_SKIP"):
-        raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
-    raise unittest.SkipTest(why)
 
 
 def png(codes, path, scale=3):
@@ -73,8 +63,7 @@ def read_codes(path):
 class Addresses(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if Browser is None:
-            skip_or_fail("no python3-websocket: " + missing)
+        need_browser()
         if not shutil.which("zbarimg"):
             skip_or_fail("no zbarimg (zbar-tools): scripts/setup.sh installs it")
         cls.folder = tempfile.mkdtemp(prefix="classroom-addresses-")

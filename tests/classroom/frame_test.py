@@ -13,12 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "web")]
 
-from server import classroom, main  # noqa: E402
-
-try:
-    from browser import Browser  # noqa: E402
-except ImportError as e:  # no python3-websocket
-    Browser, missing = None, str(e)
+from server import Browser, classroom, main, need_browser, skip_or_fail  # noqa: E402
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 WEB_LIB = os.environ["GENV_WEB_LIB"]
@@ -55,11 +50,6 @@ FRACTIONAL = {(1024, 600, 500)}
 # The pixels clicked: the corners (the right and bottom edges included) and two inside.
 CLICKS = [(0, 0), (1, 0), (0, 1), (7, 3), (-1, -1), (-1, 0), (0, -1), (-2, -2), (123, 201)]
 
-
-def skip_or_fail(why):
-    if os.environ.get("GENV_NO_SKIP"):
-        raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
-    raise unittest.SkipTest(why)
 
 
 class Page:
@@ -145,8 +135,7 @@ def key_code(key):
 class Frame(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if Browser is None:
-            skip_or_fail("no python3-websocket: " + missing)
+        need_browser()
         if not os.path.exists(os.path.join(WEB_LIB, "libgenv.a")):
             skip_or_fail(f"no web library in {WEB_LIB}: ./scripts/web.sh --lib builds it")
         cls.server, teacher, exercise, (ann,) = classroom(PROGRAM, names=["Ann"])

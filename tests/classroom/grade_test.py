@@ -15,7 +15,7 @@ import threading
 import time
 import unittest
 
-from server import BOX, SCRIPT, Server, main, need_web_library, on_postgresql, wait_done
+from server import BOX, GENV_MISUSE, SCRIPT, Server, main, need_web_library, on_postgresql, wait_done
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 
@@ -27,23 +27,6 @@ int main() {
 }
 """
 
-# genv's misuse on line 13: text streamed as it is, the compile stopped by genv's static_assert.
-NOT_COMPILING = """#include <genv/graphics.hpp>
-
-using namespace genv;
-
-int main()
-{
-    gout.open(400, 400);
-    int y = 5;
-    gout << move_to(10, 10)
-         << color(255, 255, 255);
-    gout << box(10, 10);
-    y = y + 1;
-    gout << "y is " << y;
-    gout << refresh;
-}
-"""
 GENV_SAYS = ('genv: only drawing commands can be streamed to a canvas: move_to, move, color, box, line, circle, '
              'dot, text(...), refresh; write text as gout << text("...")')
 
@@ -149,7 +132,7 @@ class Grade(unittest.TestCase):
         sheet = teacher.post("/api/students", {"names": "\n".join(names)})[1]
         cls.students = {row["name"]: cls.server.client().sign_in(row["address"]) for row in sheet}
         ann = cls.students["Ann"].me["key"]
-        sources = {"Ann": BOX % 10, "Bob": NOT_COMPILING, "Cid": CRASH, "Dan": BOX % 40,
+        sources = {"Ann": BOX % 10, "Bob": GENV_MISUSE, "Cid": CRASH, "Dan": BOX % 40,
                    "Eve": HOSTILE % f"student-{ann}.cpp", "Gus": RANDOM}
         for name, source in sources.items():
             who = cls.students[name]
@@ -206,7 +189,7 @@ class Grade(unittest.TestCase):
         genv's words at the student's line 13 of main.cpp, and nothing of the server's folders."""
         need_web_library()
         bob = self.students["Bob"]
-        status, body, _ = bob.post("/api/run", {"source": NOT_COMPILING, "exercise": self.exercise})
+        status, body, _ = bob.post("/api/run", {"source": GENV_MISUSE, "exercise": self.exercise})
         self.assertEqual(status, 200, body)
         run = wait_done(bob, body["job"])
         row = self.rows()["Bob"]
@@ -494,7 +477,7 @@ class CsvAndTry(unittest.TestCase):
         self.assertFalse(os.listdir(os.path.join(self.server.data, "try")))
         # A crash, a program that does not compile: told as a grading tells them.
         cases = [(CRASH, "crashed: division by zero", "picture.bmp: missing"),
-                 (NOT_COMPILING, "did not compile: ", None)]
+                 (GENV_MISUSE, "did not compile: ", None)]
         for source, result, pictures in cases:
             with self.subTest(result):
                 status, body, _ = self.try_it(source)

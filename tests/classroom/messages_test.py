@@ -10,31 +10,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "web")]
 
-from server import classroom, main, need_web_library  # noqa: E402
-
-try:
-    from browser import Browser  # noqa: E402
-except ImportError as e:  # no python3-websocket
-    Browser, missing = None, str(e)
+from server import Browser, GENV_MISUSE, classroom, main, need_browser, need_web_library  # noqa: E402
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 
-MISUSE = """#include <genv/graphics.hpp>
-
-using namespace genv;
-
-int main()
-{
-    gout.open(400, 400);
-    int y = 5;
-    gout << move_to(10, 10)
-         << color(255, 255, 255);
-    gout << box(10, 10);
-    y = y + 1;
-    gout << "y is " << y;
-    gout << refresh;
-}
-"""
 FIRST = ('Line 13: genv: only drawing commands can be streamed to a canvas: move_to, move, color, box, line, '
          'circle, dot, text(...), refresh; write text as gout << text("...")')
 SIZES = [(1024, 600), (1366, 768)]
@@ -56,13 +35,10 @@ PANEL = """(() => {
 class Messages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if Browser is None:
-            if os.environ.get("GENV_NO_SKIP"):
-                raise AssertionError("here every test must run (GENV_NO_SKIP): no python3-websocket: " + missing)
-            raise unittest.SkipTest("no python3-websocket: " + missing)
+        need_browser()
         need_web_library()
         cls.server, cls.teacher, cls.exercise, (cls.ann,) = classroom(PROGRAM, names=["Ann"])
-        status, body, _ = cls.ann.post(f"/api/work/{cls.exercise}/save", {"source": MISUSE})
+        status, body, _ = cls.ann.post(f"/api/work/{cls.exercise}/save", {"source": GENV_MISUSE})
         assert status == 200, body
         cls.b = Browser()
 
@@ -93,7 +69,7 @@ class Messages(unittest.TestCase):
         b = self.b
         self.size(*SIZES[0])
         b.open(self.ann_address())
-        b.wait_for("(document.querySelector('.cm-content') || {}).textContent === %r" % MISUSE.replace("\n", ""),
+        b.wait_for("(document.querySelector('.cm-content') || {}).textContent === %r" % GENV_MISUSE.replace("\n", ""),
                    "the student's page with the program")
         b.js("document.getElementById('run').click()")
         b.wait_for("document.querySelector('#messages .first-error').textContent !== ''", "the messages", 120)
@@ -114,7 +90,7 @@ class Messages(unittest.TestCase):
         b.open(self.server.teacher_address)
         b.wait_for("document.querySelectorAll('#table button').length === 1", "the teacher's class table")
         b.js("document.querySelector('#table button').click()")
-        b.wait_for("(document.querySelector('#open .cm-content') || {}).textContent === %r" % MISUSE.replace("\n", ""),
+        b.wait_for("(document.querySelector('#open .cm-content') || {}).textContent === %r" % GENV_MISUSE.replace("\n", ""),
                    "Ann's program opened")
         b.js("document.getElementById('run').click()")
         b.wait_for("document.querySelector('#open #messages .first-error').textContent !== ''", "the messages", 120)

@@ -14,13 +14,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "web"), os.path.join(HERE, "..", "window", "examples")]
 
-from server import Server, classroom, main, wait_done  # noqa: E402
+from server import B64, Browser, Server, classroom, decode, main, need_browser, skip_or_fail, wait_done  # noqa: E402
 from pictures import load_bmp  # noqa: E402
-
-try:
-    from browser import B64, Browser, decode  # noqa: E402
-except ImportError as e:  # no python3-websocket
-    Browser, missing = None, str(e)
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 WEB_LIB = os.environ["GENV_WEB_LIB"]
@@ -67,16 +62,10 @@ def desktop_picture(source):
         return load_bmp(os.path.join(folder, "desktop.bmp"))
 
 
-def skip_or_fail(why):
-    if os.environ.get("GENV_NO_SKIP"):
-        raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
-    raise unittest.SkipTest(why)
-
 
 class Pages(unittest.TestCase):
     def setUp(self):
-        if Browser is None:
-            skip_or_fail("no python3-websocket: " + missing)
+        need_browser()
         if not os.path.exists(os.path.join(WEB_LIB, "libgenv.a")):
             skip_or_fail(f"no web library in {WEB_LIB}: ./scripts/web.sh --lib builds it")
         # With a limit on file sizes that a test can lower, to fill the disk.

@@ -15,7 +15,17 @@ import sqlite3
 import subprocess
 import tempfile
 import time
+import sys
 import unittest
+
+# Headless Chromium over DevTools, for the suites that drive the pages (python3-websocket).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
+try:
+    from browser import B64, Browser, decode  # noqa: E402, F401
+    no_browser = None
+except ImportError as e:
+    B64 = Browser = decode = None
+    no_browser = "no python3-websocket: " + str(e)
 
 # A grading's script, and a program per student for it: %d moves the box, so that each
 # student's source differs and compiles, and the picture differs where the box does.
@@ -27,6 +37,24 @@ int main() {
     gout << color(255, 200, 0) << move_to(%d, 10) << box(50, 30) << refresh;
     event ev;
     while (gin >> ev && ev.keycode != key_escape) {}
+}
+"""
+
+# genv's misuse on line 13: text streamed as it is, which genv's static_assert stops at compile time.
+GENV_MISUSE = """#include <genv/graphics.hpp>
+
+using namespace genv;
+
+int main()
+{
+    gout.open(400, 400);
+    int y = 5;
+    gout << move_to(10, 10)
+         << color(255, 255, 255);
+    gout << box(10, 10);
+    y = y + 1;
+    gout << "y is " << y;
+    gout << refresh;
 }
 """
 
@@ -177,15 +205,25 @@ class Client:
         return self
 
 
+def skip_or_fail(why):
+    """Skips the test for want of a tool; where every test must run (GENV_NO_SKIP), fails."""
+    if os.environ.get("GENV_NO_SKIP"):
+        raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
+    raise unittest.SkipTest(why)
+
+
 def need_web_library():
     """Skips the test when the web library that Runs compile against is missing (fails, where
     every test must run)."""
     lib = os.environ["GENV_WEB_LIB"]
     if not os.path.exists(os.path.join(lib, "libgenv.a")):
-        why = f"no web library in {lib}: ./scripts/web.sh --lib builds it"
-        if os.environ.get("GENV_NO_SKIP"):
-            raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
-        raise unittest.SkipTest(why)
+        skip_or_fail(f"no web library in {lib}: ./scripts/web.sh --lib builds it")
+
+
+def need_browser():
+    """Skips the test without headless Chromium's DevTools client (fails, where every test must run)."""
+    if Browser is None:
+        skip_or_fail(no_browser)
 
 
 def wait_done(client, job, limit=240):

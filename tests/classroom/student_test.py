@@ -11,12 +11,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "web")]
 
-from server import classroom, main  # noqa: E402
-
-try:
-    from browser import Browser  # noqa: E402
-except ImportError as e:  # no python3-websocket
-    Browser, missing = None, str(e)
+from server import Browser, classroom, main, need_browser, skip_or_fail  # noqa: E402
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 WEB_LIB = os.environ["GENV_WEB_LIB"]
@@ -27,11 +22,6 @@ SIZES = [(1024, 600), (1366, 768)]
 CTRL = 2
 SHIFT = 8
 
-
-def skip_or_fail(why):
-    if os.environ.get("GENV_NO_SKIP"):
-        raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
-    raise unittest.SkipTest(why)
 
 
 class Recording:
@@ -57,8 +47,7 @@ class Recording:
 class Student(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if Browser is None:
-            skip_or_fail("no python3-websocket: " + missing)
+        need_browser()
         if not os.path.exists(os.path.join(WEB_LIB, "libgenv.a")):
             skip_or_fail(f"no web library in {WEB_LIB}: ./scripts/web.sh --lib builds it")
         cls.server, cls.teacher, cls.exercise, (cls.ann,) = classroom(PROGRAM, names=["Ann"])

@@ -10,29 +10,18 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "web")]
 
-from server import BOX, SCRIPT, classroom, main  # noqa: E402
+from server import BOX, Browser, SCRIPT, classroom, main, need_browser  # noqa: E402
 from grade_test import wait_graded  # noqa: E402
-
-try:
-    from browser import Browser  # noqa: E402
-except ImportError as e:  # no python3-websocket
-    Browser, missing = None, str(e)
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 SIZES = [(1024, 600), (1366, 768), (1366, 681)]  # Chromebooks' screens, and one's window with its browser bars
 
 
-def skip_or_fail(why):
-    if os.environ.get("GENV_NO_SKIP"):
-        raise AssertionError("here every test must run (GENV_NO_SKIP): " + why)
-    raise unittest.SkipTest(why)
-
 
 class Teacher(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if Browser is None:
-            skip_or_fail("no python3-websocket: " + missing)
+        need_browser()
         cls.server, cls.teacher, cls.circles, (cls.ann, cls.bob) = classroom(PROGRAM, names=["Ann", "Bob"])
         t = cls.teacher
         # Lines: graded already (no reference, nothing handed in: graded at once); Squares: never graded.
