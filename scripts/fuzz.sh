@@ -49,8 +49,9 @@ export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT INT TERM
 
-failed=""
-for t in $targets; do
+# fuzz_one TARGET: runs one target, its findings said; a target that fails is added to $scratch/failed.
+fuzz_one() {
+  t=$1
   corpus=$scratch/$t
   artifacts=$build/artifacts/$t
   mkdir -p "$corpus" "$artifacts"
@@ -87,12 +88,29 @@ for t in $targets; do
     echo "fuzz: $t FAILED; the input that did it:" >&2
     ls -1t "$artifacts"/* 2>/dev/null | head -n 1 >&2
     echo "fuzz: replay with: SDL_VIDEODRIVER=dummy $build/fuzz/$t <that file>" >&2
-    failed="$failed $t"
+    echo "$t" >>"$scratch/failed"
   fi
-done
+}
+
+: >"$scratch/failed"
+if [ -n "$fixed" ]; then
+  # A fixed amount of work, in two lanes of about equal length, one a core (a target
+  # runs on one): the keys and the classroom's requests beside all the others.
+  lane="fuzz_keys fuzz_classroom"
+  { for t in $lane; do fuzz_one "$t"; done; } >"$scratch/lane.out" 2>&1 &
+  beside=$!
+  for t in $targets; do
+    case " $lane " in *" $t "*) ;; *) fuzz_one "$t" ;; esac
+  done
+  wait "$beside" || echo "$lane" >>"$scratch/failed"
+  cat "$scratch/lane.out"
+else
+  for t in $targets; do fuzz_one "$t"; done
+fi
+failed=$(tr '\n' ' ' <"$scratch/failed")
 
 if [ -n "$failed" ]; then
-  echo "fuzz: failed:$failed" >&2
+  echo "fuzz: failed: $failed" >&2
   exit 1
 fi
 if [ -n "$fixed" ]; then
