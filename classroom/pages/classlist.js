@@ -45,7 +45,7 @@
           (s.removed ? "Brought back " : "Removed ") + s.label);
     };
     const fresh = el("button", "New address");
-    fresh.setAttribute("aria-label", "New sign-in address for " + s.label);
+    fresh.setAttribute("aria-label", "New address for " + s.label);
     fresh.disabled = s.removed;
     fresh.onclick = () => sheet([s], "/api/students/" + s.key + "/new-address");
     tr.append(el("td", undefined), el("td", undefined), el("td", s.removed ? "removed" : "on the list"), el("td"));

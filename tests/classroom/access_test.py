@@ -96,7 +96,9 @@ class Access(unittest.TestCase):
                 bad.append((role, html))
         return bad
 
-    def check_page(self, address, path, ready, shot):
+    def check_page(self, address, path, ready, shot, views=()):
+        """The page at each size, light and dark; then each of its other views (JavaScript that
+        shows it: a tab chosen) checked as well."""
         for (width, height) in SIZES:
             for dark in (False, True):
                 with self.subTest(page=path, size=f"{width}x{height}", dark=dark):
@@ -108,6 +110,11 @@ class Access(unittest.TestCase):
                     if folder:
                         self.b.screenshot(os.path.join(folder, f"classroom-{shot}-{width}x{height}"
                                                                f"{'-dark' if dark else ''}.png"))
+                    for view in views:
+                        self.b.js(view)
+                        time.sleep(0.3)
+                        self.assertEqual((view, self.axe_faults()), (view, []))
+                        self.assertEqual((view, self.unnamed_controls()), (view, []))
 
     def test_the_students_page(self):
         self.check_page(self.student_address, "/student", "!!document.querySelector('.cm-content')", "student")
@@ -117,7 +124,9 @@ class Access(unittest.TestCase):
 
     def test_the_teachers_page(self):
         self.check_page(self.server.teacher_address, "/teacher",
-                        "document.querySelectorAll('#table tr').length === 1", "teacher")
+                        "document.querySelectorAll('#table tr').length === 1", "teacher",
+                        views=["document.getElementById('tab-exercise').click()",
+                               "document.getElementById('tab-class').click()"])
 
     def test_focus_is_seen(self):
         """Tabbing through the student's page, every element that takes focus is drawn differently."""

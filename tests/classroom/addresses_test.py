@@ -191,7 +191,7 @@ class Addresses(unittest.TestCase):
         self.status("Brought back Olga Nagy")
         self.assertEqual(self.server.client().post("/api/signin", {"secret": olga["code"]})[0], 200)
         # A new address for one student, from the page: the old one ends.
-        self.click("New sign-in address for Olga Nagy")
+        self.click("New address for Olga Nagy")
         b.wait_for("window.printed > 0 && document.querySelectorAll('#sheet .card').length === 1", "Olga's sheet")
         fresh = b.js("document.querySelector('#sheet .code').textContent")
         self.assertEqual(self.server.client().post("/api/signin", {"secret": olga["code"]})[0], 403)
