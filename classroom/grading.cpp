@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "people.hpp"
+#include "project.hpp"
 #include "queue.hpp"
 
 extern char** environ;
@@ -673,21 +674,6 @@ std::optional<std::string> grader::file(id exercise, const std::string& path) {
 
 namespace {
 
-std::string base64(const std::string& bytes) {
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (size_t k = 0; k < bytes.size(); k += 3) {
-        unsigned n = static_cast<unsigned char>(bytes[k]) << 16;
-        if (k + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[k + 1]) << 8;
-        if (k + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[k + 2]);
-        out += digits[(n >> 18) & 63];
-        out += digits[(n >> 12) & 63];
-        out += k + 1 < bytes.size() ? digits[(n >> 6) & 63] : '=';
-        out += k + 2 < bytes.size() ? digits[n & 63] : '=';
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -764,5 +750,8 @@ json grader::try_reference(id teacher, const std::string& solution, const std::s
     fs::remove_all(where, ec);
     return answer;
 }
+
+// Until Check is built.
+json grader::check(id, const exercise&, const version&) { return {{"state", "failed"}, {"error", "Check is not built yet"}}; }
 
 }  // namespace classroom

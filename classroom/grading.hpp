@@ -67,6 +67,19 @@ public:
     // the pictures in it as data: addresses, or {"state": "failed", "error"}.
     nlohmann::json try_reference(id teacher, const std::string& solution, const std::string& script);
 
+    // A Check refused: the student's previous Check is still running, or as many as may wait are.
+    struct check_busy {
+        int status;  // 409 for the student's own, 503 for the server's
+        std::string why;
+    };
+    // Checks one version of a student's project against the exercise's reference, exactly as a
+    // grading would grade it, and waits for it. The reference's pictures are made once for each
+    // change of the exercise and kept. What the student is shown: {"state": "done", "words",
+    // "compiled", "messages" (when it did not compile), "shots": [{"name", "words", "mine",
+    // "reference", "difference"}]}, the pictures as data: addresses; never the reference's
+    // source, its output, or the script's text.
+    nlohmann::json check(id student, const exercise& e, const version& v);
+
 private:
     // How a run of grade.py ended: cut short (by the stop, or by going_on), or why it failed ("" when
     // out/results.json is there).

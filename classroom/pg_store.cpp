@@ -5,7 +5,9 @@
 #include <poll.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -63,6 +65,14 @@ update compiled set used = (extract(epoch from now()) * 1000)::bigint, size = oc
 create index if not exists compiled_by_use on compiled (used);
 alter table people add column if not exists removed boolean not null default false;
 create table if not exists settings (name text primary key, value text not null);
+create table if not exists blobs (hash text primary key, size bigint not null, content bytea not null);
+create table if not exists version_files (version bigint not null, name text not null, hash text not null,
+  primary key (version, name));
+create index if not exists version_files_by_hash on version_files (hash);
+create table if not exists exercise_files (exercise bigint not null, kind integer not null, name text not null,
+  hash text not null, primary key (exercise, kind, name));
+create index if not exists exercise_files_by_hash on exercise_files (hash);
+alter table exercises add column if not exists checks boolean not null default true;
 do $$ begin
   if not exists (select 1 from information_schema.columns where table_schema = current_schema()
                  and table_name = 'versions' and column_name = 'number') then
@@ -262,8 +272,10 @@ std::optional<version> one_version(const rows& r) {
     return v;
 }
 exercise read_exercise(const rows& r, int i) {
-    return {r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.text(i, 4), r.text(i, 5)};
+    return {r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.text(i, 4), r.text(i, 5), {}, {}, r.boolean(i, 6)};
 }
+// What an exercise's file is to it: given beside every program, or a source to start from.
+constexpr int given_file = 0, starting_file = 1;
 std::optional<std::string> one_text(const rows& r) {
     if (r.size() == 0) return std::nullopt;
     return r.text(0, 0);
@@ -391,39 +403,69 @@ public:
         write([&](connection& c) { return c.run("delete from sessions where created < $1", {opened}); });
     }
 
-    id add_exercise(const exercise& e) override {
+    id add_exercise(const exercise& e, const blobs& fresh) override {
         return write([&](connection& c) {
-            return c.run("insert into exercises (title, text, starting_code, script, solution) values ($1, $2, $3, $4, $5)"
-                         " returning key",
-                         {e.title, e.text, e.starting_code, e.script, e.solution})
-                .integer(0, 0);
+            c.begin();
+            id key = c.run("insert into exercises (title, text, starting_code, script, solution, checks)"
+                           " values ($1, $2, $3, $4, $5, $6) returning key",
+                           {e.title, e.text, e.starting_code, e.script, e.solution, e.check})
+                         .integer(0, 0);
+            put_exercise_files(c, key, e, fresh);
+            c.commit();
+            return key;
         });
     }
-    bool update_exercise(const exercise& e) override {
+    bool update_exercise(const exercise& e, const blobs& fresh) override {
         return write([&](connection& c) {
-            return c.run("update exercises set title = $1, text = $2, starting_code = $3, script = $4, solution = $5"
-                         " where key = $6 returning key",
-                         {e.title, e.text, e.starting_code, e.script, e.solution, e.key})
-                       .size() > 0;
+            c.begin();
+            bool found = c.run("update exercises set title = $1, text = $2, starting_code = $3, script = $4,"
+                               " solution = $5, checks = $6 where key = $7 returning key",
+                               {e.title, e.text, e.starting_code, e.script, e.solution, e.check, e.key})
+                             .size() > 0;
+            if (found) {
+                auto before = c.run("delete from exercise_files where exercise = $1 returning hash", {e.key});
+                put_exercise_files(c, e.key, e, fresh);
+                std::vector<std::string> named;
+                for (int i = 0; i < before.size(); ++i) named.push_back(before.text(i, 0));
+                forget_unnamed(c, named);
+            }
+            c.commit();
+            return found;
         });
     }
     std::vector<exercise> exercises() override {
         return read([&](connection& c) {
-            auto r = c.run("select key, title, text, starting_code, script, solution from exercises order by key");
+            auto r = c.run("select key, title, text, starting_code, script, solution, checks from exercises order by key");
             std::vector<exercise> all;
             for (int i = 0; i < r.size(); ++i) all.push_back(read_exercise(r, i));
+            for (auto& e : all) read_exercise_files(c, e);
             return all;
         });
     }
     std::optional<exercise> exercise_by_key(id key) override {
         return read([&](connection& c) -> std::optional<exercise> {
-            auto r = c.run("select key, title, text, starting_code, script, solution from exercises where key = $1", {key});
+            auto r = c.run("select key, title, text, starting_code, script, solution, checks from exercises"
+                           " where key = $1", {key});
             if (r.size() == 0) return std::nullopt;
-            return read_exercise(r, 0);
+            exercise e = read_exercise(r, 0);
+            read_exercise_files(c, e);
+            return e;
         });
     }
 
-    version save(id owner, id exercise, const std::string& source, millis at, const save_limits& limits) override {
+    std::optional<std::string> blob(const std::string& hash) override {
+        return read([&](connection& c) { return one_text(c.run("select content from blobs where hash = $1", {hash}, true)); });
+    }
+    std::optional<std::int64_t> blob_size(const std::string& hash) override {
+        return read([&](connection& c) -> std::optional<std::int64_t> {
+            auto r = c.run("select size from blobs where hash = $1", {hash});
+            if (r.size() == 0) return std::nullopt;
+            return r.integer(0, 0);
+        });
+    }
+
+    version save_project(id owner, id exercise, const std::string& source, const std::vector<file_ref>& files,
+                         const blobs& fresh, millis at, const save_limits& limits) override {
         return write([&](connection& c) {
             c.begin();
             // The person's pace, locked: their saves through any instance take turns here.
@@ -431,6 +473,7 @@ public:
             millis due = c.run("select due from save_pace where owner = $1 for update", {owner}).integer(0, 0);
             c.run("update save_pace set due = $1 where owner = $2", {paced_save(due, at, limits), owner});
             auto size = static_cast<std::int64_t>(source.size());
+            for (auto& f : files) size += f.size;
             // Numbered under the pace's lock: one person's saves get their numbers one at a time.
             std::int64_t number = c.run("select coalesce(max(number), 0) + 1 from versions where owner = $1"
                                         " and exercise = $2", {owner, exercise}).integer(0, 0);
@@ -438,17 +481,35 @@ public:
                            " values ($1, $2, $3, $4, $5, $6) returning key",
                            {owner, exercise, at, source, size, number})
                          .integer(0, 0);
+            put_blobs(c, files, fresh);
+            for (auto& f : files)
+                c.run("insert into version_files (version, name, hash) values ($1, $2, $3)", {key, f.name, f.hash});
             auto handed = last_hand_in(c, owner, exercise);
+            // A file's bytes count once, in the newest version naming it.
+            std::map<id, std::int64_t> counted_before;
+            {
+                auto r = c.run("select v.key, f.hash, b.size from versions v join version_files f on f.version = v.key"
+                               " join blobs b on b.hash = f.hash where v.owner = $1 and v.exercise = $2"
+                               " order by v.key desc", {owner, exercise});
+                std::set<std::string> counted;
+                for (int i = 0; i < r.size(); ++i)
+                    if (!counted.insert(r.text(i, 1)).second) counted_before[r.integer(i, 0)] -= r.integer(i, 2);
+            }
             auto r = c.run("select key, size from versions where owner = $1 and exercise = $2 order by key desc",
                            {owner, exercise});
             std::vector<std::pair<id, std::int64_t>> all;
-            for (int i = 0; i < r.size(); ++i) all.emplace_back(r.integer(i, 0), r.integer(i, 1));
+            for (int i = 0; i < r.size(); ++i)
+                all.emplace_back(r.integer(i, 0), r.integer(i, 1) + counted_before[r.integer(i, 0)]);
+            std::vector<std::string> named;
             for (id v : versions_past(all, handed ? handed->version : 0, limits)) {
                 c.run("delete from hand_ins where version = $1", {v});
+                auto gone = c.run("delete from version_files where version = $1 returning hash", {v});
+                for (int i = 0; i < gone.size(); ++i) named.push_back(gone.text(i, 0));
                 c.run("delete from versions where key = $1", {v});
             }
+            forget_unnamed(c, named);
             c.commit();
-            return version{key, owner, exercise, at, "", size, number};
+            return version{key, owner, exercise, at, "", size, number, files};
         });
     }
     std::vector<version> versions(id owner, id exercise) override {
@@ -465,15 +526,57 @@ public:
     }
     std::optional<version> version_by_key(id key) override {
         return read([&](connection& c) {
-            return one_version(c.run("select key, owner, exercise, saved, source, number from versions where key = $1", {key}));
+            return with_files(c, one_version(c.run("select key, owner, exercise, saved, source, number from versions"
+                                                   " where key = $1", {key})));
         });
     }
     std::optional<version> latest(id owner, id exercise) override {
         return read([&](connection& c) {
-            return one_version(c.run("select key, owner, exercise, saved, source, number from versions"
-                                     " where owner = $1 and exercise = $2 order by key desc limit 1",
-                                     {owner, exercise}));
+            return with_files(c, one_version(c.run("select key, owner, exercise, saved, source, number from versions"
+                                                   " where owner = $1 and exercise = $2 order by key desc limit 1",
+                                                   {owner, exercise})));
         });
+    }
+
+    // Stores the files' bytes that the store lacks, from those brought; unknown_file for one that is neither.
+    static void put_blobs(connection& c, const std::vector<file_ref>& files, const blobs& fresh) {
+        for (auto& f : files) {
+            if (c.run("select 1 from blobs where hash = $1", {f.hash}).size() > 0) continue;
+            auto b = fresh.find(f.hash);
+            if (b == fresh.end()) throw unknown_file(f.name + " is no longer on the server: add it again");
+            c.run("insert into blobs (hash, size, content) values ($1, $2, $3) on conflict (hash) do nothing",
+                  {f.hash, static_cast<std::int64_t>(b->second.size()), bytes(b->second)});
+        }
+    }
+    // Forgets the bytes of those files that no version and no exercise names now.
+    static void forget_unnamed(connection& c, const std::vector<std::string>& hashes) {
+        for (auto& h : std::set<std::string>(hashes.begin(), hashes.end()))
+            c.run("delete from blobs where hash = $1 and not exists (select 1 from version_files where hash = $1)"
+                  " and not exists (select 1 from exercise_files where hash = $1)", {h});
+    }
+    static void put_exercise_files(connection& c, id key, const exercise& e, const blobs& fresh) {
+        put_blobs(c, e.files, fresh);
+        put_blobs(c, e.starting_files, fresh);
+        for (auto [kind, files] : {std::pair{given_file, &e.files}, std::pair{starting_file, &e.starting_files}})
+            for (auto& f : *files)
+                c.run("insert into exercise_files (exercise, kind, name, hash) values ($1, $2, $3, $4)",
+                      {key, kind, f.name, f.hash});
+    }
+    static void read_exercise_files(connection& c, exercise& e) {
+        auto r = c.run("select f.kind, f.name, f.hash, b.size from exercise_files f join blobs b on b.hash = f.hash"
+                       " where f.exercise = $1 order by f.name", {e.key});
+        for (int i = 0; i < r.size(); ++i)
+            (r.integer(i, 0) == given_file ? e.files : e.starting_files).push_back({r.text(i, 1), r.text(i, 2), r.integer(i, 3)});
+    }
+    static std::optional<version> with_files(connection& c, std::optional<version> v) {
+        if (!v) return v;
+        auto r = c.run("select f.name, f.hash, b.size from version_files f join blobs b on b.hash = f.hash"
+                       " where f.version = $1 order by f.name", {v->key});
+        for (int i = 0; i < r.size(); ++i) {
+            v->files.push_back({r.text(i, 0), r.text(i, 1), r.integer(i, 2)});
+            v->size += r.integer(i, 2);
+        }
+        return v;
     }
 
     hand_in hand_in_version(id owner, id exercise, id version, millis at) override {

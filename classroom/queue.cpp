@@ -716,4 +716,12 @@ compile_status compile_queue::compile(const std::string& key, const std::string&
     return s;
 }
 
+// Until projects compile whole: their main.cpp alone.
+std::string compile_queue::submit(const std::map<std::string, std::string>& sources, id owner, id exercise) {
+    return submit(sources.at("main.cpp"), owner, exercise);
+}
+std::optional<bool> compile_queue::compiled(const std::map<std::string, std::string>& sources) {
+    return compiled(sources.at("main.cpp"));
+}
+
 }  // namespace classroom

@@ -104,9 +104,13 @@ public:
     // the queue at a time, so no one fills it for the rest; with an exercise (not 0) the
     // result becomes the owner's last run of it.
     std::string submit(const std::string& source, id owner = 0, id exercise = 0);
+    // The same for a project's sources by name (main.cpp's among them): its .cpp files are
+    // compiled and linked together, its headers beside them.
+    std::string submit(const std::map<std::string, std::string>& sources, id owner = 0, id exercise = 0);
     std::optional<compile_status> status(const std::string& job);
     // Whether the source compiled when it was run, if its result is known (not marking it used).
     std::optional<bool> compiled(const std::string& source);
+    std::optional<bool> compiled(const std::map<std::string, std::string>& sources);
     // The path of a compiled page's file (page.html, page.js, page.wasm) in this instance's
     // folder of pages, fetched from the store when it is not there yet; nullopt if there is none.
     // A page's use here keeps it in this folder.

@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 #include <stdexcept>
@@ -48,7 +50,17 @@ create table if not exists grading_files (grading integer not null, path text no
   primary key (grading, path));
 create table if not exists save_pace (owner integer primary key, due integer not null);
 create table if not exists settings (name text primary key, value text not null);
+create table if not exists blobs (hash text primary key, size integer not null, content blob not null);
+create table if not exists version_files (version integer not null, name text not null, hash text not null,
+  primary key (version, name));
+create index if not exists version_files_by_hash on version_files(hash);
+create table if not exists exercise_files (exercise integer not null, kind integer not null, name text not null,
+  hash text not null, primary key (exercise, kind, name));
+create index if not exists exercise_files_by_hash on exercise_files(hash);
 )";
+
+// What an exercise's file is to it: given beside every program, or a source to start from.
+constexpr std::int64_t given_file = 0, starting_file = 1;
 
 // The database's time, in milliseconds since 1970.
 const char* const now_sql = "cast((julianday('now') - 2440587.5) * 86400000 as integer)";
@@ -253,35 +265,73 @@ public:
         s.bind(opened).step();
     }
 
-    id add_exercise(const exercise& e) override {
+    id add_exercise(const exercise& e, const blobs& fresh) override {
         std::lock_guard l(m_);
-        statement s(db_, "insert into exercises (title, text, starting_code, script, solution) values (?, ?, ?, ?, ?)");
-        s.bind(e.title).bind(e.text).bind(e.starting_code).bind(e.script).bind(e.solution).step();
-        return sqlite3_last_insert_rowid(db_);
+        transaction t(db_);
+        statement s(db_, "insert into exercises (title, text, starting_code, script, solution, checks)"
+                         " values (?, ?, ?, ?, ?, ?)");
+        s.bind(e.title).bind(e.text).bind(e.starting_code).bind(e.script).bind(e.solution).bind(e.check ? 1 : 0).step();
+        id key = sqlite3_last_insert_rowid(db_);
+        put_exercise_files(key, e, fresh);
+        t.commit();
+        return key;
     }
-    bool update_exercise(const exercise& e) override {
+    bool update_exercise(const exercise& e, const blobs& fresh) override {
         std::lock_guard l(m_);
-        statement s(db_,
-                    "update exercises set title = ?, text = ?, starting_code = ?, script = ?, solution = ? where key = ?");
-        s.bind(e.title).bind(e.text).bind(e.starting_code).bind(e.script).bind(e.solution).bind(e.key).step();
-        return sqlite3_changes(db_) > 0;
+        transaction t(db_);
+        statement s(db_, "update exercises set title = ?, text = ?, starting_code = ?, script = ?, solution = ?,"
+                         " checks = ? where key = ?");
+        s.bind(e.title).bind(e.text).bind(e.starting_code).bind(e.script).bind(e.solution).bind(e.check ? 1 : 0)
+            .bind(e.key).step();
+        if (sqlite3_changes(db_) == 0) return false;
+        std::vector<std::string> before;
+        {
+            statement f(db_, "select hash from exercise_files where exercise = ?");
+            f.bind(e.key);
+            while (f.step()) before.push_back(f.text(0));
+        }
+        statement d(db_, "delete from exercise_files where exercise = ?");
+        d.bind(e.key).step();
+        put_exercise_files(e.key, e, fresh);
+        forget_unnamed(before);
+        t.commit();
+        return true;
     }
     std::vector<exercise> exercises() override {
         std::lock_guard l(m_);
-        statement s(db_, "select key, title, text, starting_code, script, solution from exercises order by key");
+        statement s(db_, "select key, title, text, starting_code, script, solution, checks from exercises order by key");
         std::vector<exercise> all;
         while (s.step()) all.push_back(read_exercise(s));
+        for (auto& e : all) read_exercise_files(e);
         return all;
     }
     std::optional<exercise> exercise_by_key(id key) override {
         std::lock_guard l(m_);
-        statement s(db_, "select key, title, text, starting_code, script, solution from exercises where key = ?");
+        statement s(db_, "select key, title, text, starting_code, script, solution, checks from exercises where key = ?");
         s.bind(key);
         if (!s.step()) return std::nullopt;
-        return read_exercise(s);
+        exercise e = read_exercise(s);
+        read_exercise_files(e);
+        return e;
     }
 
-    version save(id owner, id exercise, const std::string& source, millis at, const save_limits& limits) override {
+    std::optional<std::string> blob(const std::string& hash) override {
+        std::lock_guard l(m_);
+        statement s(db_, "select content from blobs where hash = ?");
+        s.bind(hash);
+        if (!s.step()) return std::nullopt;
+        return s.blob(0);
+    }
+    std::optional<std::int64_t> blob_size(const std::string& hash) override {
+        std::lock_guard l(m_);
+        statement s(db_, "select size from blobs where hash = ?");
+        s.bind(hash);
+        if (!s.step()) return std::nullopt;
+        return s.integer(0);
+    }
+
+    version save_project(id owner, id exercise, const std::string& source, const std::vector<file_ref>& files,
+                         const blobs& fresh, millis at, const save_limits& limits) override {
         std::lock_guard l(m_);
         transaction t(db_);
         millis due = 0;
@@ -293,6 +343,7 @@ public:
         statement p(db_, "insert or replace into save_pace (owner, due) values (?, ?)");
         p.bind(owner).bind(paced_save(due, at, limits)).step();
         auto size = static_cast<std::int64_t>(source.size());
+        for (auto& f : files) size += f.size;
         std::int64_t number = 1;
         {
             statement n(db_, "select coalesce(max(number), 0) + 1 from versions indexed by versions_listed"
@@ -303,9 +354,14 @@ public:
         statement s(db_, "insert into versions (owner, exercise, saved, source, size, number) values (?, ?, ?, ?, ?, ?)");
         s.bind(owner).bind(exercise).bind(at).bind(source).bind(size).bind(number).step();
         id key = sqlite3_last_insert_rowid(db_);
+        put_blobs(files, fresh);
+        for (auto& f : files) {
+            statement v(db_, "insert into version_files (version, name, hash) values (?, ?, ?)");
+            v.bind(key).bind(f.name).bind(f.hash).step();
+        }
         thin(owner, exercise, limits);
         t.commit();
-        return {key, owner, exercise, at, "", size, number};
+        return {key, owner, exercise, at, "", size, number, files};
     }
     std::vector<version> versions(id owner, id exercise) override {
         std::lock_guard l(m_);
@@ -322,7 +378,7 @@ public:
         std::lock_guard l(m_);
         statement s(db_, "select key, owner, exercise, saved, source, number from versions where key = ?");
         s.bind(key);
-        return one_version(s);
+        return with_files(one_version(s));
     }
     std::optional<version> latest(id owner, id exercise) override {
         std::lock_guard l(m_);
@@ -330,7 +386,7 @@ public:
                     "select key, owner, exercise, saved, source, number from versions where owner = ? and exercise = ? "
                     "order by key desc limit 1");
         s.bind(owner).bind(exercise);
-        return one_version(s);
+        return with_files(one_version(s));
     }
 
     hand_in hand_in_version(id owner, id exercise, id version, millis at) override {
@@ -656,6 +712,7 @@ private:
                               "update compiled set used = ") + now_sql + ", size = length(cast(result as blob)) +"
                   " coalesce((select sum(length(content)) from compiled_files f where f.key = compiled.key), 0);")
                      .c_str());
+        if (!has_column("exercises", "checks")) exec("alter table exercises add column checks integer not null default 1;");
         // Each version's number among its person's saves of its exercise, in the order saved.
         if (!has_column("versions", "number"))
             exec("alter table versions add column number integer;"
@@ -672,21 +729,85 @@ private:
         s.bind(std::string(table)).bind(std::string(column));
         return s.step();
     }
-    // Drops the exercise's versions past the limits, and the earlier hand-ins of them.
+    // Drops the exercise's versions past the limits, and the earlier hand-ins of them, then the
+    // files no one names any more. A file's bytes count once, in the newest version naming it.
     void thin(id owner, id exercise, const save_limits& limits) {
         auto handed = last_hand_in(owner, exercise);
         std::vector<std::pair<id, std::int64_t>> all;
+        std::map<id, std::int64_t> files_size;  // what each version's files add: those no newer version names
+        {
+            statement s(db_, "select v.key, f.hash, b.size from versions v join version_files f on f.version = v.key"
+                             " join blobs b on b.hash = f.hash where v.owner = ? and v.exercise = ? order by v.key desc");
+            s.bind(owner).bind(exercise);
+            std::set<std::string> counted;
+            while (s.step())
+                files_size[s.integer(0)] += counted.insert(s.text(1)).second ? 0 : -s.integer(2);
+        }
         {
             statement s(db_, "select key, size from versions indexed by versions_listed"
                              " where owner = ? and exercise = ? order by key desc");
             s.bind(owner).bind(exercise);
-            while (s.step()) all.emplace_back(s.integer(0), s.integer(1));
+            while (s.step()) all.emplace_back(s.integer(0), s.integer(1) + files_size[s.integer(0)]);
         }
-        for (id v : versions_past(all, handed ? handed->version : 0, limits))
-            for (const char* sql : {"delete from hand_ins where version = ?", "delete from versions where key = ?"}) {
+        std::vector<std::string> named;
+        for (id v : versions_past(all, handed ? handed->version : 0, limits)) {
+            statement f(db_, "select hash from version_files where version = ?");
+            f.bind(v);
+            while (f.step()) named.push_back(f.text(0));
+            for (const char* sql : {"delete from hand_ins where version = ?", "delete from version_files where version = ?",
+                                    "delete from versions where key = ?"}) {
                 statement d(db_, sql);
                 d.bind(v).step();
             }
+        }
+        forget_unnamed(named);
+    }
+    // Stores the files' bytes that the store lacks, from those brought; unknown_file for one that is neither.
+    void put_blobs(const std::vector<file_ref>& files, const blobs& fresh) {
+        for (auto& f : files) {
+            statement has(db_, "select 1 from blobs where hash = ?");
+            has.bind(f.hash);
+            if (has.step()) continue;
+            auto b = fresh.find(f.hash);
+            if (b == fresh.end()) throw unknown_file(f.name + " is no longer on the server: add it again");
+            statement put(db_, "insert into blobs (hash, size, content) values (?, ?, ?)");
+            put.bind(f.hash).bind(static_cast<std::int64_t>(b->second.size())).bind_blob(b->second).step();
+        }
+    }
+    // Forgets the bytes of those files that no version and no exercise names now.
+    void forget_unnamed(const std::vector<std::string>& hashes) {
+        for (auto& h : std::set<std::string>(hashes.begin(), hashes.end())) {
+            statement d(db_, "delete from blobs where hash = ? and not exists (select 1 from version_files where hash = ?)"
+                             " and not exists (select 1 from exercise_files where hash = ?)");
+            d.bind(h).bind(h).bind(h).step();
+        }
+    }
+    void put_exercise_files(id key, const exercise& e, const blobs& fresh) {
+        put_blobs(e.files, fresh);
+        put_blobs(e.starting_files, fresh);
+        for (auto [kind, files] : {std::pair{given_file, &e.files}, std::pair{starting_file, &e.starting_files}})
+            for (auto& f : *files) {
+                statement s(db_, "insert into exercise_files (exercise, kind, name, hash) values (?, ?, ?, ?)");
+                s.bind(key).bind(kind).bind(f.name).bind(f.hash).step();
+            }
+    }
+    void read_exercise_files(exercise& e) {
+        statement s(db_, "select f.kind, f.name, f.hash, b.size from exercise_files f join blobs b on b.hash = f.hash"
+                         " where f.exercise = ? order by f.name");
+        s.bind(e.key);
+        while (s.step())
+            (s.integer(0) == given_file ? e.files : e.starting_files).push_back({s.text(1), s.text(2), s.integer(3)});
+    }
+    std::optional<version> with_files(std::optional<version> v) {
+        if (!v) return v;
+        statement s(db_, "select f.name, f.hash, b.size from version_files f join blobs b on b.hash = f.hash"
+                         " where f.version = ? order by f.name");
+        s.bind(v->key);
+        while (s.step()) {
+            v->files.push_back({s.text(0), s.text(1), s.integer(2)});
+            v->size += s.integer(2);
+        }
+        return v;
     }
     // Runs f, again while the database is busy, up to the wait for its lock.
     template <class F>
@@ -719,7 +840,7 @@ private:
         return v;
     }
     static exercise read_exercise(statement& s) {
-        return {s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5)};
+        return {s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5), {}, {}, s.integer(6) != 0};
     }
     std::optional<hand_in> last_hand_in(id owner, id exercise) {
         statement s(db_, "select h.version, h.at, v.number from hand_ins h join versions v on v.key = h.version"

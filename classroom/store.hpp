@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -90,9 +91,29 @@ struct person {
     bool removed = false;  // taken off the class list: their work kept, their sign-in refused
 };
 
+// A file of a project or of an exercise beyond main.cpp: its name (a relative path), the
+// SHA-256 of its bytes in hex, under which the store keeps them once however many files
+// name them, and its size.
+struct file_ref {
+    std::string name, hash;
+    std::int64_t size = 0;
+    bool operator==(const file_ref&) const = default;
+};
+// Bytes new to the store, by their hash: what a change brings with the files it names.
+using blobs = std::map<std::string, std::string>;
+
+// What a change throws when a file it names by hash is neither brought nor in the store
+// (forgotten since the page read it): nothing is changed.
+struct unknown_file : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 struct exercise {
     id key = 0;
     std::string title, text, starting_code, script, solution;
+    std::vector<file_ref> files = {};      // beside every program of it: pictures, fonts, sounds, data
+    std::vector<file_ref> starting_files = {};  // sources a student starts with beyond main.cpp
+    bool check = true;                     // whether students may Check their work against the reference
 };
 
 struct version {
@@ -103,6 +124,7 @@ struct version {
     std::int64_t size = 0;
     // 1, 2, 3… for one person's saves of one exercise, in order; thinning never renumbers.
     std::int64_t number = 0;
+    std::vector<file_ref> files = {};  // the project beyond main.cpp, by name; empty in lists
 };
 
 struct hand_in {
@@ -199,16 +221,27 @@ public:
     virtual void remove_sessions_of(id who) = 0;              // every session of one person
     virtual void remove_sessions_before(millis opened) = 0;  // the expired ones
 
-    virtual id add_exercise(const exercise& e) = 0;
-    virtual bool update_exercise(const exercise& e) = 0;
+    // An exercise with its files (those new to the store in `fresh`); unknown_file when one
+    // named is neither there nor brought.
+    virtual id add_exercise(const exercise& e, const blobs& fresh = {}) = 0;
+    virtual bool update_exercise(const exercise& e, const blobs& fresh = {}) = 0;
     virtual std::vector<exercise> exercises() = 0;
     virtual std::optional<exercise> exercise_by_key(id key) = 0;
 
     // Saves: every save is a version, kept within the limits: its exercise's oldest versions
     // are dropped past `limits.kept` (with the earlier hand-ins of them), and a save past the
     // rate throws too_many_saves, changing nothing.
-    virtual version save(id owner, id exercise, const std::string& source, millis at,
-                         const save_limits& limits = {}) = 0;
+    // A version's size counts its source and its files; what thinning keeps counts each file's
+    // bytes once. A file no version or exercise names any more is forgotten with the last.
+    virtual version save_project(id owner, id exercise, const std::string& source,
+                                 const std::vector<file_ref>& files, const blobs& fresh, millis at,
+                                 const save_limits& limits = {}) = 0;
+    version save(id owner, id exercise, const std::string& source, millis at, const save_limits& limits = {}) {
+        return save_project(owner, exercise, source, {}, {}, at, limits);
+    }
+    // A file's bytes by its hash, if any version or exercise names it.
+    virtual std::optional<std::string> blob(const std::string& hash) = 0;
+    virtual std::optional<std::int64_t> blob_size(const std::string& hash) = 0;
     virtual std::vector<version> versions(id owner, id exercise) = 0;  // newest first, without source
     virtual std::optional<version> version_by_key(id key) = 0;
     virtual std::optional<version> latest(id owner, id exercise) = 0;
