@@ -474,13 +474,15 @@ void grader::finish(const grading_job& g, bool failed, const std::string& result
 }
 
 void grader::write_work(const std::string& folder, const std::vector<project_folder>& programs,
-                        const std::vector<file_ref>& exercise_files, const std::string& script) {
+                        const std::vector<file_ref>& exercise_files, const std::string& script,
+                        const blobs& fresh) {
     fs::path where = folder;
     // Each file from the store, one at a time in memory, under a name that stays in its folder.
-    auto write_files = [this](const fs::path& to, const std::vector<file_ref>& files) {
+    auto write_files = [this, &fresh](const fs::path& to, const std::vector<file_ref>& files) {
         for (auto& f : files) {
             if (!name_problem(f.name).empty() || f.name == main_source) continue;
-            auto bytes = db_.blob(f.hash);
+            auto brought = fresh.find(f.hash);
+            auto bytes = brought != fresh.end() ? std::optional<std::string>(brought->second) : db_.blob(f.hash);
             if (!bytes) throw out_of_room("the store has lost " + f.name);
             fs::create_directories((to / f.name).parent_path());
             write_file(to / f.name, *bytes);
@@ -758,7 +760,7 @@ std::string reference_failed(const std::string& result) {
 }  // namespace
 
 json grader::try_reference(id teacher, const std::string& solution, const std::string& script,
-                           const std::vector<file_ref>& files) {
+                           const std::vector<file_ref>& files, const blobs& fresh) {
     {
         std::lock_guard<std::mutex> lock(m_);
         if (trying_.count(teacher)) throw try_busy{"your previous Try is still running: wait for its end"};
@@ -779,7 +781,7 @@ json grader::try_reference(id teacher, const std::string& solution, const std::s
     std::error_code ec;
     fs::remove_all(where, ec);
     try {
-        write_work(where.string(), {{reference_program, solution, {}}}, files, script);
+        write_work(where.string(), {{reference_program, solution, {}}}, files, script, fresh);
     } catch (const std::exception& e) {
         fs::remove_all(where, ec);
         return {{"state", "failed"}, {"error", std::string("could not write the Try's files: ") + e.what()}};

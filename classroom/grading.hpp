@@ -65,9 +65,10 @@ public:
     // Runs a reference solution under a script, before any hand-in, exactly as a grading runs an
     // exercise's reference, and waits for it: {"state": "done", "reference": its row, "shots"},
     // the pictures in it as data: addresses, or {"state": "failed", "error"}.
-    // `files` are the exercise's files (in the store), beside the program as a grading puts them.
+    // `files` are the form's files, beside the program as a grading puts the exercise's: their bytes
+    // in `fresh` (new ones the form brought) or in the store.
     nlohmann::json try_reference(id teacher, const std::string& solution, const std::string& script,
-                                 const std::vector<file_ref>& files = {});
+                                 const std::vector<file_ref>& files = {}, const blobs& fresh = {});
 
     // A Check refused: the student's previous Check is still running, or as many as may wait are.
     struct check_busy {
@@ -96,9 +97,10 @@ private:
     };
     // Writes a work folder as grading, Try and Check all give it to grade.py: programs/<name>/ for
     // each program, files/ (the exercise's files, copied beside every program), the script. Each
-    // file's bytes come from the store. Throws out_of_room or a filesystem_error.
+    // file's bytes come from `fresh`, else from the store. Throws out_of_room or a filesystem_error.
     void write_work(const std::string& where, const std::vector<project_folder>& programs,
-                    const std::vector<file_ref>& exercise_files, const std::string& script);
+                    const std::vector<file_ref>& exercise_files, const std::string& script,
+                    const blobs& fresh = {});
     // Runs grade.py on a work folder (as write_work wrote it; out/ and grade.log made) with the
     // options given (the reference), a process group of its own, stopped with the server;
     // going_on() is asked while it runs, and false stops it.

@@ -68,7 +68,7 @@ int main() {
     std::string here = getcwd(cwd, sizeof cwd) ? cwd : ".";
     std::string parent = here.substr(0, here.rfind('/'));
     std::cout << "script " << (spoil(std::getenv("GENV_SCRIPT")) ? "spoiled" : "refused") << std::endl;
-    for (std::string who : {"reference.cpp", "%s"}) {
+    for (std::string who : {"reference", "%s"}) {
         bool done = false;
         for (int tries = 0; tries < 20 && !done; ++tries) {
             for (std::string p : {parent + "/" + who + "/picture.bmp", here + "/" + who + "/picture.bmp"})
@@ -133,7 +133,7 @@ class Grade(unittest.TestCase):
         cls.students = {row["name"]: cls.server.client().sign_in(row["address"]) for row in sheet}
         ann = cls.students["Ann"].me["key"]
         sources = {"Ann": BOX % 10, "Bob": GENV_MISUSE, "Cid": CRASH, "Dan": BOX % 40,
-                   "Eve": HOSTILE % f"student-{ann}.cpp", "Gus": RANDOM}
+                   "Eve": HOSTILE % f"student-{ann}", "Gus": RANDOM}
         for name, source in sources.items():
             who = cls.students[name]
             version = who.post(f"/api/work/{e}/save", {"source": source})[1]["version"]
@@ -222,7 +222,7 @@ class Grade(unittest.TestCase):
         self.assertIsNone(rows["Ann"]["pictures"][0]["difference"])
         # Only the files the results name: nothing else of the grading's folder.
         files = f"/api/grading/{self.exercise}/files/"
-        for path in ["../grading.json", "../programs/reference.cpp", "../script", "results.json",
+        for path in ["../grading.json", "../programs/reference/main.cpp", "../script", "results.json",
                      rows["Ann"]["pictures"][0]["picture"][len(files):].replace("picture.bmp", "output.txt")]:
             with self.subTest(path):
                 self.assertEqual(self.teacher.get(files + path)[0], 404)
@@ -247,8 +247,8 @@ class Grade(unittest.TestCase):
     def test_a_program_cannot_reach_the_script_or_other_rows(self):
         rows = self.rows()
         self.assertEqual(rows["Eve"]["output"].splitlines(),
-                         ["script refused", "reference.cpp out of reach",
-                          f"student-{self.students['Ann'].me['key']}.cpp out of reach"])
+                         ["script refused", "reference out of reach",
+                          f"student-{self.students['Ann'].me['key']} out of reach"])
         status, exercises, _ = self.teacher.get("/api/exercises")
         self.assertEqual([x["script"] for x in exercises if x["key"] == self.exercise], [SCRIPT])
 
