@@ -923,7 +923,8 @@ json grader::check(id student, const exercise& e, const version& v) {
             g.check_turn_.notify_all();
         }
     } forget{*this, student};
-    // The student's folder, written as a grading writes a hand-in's.
+    // The student's folder, written as a grading writes a hand-in's: the version as the store
+    // keeps it (a save's answer has no source).
     fs::path where = fs::path(setup_.data) / "check" / std::to_string(student);
     std::error_code ec;
     fs::remove_all(where, ec);
@@ -932,7 +933,9 @@ json grader::check(id student, const exercise& e, const version& v) {
         return json{{"state", "failed"}, {"error", why}};
     };
     try {
-        write_work(where.string(), {{checked_program, v.source, v.files}}, e.files, e.script);
+        auto kept = db_.version_by_key(v.key);
+        if (!kept) return failed("your work was not found: Check again");
+        write_work(where.string(), {{checked_program, kept->source, kept->files}}, e.files, e.script);
         std::string why = reference_pictures(e, (where / "reference").string());
         if (!why.empty()) return failed(why);
     } catch (const out_of_room&) {
