@@ -543,6 +543,9 @@ PROJECT_FILES = [{"name": "shape.hpp", "text": "void draw_box_at(int x);\n"},
                                                " << box(50, 30) << refresh; }\n"}]
 
 
+REFERENCE_SLEEP = 2  # seconds a run of the Noise exercise's reference takes at least
+
+
 class Check(unittest.TestCase):
     """A student's Check: a project graded as a grading grades it, against the reference's pictures
     (made with the exercise's files), which are made once and kept in the store; the answer shows the
@@ -557,8 +560,12 @@ class Check(unittest.TestCase):
                                                            "files": [level]})
         assert status == 200, body
         cls.exercise = body["key"]
-        # Its reference's colour is new in every run: its pictures show whether it ran again.
-        status, body, _ = teacher.post("/api/exercises", {"title": "Noise", "script": SCRIPT, "solution": RANDOM})
+        # Its reference's colour is new in every run, and each run takes REFERENCE_SLEEP seconds at least:
+        # its pictures and the time a Check takes show whether it ran again.
+        noise = RANDOM.replace("while (gin >> ev) {}", "while (gin >> ev) {}\n    std::this_thread::sleep_for("
+                                                       "std::chrono::seconds(%d));" % REFERENCE_SLEEP)
+        noise = "#include <chrono>\n#include <thread>\n" + noise
+        status, body, _ = teacher.post("/api/exercises", {"title": "Noise", "script": SCRIPT, "solution": noise})
         assert status == 200, body
         cls.noise = body["key"]
         sheet = teacher.post("/api/students", {"names": "Ann\nBob\nCid"})[1]
@@ -601,7 +608,7 @@ class Check(unittest.TestCase):
                 text = json.dumps(answer)
                 for secret in ("teachers_own_x", "the reference's output", "wait 100"):
                     self.assertNotIn(secret, text)
-        self.assertIsNone(answers["Ann"][1]["shots"][0]["difference"])
+        self.assertTrue(answers["Ann"][1]["shots"][0]["difference"] is None, "a difference of equal pictures")
         self.assertFalse(os.path.exists(folder), "a Check's folder outlives it")
 
         # Ann hands in that project: the grading writes it as one, with the exercise's files.
@@ -615,13 +622,20 @@ class Check(unittest.TestCase):
 
     def test_the_reference_is_run_once_for_many_checks(self):
         """Checks of an exercise whose reference's picture is new in every run all show one picture, also
-        after a restart: it is made once and kept in the store."""
+        after a restart, and only the first takes the reference's time: it is made once and kept in the store."""
         shown = []
         for k in range(3):
             if k == 2:
                 self.server.stop()
                 self.server.start()
+            start = time.monotonic()
             status, answer, _ = self.check("Cid", self.noise, "int main() { return undeclared; }\n")
+            took = time.monotonic() - start
+            # A Check that runs the reference (twice, as a grading does) takes twice its sleep at least.
+            if k == 0:
+                self.assertGreaterEqual(took, 2 * REFERENCE_SLEEP)
+            else:
+                self.assertLess(took, 2 * REFERENCE_SLEEP, "the reference ran again")
             self.assertEqual((status, answer.get("state"), answer.get("compiled")), (200, "done", False),
                              answer.get("error"))
             self.assertTrue(answer["words"].startswith("did not compile: line 1:"), answer["words"])
