@@ -4,10 +4,10 @@
 // programs/ (each hand-in as a project folder student-<key>/, never a name a
 // student chose, and the reference as reference/), files/ (the exercise's) and
 // the script; tools/grade.py does the rest into out/ (compiles and runs in the
-// sandbox, results.json), as a teacher without the server would. A student's
-// Check is the same for one project, held to the reference's pictures that the
-// store keeps for each change of the exercise. results.json and the files it names go to the
-// store; the table and the CSV join the plan and the results by name.
+// sandbox, results.json), as a teacher without the server would. results.json
+// and the files it names go to the store; the table and the CSV join the plan
+// and the results by name. A student's Check is the same for one project, held
+// to the reference's pictures that the store keeps for each change of the exercise.
 #include "grading.hpp"
 
 #include <fcntl.h>
@@ -281,6 +281,7 @@ grader::grader(grading_setup setup, store& db, std::string instance)
     fs::remove_all(setup_.data + "/grading", ec);  // what a killed server left half done
     fs::remove_all(setup_.data + "/try", ec);
     fs::remove_all(setup_.data + "/check", ec);
+    library_ = sha256_hex(read_file(setup_.build + "/genv/libgenv.a").value_or(""));
     for (int k = 0; k < grading_workers; ++k) workers_.emplace_back([this] { work(); });
 }
 
@@ -738,14 +739,11 @@ json data_address(const fs::path& out, const json& path, size_t& sent, size_t bu
 }
 
 // The key a Check's reference pictures are kept under in the store: a hash of all that makes
-// them (the solution, the script, the exercise's files, the time a program has, genv's library).
-std::string check_key(const exercise& e, int seconds, const std::string& build) {
-    struct stat library{};
-    stat((build + "/genv/libgenv.a").c_str(), &library);
+// them (the solution, the script, the exercise's files, the time a program has, genv's library
+// by its content, the same on every instance of a cluster).
+std::string check_key(const exercise& e, int seconds, const std::string& library) {
     std::string made;
-    for (const std::string& part : {std::string(check_reference_kind), e.solution, e.script, std::to_string(seconds),
-                                    std::to_string(library.st_size) + " " + std::to_string(library.st_mtim.tv_sec) +
-                                        "." + std::to_string(library.st_mtim.tv_nsec)})
+    for (const std::string& part : {std::string(check_reference_kind), e.solution, e.script, std::to_string(seconds), library})
         made += std::to_string(part.size()) + ":" + part;
     for (auto& f : e.files) made += std::to_string(f.name.size()) + ":" + f.name + f.hash;
     return "check:" + sha256_hex(made);
@@ -820,7 +818,7 @@ json grader::try_reference(id teacher, const std::string& solution, const std::s
 }
 
 std::string grader::reference_pictures(const exercise& e, const std::string& folder) {
-    std::string key = check_key(e, setup_.seconds, setup_.build);
+    std::string key = check_key(e, setup_.seconds, library_);
     // One Check here makes them; the others wait for it, then find them in the store.
     {
         std::unique_lock<std::mutex> lock(m_);

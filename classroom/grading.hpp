@@ -127,6 +127,7 @@ private:
     std::set<id> checking_;         // students whose Check waits or runs
     int checks_running_ = 0;
     std::condition_variable check_turn_;  // a Check's end, or the stop
+    std::string library_;           // the hash of genv's library the sources link with
     std::set<std::string> making_;  // the references of Checks being made here: a class's Checks wait for the first
     std::vector<std::thread> workers_;
 };
