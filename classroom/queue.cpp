@@ -154,22 +154,30 @@ diagnostic diagnostic_of(const located& d) {
     return {d.line, d.column, std::string(d.severity), bounded(d.text), std::string(d.file)};
 }
 
-// The name of one of the project's other sources at `at`, followed by a colon (a name may hold
-// colons of its own: each colon within a name's length is tried once); empty if none is there.
-std::string_view own_name_at(std::string_view line, size_t at, const std::set<std::string>& own) {
+// The name of one of the project's other sources at `at` (as the compiler names a header
+// included from main.cpp, "./sprite.hpp", too), followed by a colon, moving past the colon (a
+// name may hold colons of its own: each colon within a name's length is tried once); empty if
+// none is there.
+std::string_view own_name_at(std::string_view line, size_t& at, const std::set<std::string>& own) {
     if (own.empty()) return {};
-    size_t most = std::min(line.size(), at + max_file_name + 1);
-    for (size_t colon = line.find(':', at); colon != std::string_view::npos && colon < most;
+    size_t from = at;
+    skip(line, from, "./");
+    size_t most = std::min(line.size(), from + max_file_name + 1);
+    for (size_t colon = line.find(':', from); colon != std::string_view::npos && colon < most;
          colon = line.find(':', colon + 1))
-        if (own.count(std::string(line.substr(at, colon - at)))) return line.substr(at, colon - at);
+        if (own.count(std::string(line.substr(from, colon - from)))) {
+            at = colon + 1;
+            return line.substr(from, colon - from);
+        }
     return {};
 }
 
 // The diagnostic a line starts about one of the project's sources: another source's name at the
 // line's start, or else the first place where "main.cpp:" starts one (the line's start or after a '/').
 std::optional<located> own_diagnostic(std::string_view line, const std::set<std::string>& own) {
-    if (auto name = own_name_at(line, 0, own); !name.empty())
-        if (auto d = located_at(line, name.size() + 1)) {
+    size_t after = 0;
+    if (auto name = own_name_at(line, after, own); !name.empty())
+        if (auto d = located_at(line, after)) {
             d->file = name;
             return d;
         }
@@ -247,12 +255,10 @@ struct spot {
 // place (column 1 if none).
 spot place_at(std::string_view line, size_t& at, const std::set<std::string>& own) {
     std::string_view file = own_name_at(line, at, own);
-    if (!file.empty())
-        at += file.size() + 1;
-    else if (skip(line, at, file_name))
+    if (file.empty()) {
+        if (!skip(line, at, file_name)) return {};
         file = "main.cpp";
-    else
-        return {};
+    }
     auto l = number_at(line, at);
     if (!l) return {};
     int column = 1;
