@@ -1051,12 +1051,13 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     // student's page shows them). Whoever knows a file's hash may have it, as whoever knows a
     // page's may run it; it is always a download, never a page of either origin.
     server.Get(R"(/run/files/([0-9a-f]{64}))", [&p](const Request& req, Response& res) {
+        // A page of no origin reads the answer, a refusal too.
+        res.set_header("Access-Control-Allow-Origin", "*");
         try {
             send_bytes(res, p.db.blob(req.matches[1]), "application/octet-stream");
             res.set_header("Content-Disposition", "attachment");
             res.set_header("Content-Security-Policy", "sandbox");
             res.set_header("X-Content-Type-Options", "nosniff");
-            res.set_header("Access-Control-Allow-Origin", "*");
             res.set_header("Cache-Control", "public, max-age=31536000, immutable");
         } catch (const refused& r) {
             send(res, {{"error", r.message}}, r.status);
@@ -1066,10 +1067,10 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     });
     // The font the classroom's programs find at served_font, as on a desktop with Debian's.
     server.Get("/run/font/DejaVuSans.ttf", [](const Request&, Response& res) {
+        res.set_header("Access-Control-Allow-Origin", "*");
         try {
             if (!stream_file(res, served_font, "font/ttf")) throw refused{404, "the server has no " + served_font};
             res.set_header("X-Content-Type-Options", "nosniff");
-            res.set_header("Access-Control-Allow-Origin", "*");
             res.set_header("Cache-Control", "public, max-age=86400");
         } catch (const refused& r) {
             send(res, {{"error", r.message}}, r.status);
