@@ -160,7 +160,8 @@ void compile_messages(const json& program, json& row) {
     row["messages"] = messages;
     for (size_t k = 0; k < diagnostics.size() && k < shown_diagnostics; ++k) {
         auto& d = diagnostics[k];
-        row["diagnostics"].push_back({{"line", d.line}, {"column", d.column}, {"severity", d.severity}, {"text", d.text}});
+        row["diagnostics"].push_back({{"file", d.file}, {"line", d.line}, {"column", d.column}, {"severity", d.severity},
+                                      {"text", d.text}});
     }
 }
 
