@@ -5,7 +5,10 @@ output, its pictures, and 0 differing pixels exactly where a picture is the
 reference's; grading again gives the same table. Then a second class: pictures
 the reference's where the sizes meet but larger, smaller or wider and shorter
 differ in exactly the pixels outside that part, and a program graded again into
-the same folder that now dies before its shots shows none.
+the same folder that now dies before its shots shows none. Projects: a folder's
+sources compiled together, its files and the exercise's (--files) beside each
+run, read-only, with DejaVu Sans in the sandbox; a class held to a reference's
+pictures from before (--reference-pictures).
 
 Usage: grade_test.py <grade.py> <example_text> <example_input> <example_sprite>
 """
