@@ -10,6 +10,8 @@
 // to the reference's pictures that the store keeps for each change of the exercise.
 #include "grading.hpp"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -879,6 +881,9 @@ std::string grader::reference_pictures(const exercise& e, const std::string& fol
         if (!ended_well(result) && files.empty()) return reference_failed(result);
         made = {{"result", result}, {"shots", shots}};
         db_.put_compiled(key, made.dump(-1, ' ', false, json::error_handler_t::replace), files);
+        // Rare (once for each change of an exercise) and worth knowing: Checks wait for it.
+        std::fprintf(stderr, "genv-classroom: Check: the reference of exercise %lld run, its %zu pictures kept\n",
+                     static_cast<long long>(e.key), files.size());
     }
     fs::create_directories(folder);
     for (auto& s : made.value("shots", json::array())) {

@@ -667,7 +667,11 @@ void add_routes(httplib::Server& server, server_parts& parts) {
         if (solution.find_first_not_of(" \t\r\n") == std::string::npos)
             throw refused{400, "there is no reference solution to try"};
         try {
-            send(res, p.grading->try_reference(me.key, solution, script));
+            // The form's files as they are on it, saved or not: the new ones by their bytes.
+            project given;
+            if (j.contains("files"))
+                given = read_files(j["files"], [&p](const std::string& h) { return p.db.blob_size(h); });
+            send(res, p.grading->try_reference(me.key, solution, script, given.files, given.fresh));
         } catch (const grader::try_busy& b) {
             res.set_header("Retry-After", "5");
             throw refused{429, b.why};

@@ -10,6 +10,7 @@ import csv
 import io
 import json
 import os
+import signal
 import struct
 import threading
 import time
@@ -543,9 +544,6 @@ PROJECT_FILES = [{"name": "shape.hpp", "text": "void draw_box_at(int x);\n"},
                                                " << box(50, 30) << refresh; }\n"}]
 
 
-REFERENCE_SLEEP = 2  # seconds a run of the Noise exercise's reference takes at least
-
-
 class Check(unittest.TestCase):
     """A student's Check: a project graded as a grading grades it, against the reference's pictures
     (made with the exercise's files), which are made once and kept in the store; the answer shows the
@@ -560,12 +558,9 @@ class Check(unittest.TestCase):
                                                            "files": [level]})
         assert status == 200, body
         cls.exercise = body["key"]
-        # Its reference's colour is new in every run, and each run takes REFERENCE_SLEEP seconds at least:
-        # its pictures and the time a Check takes show whether it ran again.
-        noise = RANDOM.replace("while (gin >> ev) {}", "while (gin >> ev) {}\n    std::this_thread::sleep_for("
-                                                       "std::chrono::seconds(%d));" % REFERENCE_SLEEP)
-        noise = "#include <chrono>\n#include <thread>\n" + noise
-        status, body, _ = teacher.post("/api/exercises", {"title": "Noise", "script": SCRIPT, "solution": noise})
+        # Its reference's colour is new in every run: the pictures show whether it ran again, as does
+        # the server's word each time it runs one.
+        status, body, _ = teacher.post("/api/exercises", {"title": "Noise", "script": SCRIPT, "solution": RANDOM})
         assert status == 200, body
         cls.noise = body["key"]
         sheet = teacher.post("/api/students", {"names": "Ann\nBob\nCid"})[1]
@@ -620,22 +615,28 @@ class Check(unittest.TestCase):
         row = next(r for r in graded["rows"] if r["student"]["key"] == ann)
         self.assertEqual((row["result"], row["pictures_words"]), ("exit status 0", "pictures equal"), row)
 
+    def test_try_finds_the_forms_files_beside_the_reference(self):
+        """The form's files, new ones by their bytes, are beside the reference a Try runs: the level read
+        from levels/1.txt moves the box."""
+        pictures = []
+        for x in (b"10\n", b"40\n"):
+            status, body, _ = self.teacher.post("/api/exercises/try", {
+                "solution": LEVEL, "script": SCRIPT,
+                "files": [{"name": "levels/1.txt", "data": base64.b64encode(x).decode()}]})
+            self.assertEqual((status, body.get("state")), (200, "done"), body)
+            self.assertEqual(body["reference"]["result"], "exit status 0", body["reference"])
+            pictures.append(body["reference"]["pictures"][0]["picture"])
+        self.assertNotEqual(pictures[0], pictures[1], "the level's file was not beside the reference")
+
     def test_the_reference_is_run_once_for_many_checks(self):
         """Checks of an exercise whose reference's picture is new in every run all show one picture, also
-        after a restart, and only the first takes the reference's time: it is made once and kept in the store."""
-        shown = []
+        after a restart, and the reference runs for the first alone: it is made once and kept in the store."""
+        shown, made = [], 0
         for k in range(3):
             if k == 2:
-                self.server.stop()
+                made += self.reference_runs_said()
                 self.server.start()
-            start = time.monotonic()
             status, answer, _ = self.check("Cid", self.noise, "int main() { return undeclared; }\n")
-            took = time.monotonic() - start
-            # A Check that runs the reference (twice, as a grading does) takes twice its sleep at least.
-            if k == 0:
-                self.assertGreaterEqual(took, 2 * REFERENCE_SLEEP)
-            else:
-                self.assertLess(took, 2 * REFERENCE_SLEEP, "the reference ran again")
             self.assertEqual((status, answer.get("state"), answer.get("compiled")), (200, "done", False),
                              answer.get("error"))
             self.assertTrue(answer["words"].startswith("did not compile: line 1:"), answer["words"])
@@ -643,8 +644,20 @@ class Check(unittest.TestCase):
             [shot] = answer["shots"]
             self.assertIsNone(shot["mine"])
             shown.append(shot["reference"])
+        made += self.reference_runs_said()
+        self.server.start()
+        self.assertEqual(made, 1, "the reference ran for a Check after the first")
         self.assertTrue(shown[0].startswith("data:image/bmp;base64,"), shown[0][:40])
         self.assertEqual(shown, [shown[0]] * 3)
+
+    def reference_runs_said(self):
+        """Stops the server and counts the times its output says the Noise exercise's reference was run for a
+        Check."""
+        self.server.process.send_signal(signal.SIGTERM)
+        said = self.server.process.stdout.read()
+        self.server.process.wait(timeout=30)
+        self.server.process.stdout.close()
+        return said.count(f"Check: the reference of exercise {self.noise} run")
 
 
 class GradeClassList(unittest.TestCase):
