@@ -68,15 +68,18 @@ def main():
         if status != 200:
             raise RuntimeError(f"the save answered {status}: {saved}")
         files = {f["name"]: f["hash"] for f in saved["files"]}
-        with_files = []
+        with_files, transfers = [], []
         for i in range(o.runs):
             # The files go by hash, left to the page: the Run compiles the sources alone.
             start = time.monotonic()
             run(bob, source + f"\n// with files {i} {time.time()}\n", exercise)
+            fetched = time.monotonic()
             fetch(bob, "/run/x/page.html", files)
             with_files.append(time.monotonic() - start)
+            transfers.append(time.monotonic() - fetched)
         rows += [("Run, warm, the source alone", alone),
                  ("Run, warm, with a 1 MiB picture and a 1 MiB sound", with_files),
+                 ("  of which fetching the two files", transfers),
                  ("the first save of those two files", [first_save])]
 
         check = {"source": sprite}
