@@ -9,6 +9,7 @@ again without being restarted.
 The store is a throwaway PostgreSQL (postgres.py), or with CLASSROOM_STORE=sqlite
 one SQLite file the instances share (--store sqlite:DIR); there the database
 "away" is another process holding its write lock longer than the instances wait."""
+import base64
 import os
 import shutil
 import signal
@@ -126,6 +127,17 @@ class Cluster(unittest.TestCase):
             status, body, _ = through(ann, port).get(page)
             self.assertEqual(status, 200)
             self.assertIn(b"<html", body.lower())
+        # A project's file saved through one instance is the same bytes through the other, and
+        # beside its page there too.
+        picture = os.urandom(100_000)
+        status, saved, _ = through(ann, self.one.port).post(f"/api/work/{self.exercise}/save", {
+            "source": "int main() {}\n", "files": [{"name": "art/fish.png", "data": base64.b64encode(picture).decode()}]})
+        self.assertEqual(status, 200, saved)
+        [f] = saved["files"]
+        status, work, _ = through(ann, self.two.port).get(f"/api/work/{self.exercise}")
+        self.assertEqual((status, work["files"]), (200, saved["files"]))
+        status, body, _ = through(ann, self.two.port).get(page.rsplit("/", 2)[0] + "/files/" + f["hash"])
+        self.assertEqual((status, body), (200, picture))
 
     def typing(self, students, ports, stop, acknowledged, lock):
         """Students saving as fast as they can, each through its port, until stopped: what was
