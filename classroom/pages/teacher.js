@@ -379,7 +379,8 @@
     opened.shown = name;
     $("work-file").value = name;
     if (ed) ed.set(opened.texts[name]); else ed = window.editor.make($("editor"), opened.texts[name]);
-    $("editor").querySelector(".cm-content").setAttribute("aria-label", $("open-title").dataset.student + "'s " + name);
+    $("editor").querySelector(".cm-content").setAttribute("aria-label", $("open-title").dataset.student + "'s code" +
+                                                             (name === "main.cpp" ? "" : ", " + name));
   }
   async function openWork(student) {
     const asked = picked, exercise = current;
