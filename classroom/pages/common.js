@@ -127,12 +127,14 @@ var classroom = {
   // Files dropped anywhere on the page go to add(files); the page does not open them itself.
   take_drops(add) {
     const has_files = (e) => e.dataTransfer && Array.from(e.dataTransfer.types || []).includes("Files");
-    document.addEventListener("dragover", (e) => { if (has_files(e)) { e.preventDefault(); e.dataTransfer.dropEffect = "copy"; } });
+    // Taken before the editor sees them, which would put a file's bytes into the text.
+    document.addEventListener("dragover", (e) => { if (has_files(e)) { e.preventDefault(); e.dataTransfer.dropEffect = "copy"; } }, true);
     document.addEventListener("drop", (e) => {
       if (!has_files(e)) return;
       e.preventDefault();
+      e.stopPropagation();
       add(Array.from(e.dataTransfer.files));
-    });
+    }, true);
   },
 };
 // The messages panels' parts are there from the start: a live region announces only changes.

@@ -8,6 +8,7 @@
   // The project: every source's text by name (main.cpp's too) and its other files, each
   // {name, size, hash} once the server has it, {name, size, data, url} until then.
   let project = null, exercise_files = [], diagnostics = [];
+  let save_failed = false;
   let viewing = null;  // an old version shown read only in front of the project: {key, number, saved, project}
 
   const status = (text, bad) => { $("status").textContent = text; $("status").className = bad ? "status bad" : "status"; };
@@ -75,6 +76,7 @@
       try {
         const v = await classroom.api("POST", "/api/work/" + exercise.key + "/save", body);
         version = v.version;
+        save_failed = false;
         learn(v.files, sent);
         forget_copy_of(copy);
         status("Saved " + classroom.when(v.saved));
@@ -82,6 +84,7 @@
         listVersions();
       } catch (e) {
         dirty = true;
+        save_failed = true;
         // A new file the server refuses stays refused: it leaves the project, with the server's words.
         if (sent && e.status >= 400 && e.status < 500) {
           drop_file(sent.name);
@@ -95,10 +98,13 @@
     });
     return saving;
   }
-  // Saves until every new file is on the server.
+  // Saves until every new file is on the server (or a save fails: the page says so, and tries again later).
   async function saved_whole() {
     if (project.files.some((f) => !f.hash)) dirty = true;
-    for (let k = 0; k <= classroom.limits.project_files && (dirty || project.files.some((f) => !f.hash)); ++k) await save();
+    for (let k = 0; k <= classroom.limits.project_files && (dirty || project.files.some((f) => !f.hash)); ++k) {
+      await save();
+      if (save_failed) return;
+    }
   }
   // The hash the server gave to the file sent as bytes.
   function learn(files, sent) {
