@@ -3,6 +3,7 @@
 // token in a header, and the browser's Origin and Sec-Fetch-Site); a student
 // reaches only their own work.
 #include "routes.hpp"
+#include "project.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -90,14 +91,6 @@ id number_field(const json& j, const char* name) {
     return f->get<id>();
 }
 
-std::string source_field(const json& j) {
-    std::string s = text_field(j, "source");
-    if (s.size() > max_source)
-        throw refused{413, "the source is " + std::to_string(s.size()) + " bytes; at most " +
-                               std::to_string(max_source) + " are taken"};
-    return s;
-}
-
 id number_in_path(const Request& req, int i = 1) {
     try {
         return std::stoll(req.matches[i]);
@@ -138,13 +131,41 @@ std::string client_of(const Request& req, const std::set<std::string>& proxies) 
 
 json person_json(const person& p) { return {{"key", p.key}, {"name", p.name}, {"role", p.teacher ? "teacher" : "student"}}; }
 
-json exercise_json(const exercise& e, bool teacher) {
-    json j{{"key", e.key}, {"title", e.title}, {"text", e.text}, {"starting_code", e.starting_code}};
+// Files as the API gives them, each source's with its text.
+json files_with_text(store& db, const std::vector<file_ref>& files) {
+    json all = files_json(files);
+    for (size_t i = 0; i < files.size(); ++i)
+        if (is_source(files[i].name)) all[i]["text"] = db.blob(files[i].hash).value_or("");
+    return all;
+}
+
+// Whether students may Check their work on an exercise: it has a script and a reference, and Check is on.
+bool checks(const exercise& e) {
+    auto filled = [](const std::string& s) { return s.find_first_not_of(" \t\r\n") != std::string::npos; };
+    return e.check && filled(e.script) && filled(e.solution);
+}
+
+json exercise_json(store& db, const exercise& e, bool teacher) {
+    json j{{"key", e.key},           {"title", e.title}, {"text", e.text}, {"starting_code", e.starting_code},
+           {"files", files_json(e.files)}, {"check", teacher ? e.check : checks(e)}};
     if (teacher) {
         j["script"] = e.script;
         j["solution"] = e.solution;
+        j["starting_files"] = files_with_text(db, e.starting_files);
     }
     return j;
+}
+
+// A project's sources by name, main.cpp's among them, as the compiler gets them: those the
+// request named by hash read from what it brought or from the store.
+std::map<std::string, std::string> sources_of(store& db, const project& p) {
+    auto all = p.sources;
+    for (auto& f : p.files)
+        if (is_source(f.name) && !all.count(f.name)) {
+            auto b = p.fresh.find(f.hash);
+            all[f.name] = b != p.fresh.end() ? b->second : db.blob(f.hash).value_or("");
+        }
+    return all;
 }
 
 json optional_millis(const std::optional<millis>& m) { return m ? json(*m) : json(nullptr); }
@@ -243,6 +264,10 @@ public:
                 f(req, res, me ? *me : person{});
             } catch (const refused& r) {
                 send(res, {{"error", r.message}}, r.status);
+            } catch (const project_refused& r) {
+                send(res, {{"error", r.why}}, r.status);
+            } catch (const unknown_file& u) {
+                send(res, {{"error", u.what()}}, 409);
             } catch (const too_many_saves& t) {
                 // The page keeps the text and saves it again after a while.
                 millis seconds = (t.wait + 999) / 1000;
@@ -282,6 +307,18 @@ public:
         auto e = p_.db.exercise_by_key(key);
         if (!e) throw refused{404, "no such exercise"};
         return *e;
+    }
+
+    // A student's project for an exercise as a request sends it, checked.
+    project project_in(const json& j, const exercise& e) {
+        return read_project(j, e.files, [this](const std::string& h) { return p_.db.blob_size(h); }, max_source);
+    }
+    // The project on a student's screen as a version: the latest if it is that already, else saved now.
+    version saved(const person& me, const exercise& e, const json& j) {
+        project w = project_in(j, e);
+        auto v = p_.db.latest(me.key, e.key);
+        if (v && v->source == w.source && v->files == w.files) return *v;
+        return p_.db.save_project(me.key, e.key, w.source, w.files, w.fresh, now_millis(), p_.saving);
     }
 
     std::string site(const Request& req) {
@@ -532,26 +569,60 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     // Exercises.
     server.Get("/api/exercises", a->route(ac::person, false, [&p](const Request&, Response& res, const person& me) {
         json all = json::array();
-        for (auto& e : p.db.exercises()) all.push_back(exercise_json(e, me.teacher));
+        for (auto& e : p.db.exercises()) all.push_back(exercise_json(p.db, e, me.teacher));
         send(res, all);
     }));
-    auto exercise_from = [](const json& j) {
+    // An exercise from the teacher's form, with the bytes of its files new to the store.
+    auto exercise_from = [&p](const json& j, blobs& fresh) {
         exercise e{0, text_field(j, "title"), text_field(j, "text", false), text_field(j, "starting_code", false),
                    text_field(j, "script", false), text_field(j, "solution", false)};
         if (e.title.empty()) throw refused{400, "an exercise needs a title"};
         for (auto* s : {&e.starting_code, &e.solution, &e.script, &e.text})
             if (s->size() > max_source) throw refused{413, "a field is larger than 256 KiB"};
+        auto known = [&p](const std::string& hash) { return p.db.blob_size(hash); };
+        if (j.contains("files")) {
+            project given = read_files(j["files"], known);
+            e.files = std::move(given.files);
+            fresh.merge(given.fresh);
+        }
+        if (j.contains("starting_files")) {
+            // Sources beside main.cpp, as a student's project has them; no name of the given files'.
+            json start = j["starting_files"];
+            if (!start.is_array()) throw refused{400, "\"starting_files\" must be a list"};
+            for (auto& f : start)
+                if (!f.is_object() || !f.contains("text") || !f.contains("name") || !f["name"].is_string() ||
+                    !is_source(f["name"].get<std::string>()))
+                    throw refused{400, "each starting file is a source (.cpp, .hpp, .h) with its \"name\" and \"text\""};
+            project starting = read_project({{"source", e.starting_code}, {"files", start}}, e.files, known, max_source);
+            e.starting_files = std::move(starting.files);
+            fresh.merge(starting.fresh);
+        }
+        if (j.contains("check")) {
+            if (!j["check"].is_boolean()) throw refused{400, "\"check\" is true or false"};
+            e.check = j["check"].get<bool>();
+        }
         return e;
     };
     server.Post("/api/exercises",
                 a->route(ac::teacher, true, [&p, exercise_from](const Request& req, Response& res, const person&) {
-                    send(res, {{"key", p.db.add_exercise(exercise_from(body_of(req)))}});
+                    blobs fresh;
+                    exercise e = exercise_from(body_of(req), fresh);
+                    send(res, {{"key", p.db.add_exercise(e, fresh)}});
                 }));
     server.Put(R"(/api/exercises/(\d+))",
                a->route(ac::teacher, true, [&p, exercise_from](const Request& req, Response& res, const person&) {
-                   exercise e = exercise_from(body_of(req));
-                   e.key = number_in_path(req);
-                   if (!p.db.update_exercise(e)) throw refused{404, "no such exercise"};
+                   json j = body_of(req);
+                   id key = number_in_path(req);
+                   auto before = p.db.exercise_by_key(key);
+                   if (!before) throw refused{404, "no such exercise"};
+                   blobs fresh;
+                   exercise e = exercise_from(j, fresh);
+                   e.key = key;
+                   // A form that says nothing of them keeps them as they are.
+                   if (!j.contains("files")) e.files = before->files;
+                   if (!j.contains("starting_files")) e.starting_files = before->starting_files;
+                   if (!j.contains("check")) e.check = before->check;
+                   if (!p.db.update_exercise(e, fresh)) throw refused{404, "no such exercise"};
                    send(res, {{"key", e.key}});
                }));
 
@@ -582,6 +653,9 @@ void add_routes(httplib::Server& server, server_parts& parts) {
         send(res, {{"exercise", e.key},
                    {"owner", owner},
                    {"source", v ? v->source : e.starting_code},
+                   {"files", files_with_text(p.db, v ? v->files : e.starting_files)},
+                   {"exercise_files", files_json(e.files)},
+                   {"check", checks(e)},
                    {"version", v ? json(v->key) : json(nullptr)},
                    {"number", v ? json(v->number) : json(nullptr)},
                    {"saved", v ? json(v->saved) : json(nullptr)},
@@ -590,8 +664,10 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     server.Post(R"(/api/work/(\d+)/save)", a->route(ac::person, true, [&p, a](const Request& req, Response& res,
                                                                                 const person& me) {
         exercise e = a->existing_exercise(number_in_path(req));
-        version v = p.db.save(me.key, e.key, source_field(body_of(req)), now_millis(), p.saving);
-        send(res, {{"version", v.key}, {"number", v.number}, {"saved", v.saved}, {"size", v.size}});
+        project w = a->project_in(body_of(req), e);
+        version v = p.db.save_project(me.key, e.key, w.source, w.files, w.fresh, now_millis(), p.saving);
+        send(res, {{"version", v.key}, {"number", v.number}, {"saved", v.saved}, {"size", v.size},
+                   {"files", files_json(v.files)}});
     }));
     server.Get(R"(/api/work/(\d+)/versions)", a->route(ac::person, false, [&p, a](const Request& req, Response& res,
                                                                                     const person& me) {
@@ -607,7 +683,7 @@ void add_routes(httplib::Server& server, server_parts& parts) {
         // Another's version is not there at all, for a student.
         if (!v || (!me.teacher && v->owner != me.key)) throw refused{404, "no such version"};
         send(res, {{"key", v->key}, {"owner", v->owner}, {"exercise", v->exercise}, {"saved", v->saved},
-                   {"number", v->number}, {"source", v->source}});
+                   {"number", v->number}, {"source", v->source}, {"files", files_with_text(p.db, v->files)}});
     }));
     server.Post(R"(/api/work/(\d+)/hand-in)", a->route(ac::person, true, [&p, a](const Request& req, Response& res,
                                                                                    const person& me) {
@@ -615,11 +691,9 @@ void add_routes(httplib::Server& server, server_parts& parts) {
         json j = body_of(req);
         std::optional<version> v;
         if (j.contains("source")) {
-            // The text on the student's screen, handed in as it is: saved first unless it is the
+            // The project on the student's screen, handed in as it is: saved first unless it is the
             // latest version already, so a save still on its way cannot be handed in in its place.
-            std::string source = source_field(j);
-            v = p.db.latest(me.key, e.key);
-            if (!v || v->source != source) v = p.db.save(me.key, e.key, source, now_millis());
+            v = a->saved(me, e, j);
         } else {
             v = p.db.version_by_key(number_field(j, "version"));
         }
@@ -627,22 +701,43 @@ void add_routes(httplib::Server& server, server_parts& parts) {
         hand_in h = p.db.hand_in_version(me.key, e.key, v->key, now_millis());
         send(res, hand_in_json(h));
     }));
+    // Check: the project on screen, saved, graded against the exercise's reference as a grading
+    // would grade it, while the student still works on it.
+    server.Post(R"(/api/work/(\d+)/check)", a->route(ac::person, true, [&p, a](const Request& req, Response& res,
+                                                                                 const person& me) {
+        exercise e = a->existing_exercise(number_in_path(req));
+        if (!p.grading) throw refused{404, "grading is not set up on this server"};
+        if (!checks(e))
+            throw refused{409, e.check ? "this exercise has no script and reference to check against"
+                                       : "the teacher has turned Check off for this exercise"};
+        version v = a->saved(me, e, body_of(req));
+        try {
+            send(res, p.grading->check(me.key, e, v));
+        } catch (const grader::check_busy& b) {
+            if (b.status == 503) res.set_header("Retry-After", "10");
+            throw refused{b.status, b.why};
+        }
+    }));
     // Whether a source compiled when it was last run: true, false, or null when it was never
     // run (or its result is long forgotten). The page asks before a hand-in.
     server.Post("/api/compiled", a->route(ac::person, true, [&p](const Request& req, Response& res, const person&) {
-        send(res, {{"compiled", compiled_json(p.queue.compiled(source_field(body_of(req))))}});
+        project w = read_project(body_of(req), {}, [&p](const std::string& h) { return p.db.blob_size(h); }, max_source);
+        send(res, {{"compiled", compiled_json(p.queue.compiled(sources_of(p.db, w)))}});
     }));
 
     // Runs: the compile is queued; the page asks after it until it is done.
     server.Post("/api/run", a->route(ac::person, true, [&p, a](const Request& req, Response& res, const person& me) {
         json j = body_of(req);
-        std::string source = source_field(j);
-        id e = j.contains("exercise") ? a->existing_exercise(number_field(j, "exercise")).key : 0;
+        std::optional<exercise> ex;
+        if (j.contains("exercise")) ex = a->existing_exercise(number_field(j, "exercise"));
+        id e = ex ? ex->key : 0;
+        auto sources = sources_of(p.db, read_project(j, ex ? ex->files : std::vector<file_ref>{},
+                                                     [&p](const std::string& h) { return p.db.blob_size(h); }, max_source));
         std::string job;
         try {
             // A student's Run waits for their previous one; the teacher's runs are the class's to
             // check, and no class table shows them.
-            job = me.teacher ? p.queue.submit(source) : p.queue.submit(source, me.key, e);
+            job = me.teacher ? p.queue.submit(sources) : p.queue.submit(sources, me.key, e);
         } catch (const compile_queue::busy& b) {
             auto s = p.queue.status(b.job);
             std::string where = s && s->now == compile_status::state::queued

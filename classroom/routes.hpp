@@ -16,8 +16,9 @@ namespace classroom {
 
 // The largest source a save or a run takes.
 constexpr size_t max_source = 256 * 1024;
-// The largest request body: a source with its JSON escapes.
-constexpr size_t max_request_body = 4 * max_source;
+// The largest request body: a project's sources and one new file of it in base64 (a page
+// sends each new file by itself; the ones the server has go by their hash).
+constexpr size_t max_request_body = 24 << 20;
 
 struct server_parts {
     store& db;

@@ -1,5 +1,6 @@
 """The classroom's JSON API over loopback: signing in, who reaches what, forged
 requests, malformed and oversized requests, hand-ins and the class table."""
+import base64
 import hashlib
 import json
 import os
@@ -209,7 +210,6 @@ class Api(unittest.TestCase):
             ("source over 256 KiB", "POST", f"/api/work/{e}/save",
              ('{"source": "%s"}' % ("x" * (MAX_SOURCE + 1))).encode(), 413),
             ("run over 256 KiB", "POST", "/api/run", ('{"source": "%s"}' % ("x" * (MAX_SOURCE + 1))).encode(), 413),
-            ("a body of 4 MiB", "POST", f"/api/work/{e}/save", b"{" + b" " * (4 << 20) + b"}", 413),
             ("no such exercise", "POST", "/api/work/999/save", b'{"source": ""}', 404),
             ("a huge number", "GET", "/api/work/99999999999999999999999999", None, 404),
             ("hand in no version", "POST", f"/api/work/{e}/hand-in", b'{"version": "1"}', 400),
@@ -226,6 +226,10 @@ class Api(unittest.TestCase):
         self.assertEqual(status, 400, answer)
         status, answer, _ = self.teacher.post("/api/exercises", {"title": ""})
         self.assertEqual(status, 400, answer)
+        # A body past 24 MiB (a project's sources and one new file) is refused before it is read.
+        head = (f"POST /api/work/{e}/save HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                f"Content-Length: {(24 << 20) + 1}\r\nConnection: close\r\n\r\n{{")
+        self.assertEqual(self.raw(head.encode())[0], 413)
         # Exactly the largest source is taken, and kept to the byte.
         version = self.save(self.bob, "y" * MAX_SOURCE)
         self.assertEqual(len(self.bob.get(f"/api/versions/{version}")[1]["source"]), MAX_SOURCE)
@@ -468,6 +472,153 @@ class SavingBounds(unittest.TestCase):
             self.assertEqual(ann.get(f"/api/work/{e}")[1]["handed_in"]["version"], handed)
         finally:
             server.stop()
+
+
+class Projects(unittest.TestCase):
+    """A student's work as a project (main.cpp and files beside it), an exercise's files, and what
+    neither may hold: each refusal in plain words, with nothing of it stored."""
+
+    PNG = b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 4  # bytes kept as they are, never read by the server
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server, cls.teacher, cls.exercise, (cls.ann, cls.bob) = classroom(PROGRAM, extra=["--save-rate", "1000/1"])
+        status, body, _ = cls.teacher.request("PUT", f"/api/exercises/{cls.exercise}", {
+            "title": "Circles", "starting_code": "int main() {}\n",
+            "files": [{"name": "apple.png", "data": base64.b64encode(cls.PNG).decode()},
+                      {"name": "levels/1.txt", "data": base64.b64encode(b"3 4\n").decode()}],
+            "starting_files": [{"name": "start.hpp", "text": "// given\n"}]})
+        assert status == 200, body
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def work(self, who):
+        return who.get(f"/api/work/{self.exercise}")[1]
+
+    def test_an_exercise_lists_its_files_and_a_student_starts_with_its_sources(self):
+        status, all, _ = self.ann.get("/api/exercises")
+        e = next(x for x in all if x["key"] == self.exercise)
+        self.assertEqual([(f["name"], f["size"], f["hash"]) for f in e["files"]],
+                         [("apple.png", len(self.PNG), hashlib.sha256(self.PNG).hexdigest()), ("levels/1.txt", 4,
+                                                                                            hashlib.sha256(b"3 4\n").hexdigest())])
+        self.assertNotIn("starting_files", e, "a student reads the sources in their own work")
+        self.assertEqual([(f["name"], f["text"]) for f in self.work(self.bob)["files"]], [("start.hpp", "// given\n")])
+        # A form that leaves the files out keeps them.
+        status, body, _ = self.teacher.request("PUT", f"/api/exercises/{self.exercise}",
+                                               {"title": "Circles", "starting_code": "int main() {}\n"})
+        self.assertEqual(status, 200, body)
+        e = next(x for x in self.teacher.get("/api/exercises")[1] if x["key"] == self.exercise)
+        self.assertEqual([f["name"] for f in e["files"]], ["apple.png", "levels/1.txt"])
+        self.assertEqual([f["name"] for f in e["starting_files"]], ["start.hpp"])
+
+    def test_a_project_saved_read_and_handed_in_whole(self):
+        picture = b"GIF89a" + os.urandom(3000)
+        files = [{"name": "sprite.hpp", "text": "struct sprite {};\n"},
+                 {"name": "art/mine.gif", "data": base64.b64encode(picture).decode()}]
+        status, saved, _ = self.ann.post(f"/api/work/{self.exercise}/save", {"source": "#include \"sprite.hpp\"\n", "files": files})
+        self.assertEqual(status, 200, saved)
+        self.assertEqual(saved["size"], len("#include \"sprite.hpp\"\n") + len("struct sprite {};\n") + len(picture))
+        work = self.work(self.ann)
+        self.assertEqual([(f["name"], f.get("text")) for f in work["files"]],
+                         [("art/mine.gif", None), ("sprite.hpp", "struct sprite {};\n")])
+        self.assertEqual([f["name"] for f in work["exercise_files"]], ["apple.png", "levels/1.txt"])
+        version = self.ann.get(f"/api/versions/{saved['version']}")[1]
+        self.assertEqual(version["files"], work["files"])
+        # The picture again by its hash: a hand-in of the same project is the same version.
+        again = [{"name": "sprite.hpp", "text": "struct sprite {};\n"},
+                 {"name": "art/mine.gif", "hash": hashlib.sha256(picture).hexdigest()}]
+        status, h, _ = self.ann.post(f"/api/work/{self.exercise}/hand-in", {"source": "#include \"sprite.hpp\"\n", "files": again})
+        self.assertEqual((status, h["version"]), (200, saved["version"]), h)
+        # Another's hash is no key to their file unless one has its bytes: Bob names a hash he made up.
+        status, body, _ = self.bob.post(f"/api/work/{self.exercise}/save",
+                                        {"source": "", "files": [{"name": "x.gif", "hash": "ab" * 32}]})
+        self.assertEqual(status, 409, body)
+        self.assertIn("no longer on the server", body["error"])
+
+    def test_bad_files_are_refused_and_nothing_is_stored(self):
+        ok = base64.b64encode(b"data").decode()
+        many = [{"name": f"f{n}.txt", "data": ok} for n in range(65)]
+        cases = [
+            ("a file over 8 MiB", [{"name": "big.bin", "data": base64.b64encode(b"x" * ((8 << 20) + 1)).decode()}], 413, "8 MiB"),
+            ("65 files", many, 413, "64 files"),
+            ("..", [{"name": "../x.txt", "data": ok}], 400, ".."),
+            (".. inside", [{"name": "a/../../x.txt", "data": ok}], 400, ".."),
+            ("absolute", [{"name": "/etc/passwd", "data": ok}], 400, "relative"),
+            ("NUL", [{"name": "a\u0000b", "data": ok}], 400, "control"),
+            ("backslash", [{"name": "a\\b.txt", "data": ok}], 400, "backslash"),
+            ("empty folder", [{"name": "a//b.txt", "data": ok}], 400, "empty"),
+            ("name over 255 bytes", [{"name": "é" * 128 + ".txt", "data": ok}], 400, "255"),
+            ("two of one name", [{"name": "x.txt", "data": ok}, {"name": "x.txt", "text": "y"}], 409, "two files"),
+            ("main.cpp again", [{"name": "main.cpp", "text": "int main(){}"}], 409, "main.cpp"),
+            ("a file of the exercise", [{"name": "apple.png", "data": ok}], 409, "file of the exercise"),
+            ("a source named like one", [{"name": "levels/1.txt", "text": "x"}], 409, "file of the exercise"),
+            ("not base64", [{"name": "x.bin", "data": "@@@"}], 400, "base64"),
+            ("two kinds of bytes", [{"name": "x.bin", "data": ok, "text": "x"}], 400, "one of"),
+            ("a source over 256 KiB", [{"name": "big.hpp", "text": "x" * (MAX_SOURCE + 1)}], 413, "256 KiB"),
+        ]
+        before = self.work(self.bob)
+        for why, files, status, words in cases:
+            for route in ("save", "hand-in"):
+                with self.subTest(why, route=route):
+                    got, body, _ = self.bob.post(f"/api/work/{self.exercise}/{route}", {"source": "// bob", "files": files})
+                    self.assertEqual(got, status, body)
+                    self.assertIn(words, body["error"])
+        self.assertEqual(self.work(self.bob), before, "a refused save or hand-in stores nothing")
+        # Bytes that are not UTF-8 in a name, as the body carries them.
+        raw = b'{"source": "", "files": [{"name": "\xc3\x28.txt", "data": "ZGF0YQ=="}]}'
+        self.assertEqual(self.bob.post(f"/api/work/{self.exercise}/save", raw=raw)[0], 400)
+        # The 32 MiB of a project: four files of 8 MiB saved one by one, a fifth refused.
+        eight = [os.urandom(1 << 10) * (8 << 10) for _ in range(5)]
+        names = []
+        for n, b in enumerate(eight):
+            names.append({"name": f"{n}.bin", "hash": hashlib.sha256(b).hexdigest()})
+            status, body, _ = self.bob.post(f"/api/work/{self.exercise}/save", {
+                "source": "", "files": names[:-1] + [{"name": f"{n}.bin", "data": base64.b64encode(b).decode()}]})
+            self.assertEqual(status, 200 if n < 4 else 413, body)
+        self.assertIn("32 MiB", body["error"])
+        self.assertEqual(len(self.work(self.bob)["files"]), 4)
+        self.assertEqual(self.bob.get(f"/api/work/{self.exercise}/versions")[1][0]["size"], 4 * (8 << 20))
+
+    def test_a_file_is_kept_once_however_many_versions_name_it(self):
+        if on_postgresql():
+            self.skipTest("counted in the SQLite file")
+        sprite = os.urandom(5 << 20)
+        ref = {"name": "sprite.bmp", "hash": hashlib.sha256(sprite).hexdigest()}
+        carl = self.server.client().sign_in(
+            self.teacher.post("/api/students", {"names": "Carl\n"})[1][0]["address"])
+        status, body, _ = carl.post(f"/api/work/{self.exercise}/save", {
+            "source": "// 0", "files": [{"name": "sprite.bmp", "data": base64.b64encode(sprite).decode()}]})
+        self.assertEqual(status, 200, body)
+        for n in range(1, 40):
+            self.assertEqual(carl.post(f"/api/work/{self.exercise}/save", {"source": f"// {n}", "files": [ref]})[0], 200)
+        db = sqlite3.connect(os.path.join(self.server.data, "classroom.sqlite"))
+        try:
+            count, size = db.execute("select count(*), sum(size) from blobs where hash = ?", (ref["hash"],)).fetchone()
+            self.assertEqual((count, size), (1, 5 << 20))
+            self.assertEqual(db.execute("select count(*) from version_files where hash = ?", (ref["hash"],)).fetchone()[0], 40)
+        finally:
+            db.close()
+        self.assertLess(os.path.getsize(os.path.join(self.server.data, "classroom.sqlite")), 40 << 20)
+        # Saved without it, and its versions thinned away, it is forgotten with the last.
+        carl.post(f"/api/work/{self.exercise}/save", {"source": "// without"})
+
+    def test_check_is_refused_where_there_is_nothing_to_check_against(self):
+        # The exercise has no script: Check is off for its students, and says why.
+        self.assertFalse(self.work(self.ann)["check"])
+        status, body, _ = self.ann.post(f"/api/work/{self.exercise}/check", {"source": "int main() {}"})
+        self.assertEqual(status, 409, body)
+        status, body, _ = self.teacher.post("/api/exercises", {"title": "Off", "script": "shot a.bmp\n",
+                                                               "solution": "int main() {}", "check": False})
+        self.assertEqual(status, 200, body)
+        self.assertFalse(self.work_on(body["key"])["check"])
+        status, body, _ = self.ann.post(f"/api/work/{body['key']}/check", {"source": "int main() {}"})
+        self.assertEqual(status, 409, body)
+        self.assertIn("turned Check off", body["error"])
+
+    def work_on(self, exercise):
+        return self.ann.get(f"/api/work/{exercise}")[1]
 
 
 class TeacherAddress(unittest.TestCase):
