@@ -90,8 +90,11 @@ class Projects(unittest.TestCase):
         b.call("Input.insertText", text=text)
 
     def status(self, words, timeout=30):
-        return self.b.wait_for(f"document.getElementById('status').textContent.startsWith({words!r})",
-                               f"the status {words!r}", timeout)
+        shown = "document.getElementById('status').textContent"
+        try:
+            return self.b.wait_for(f"{shown}.startsWith({words!r})", f"the status {words!r}", timeout)
+        except Exception as e:
+            raise AssertionError(f"{e}; the status: {self.b.js(shown)!r}") from None
 
     def tabs(self):
         return self.b.js("Array.from(document.querySelectorAll('#tabs [role=tab]'), (t) => t.textContent)")
@@ -183,10 +186,11 @@ class Projects(unittest.TestCase):
         b = self.b
         self.size(1366, 768)
         b.open(self.server.teacher_address)
-        b.wait_for("location.pathname === '/teacher' && document.getElementById('exercise').options.length > 1",
+        b.wait_for("location.pathname === '/teacher' && !!document.getElementById('exercise') &&"
+                   " document.getElementById('exercise').options.length > 1",
                    "the teacher's page")
         b.js("document.getElementById('tab-exercise').click()")
-        b.wait_for("document.querySelector('#exercise-files .file-name')", "the exercise's files")
+        b.wait_for("!!document.querySelector('#exercise-files .file-name')", "the exercise's files")
         self.drop("sky.png", PNG)
         b.wait_for("document.querySelectorAll('#exercise-files .file-name').length === 2", "the dropped file")
         exercise = next(e for e in self.teacher.get("/api/exercises")[1] if e["key"] == self.exercise)
