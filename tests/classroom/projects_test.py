@@ -105,13 +105,13 @@ class Projects(unittest.TestCase):
         b.js(f"document.getElementById('name-input').value = {json.dumps(name)};"
              " document.getElementById('name-ok').click()")
 
-    def drop(self, name, data):
-        """Files dropped on the page, as the browser gives them."""
+    def drop(self, name, data, on="document.body"):
+        """Files dropped on the page (on an element of it), as the browser gives them."""
         self.b.js(f"""(() => {{
             const t = new DataTransfer();
             t.items.add(new File([Uint8Array.from(atob({base64.b64encode(data).decode()!r}), (c) => c.charCodeAt(0))],
                                  {name!r}));
-            document.body.dispatchEvent(new DragEvent("drop", {{ dataTransfer: t, bubbles: true, cancelable: true }}));
+            {on}.dispatchEvent(new DragEvent("drop", {{ dataTransfer: t, bubbles: true, cancelable: true }}));
         }})()""")
 
     def test_a_project_made_run_and_reloaded(self):
@@ -122,7 +122,8 @@ class Projects(unittest.TestCase):
         self.new_source("sprite.hpp")
         b.wait_for("document.querySelector('#tabs [aria-selected=true]').textContent === 'sprite.hpp'", "the new tab")
         self.set_text(SPRITE)
-        self.drop("apple.png", PNG)
+        # Dropped on the editor: the picture joins the project, its bytes stay out of the text.
+        self.drop("apple.png", PNG, on="document.querySelector('.cm-content')")
         b.wait_for("!!document.querySelector('#file-list a[download]')", "the dropped picture saved")
         b.js("document.getElementById('tab-0').click()")
         self.set_text(MAIN)
