@@ -33,6 +33,16 @@ int main() {
 }
 """ % len(PNG)
 CTRL = 2
+# Check: the teacher's red box 40 x 30, the student's half of it.
+BOX = """#include <genv/graphics.hpp>
+using namespace genv;
+int main() {
+    gout.open(40, 30);
+    gout << color(200, 0, 0) << move_to(0, 0) << box(%d, 30) << refresh;
+    event ev;
+    while (gin >> ev) {}
+}
+"""
 
 
 class Projects(unittest.TestCase):
@@ -46,6 +56,11 @@ class Projects(unittest.TestCase):
             "solution": "int main() { return 0; }\n",
             "files": [{"name": "given.txt", "data": base64.b64encode(GIVEN).decode()}]})
         assert status == 200, body
+        status, body, _ = cls.teacher.post("/api/exercises", {
+            "title": "Boxes", "text": "A red box.", "starting_code": BOX % 40, "script": "wait 100\nshot box.png\n",
+            "solution": BOX % 40, "check": True})
+        assert status == 200, body
+        cls.boxes = body["key"]
         cls.address = cls.teacher.post(f"/api/students/{cls.ann.me['key']}/new-address")[1]["address"]
         cls.ann.sign_in(cls.address)
         if not os.path.exists(AXE):
@@ -119,6 +134,7 @@ class Projects(unittest.TestCase):
         self.size(1366, 768)
         self.open_student_page()
         self.assertEqual(self.tabs(), ["main.cpp"])
+        self.assertTrue(b.js("document.getElementById('check').hidden"), "Check where the exercise has no script")
         self.new_source("sprite.hpp")
         b.wait_for("document.querySelector('#tabs [aria-selected=true]').textContent === 'sprite.hpp'", "the new tab")
         self.set_text(SPRITE)
@@ -158,6 +174,30 @@ class Projects(unittest.TestCase):
         for shown in ("false", "true"):
             b.js(f"document.getElementById('files').open = {shown}")
             self.assertLessEqual(b.js("document.scrollingElement.scrollHeight"), 600, "files shown: " + shown)
+
+    def test_check_shows_the_pictures_side_by_side(self):
+        b = self.b
+        self.size(1366, 768)
+        self.open_student_page()
+        b.js(f"document.getElementById('exercise').value = '{self.boxes}';"
+             " document.getElementById('exercise').dispatchEvent(new Event('change'))")
+        b.wait_for("!document.getElementById('check').hidden", "Check")
+        self.set_text(BOX % 20)
+        while_running = b.js("document.getElementById('check').click();"
+                             " [document.getElementById('check').textContent, document.getElementById('check').disabled]")
+        self.assertEqual(while_running, ["Checking…", True])
+        b.wait_for("document.getElementById('check-result').open", "Check's answer", 120)
+        shot = b.js("Array.from(document.querySelectorAll('#check-shots img'), (i) => i.alt)")
+        self.assertEqual(shot, ["your picture box.png", "the teacher's picture box.png", "where box.png differs"])
+        self.assertIn("differ", b.js("document.getElementById('check-words').textContent"))
+        self.assertTrue(b.wait_for("Array.from(document.querySelectorAll('#check-shots img')).every((i) => i.naturalWidth === 40)",
+                                   "the pictures shown"))
+        self.assertEqual(self.axe_faults(), [])
+        b.js("document.getElementById('check-close').click()")
+        self.assertEqual(b.js("document.getElementById('check').textContent"), "Check")
+        # Checked is saved: the project Checked is the latest version.
+        work = self.ann.get(f"/api/work/{self.boxes}")[1]
+        self.assertEqual(work["source"], BOX % 20)
 
     def test_names_refused_in_the_servers_words(self):
         b = self.b
