@@ -164,6 +164,16 @@ class Projects(unittest.TestCase):
         self.assertEqual(b.js("document.querySelector('.cm-content').getAttribute('aria-label')"), "sprite.hpp")
         sources = {f["name"]: f.get("text") for f in self.work()["files"]}
         self.assertEqual(sources, {"sprite.hpp": SPRITE, "apple.png": None})
+        # An old version is the whole project as it was: the first, saved with the picture, before main.cpp changed.
+        b.js("const v = document.getElementById('versions'); v.value = v.options[v.options.length - 1].value;"
+             " v.dispatchEvent(new Event('change'))")
+        b.wait_for("!document.getElementById('old').hidden", "the old version")
+        self.assertEqual(self.tabs(), ["main.cpp", "sprite.hpp"])
+        self.assertEqual(b.js("document.querySelector('.cm-content').textContent"), "int main() {}")
+        self.assertEqual(b.js("Array.from(document.querySelectorAll('#file-list .file-name'), (n) => n.textContent)"),
+                         ["apple.png"])
+        b.js("document.getElementById('back').click()")
+        self.assertIn("sprite_value()", b.js("document.querySelector('.cm-content').textContent"))
         # Every new control named, its tabs and lists too, with the files and the name's form shown.
         b.js("document.getElementById('new-file').click()")
         self.assertEqual(self.axe_faults(), [])
