@@ -250,6 +250,19 @@ class Projects(unittest.TestCase):
         b.js("document.getElementById('add-starting').click()")
         self.assertEqual(self.axe_faults(), [])
 
+        # A student's work opened is the whole project: each source by the Source list, the other files to download.
+        status, body, _ = self.ann.post(f"/api/work/{self.exercise}/save", {"source": MAIN, "files": [
+            {"name": "sprite.hpp", "text": SPRITE}, {"name": "apple.png", "data": base64.b64encode(PNG).decode()}]})
+        self.assertEqual(status, 200, body)
+        b.js("document.getElementById('tab-lesson').click()")
+        b.wait_for("document.querySelectorAll('#table button').length === 1", "the class table")
+        b.js("document.querySelector('#table button').click()")
+        b.wait_for("document.getElementById('work-file').options.length === 2", "Ann's sources")
+        b.js("const s = document.getElementById('work-file'); s.value = 'sprite.hpp'; s.dispatchEvent(new Event('change'))")
+        self.assertEqual(b.js("document.querySelector('#open .cm-content').textContent"), SPRITE.strip())
+        self.assertEqual(b.js("document.querySelector('#open .cm-content').getAttribute('aria-label')"), "Ann's code, sprite.hpp")
+        self.assertEqual(b.js("document.getElementById('work-files').textContent"), "apple.png (%d bytes) " % len(PNG))
+
 
 if __name__ == "__main__":
     main()
