@@ -135,6 +135,7 @@ class Projects(unittest.TestCase):
         self.open_student_page()
         self.assertEqual(self.tabs(), ["main.cpp"])
         self.assertTrue(b.js("document.getElementById('check').hidden"), "Check where the exercise has no script")
+        self.assertTrue(b.js("document.getElementById('name-form').offsetParent === null"), "the name's form unasked")
         self.new_source("sprite.hpp")
         b.wait_for("document.querySelector('#tabs [aria-selected=true]').textContent === 'sprite.hpp'", "the new tab")
         self.set_text(SPRITE)
