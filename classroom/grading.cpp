@@ -1,11 +1,13 @@
 // Grading in the background. Starting one queues its plan in the store (who
-// handed in which version, the script, the reference). The instance that takes
-// it writes a work folder, grading/<exercise>/<started>/: programs/ (each
-// hand-in as student-<key>.cpp, never a name a student chose, and the
-// reference as reference.cpp) and the script; tools/grade.py does the rest
-// into out/ (compiles and runs in the sandbox, results.json), as a teacher
-// without the server would. results.json and the files it names go to the
-// store; the table and the CSV join the plan and the results by name.
+// handed in which version, the script, the reference, the exercise's files).
+// The instance that takes it writes a work folder, grading/<exercise>/<started>/:
+// programs/ (each hand-in as a project folder student-<key>/, never a name a
+// student chose, and the reference as reference/), files/ (the exercise's) and
+// the script; tools/grade.py does the rest into out/ (compiles and runs in the
+// sandbox, results.json), as a teacher without the server would. results.json
+// and the files it names go to the store; the table and the CSV join the plan
+// and the results by name. A student's Check is the same for one project, held
+// to the reference's pictures that the store keeps for each change of the exercise.
 #include "grading.hpp"
 
 #include <fcntl.h>
@@ -38,7 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-const char* const reference_program = "reference.cpp";
+const char* const reference_program = "reference";
 constexpr size_t shown_output = 2000;               // characters of output a row of the page shows
 constexpr long long largest_file = 64LL << 20;      // a file a grading shows, at most (grade.py reads no larger)
 constexpr size_t log_kept = 2000;                   // characters of grade.py's own messages a failure shows
@@ -62,8 +64,28 @@ constexpr int grading_workers = 2;
 constexpr int tries_at_once = 2;
 // The bytes of pictures a Try sends back in all; any beyond are named, not sent.
 constexpr size_t try_shown_bytes = 16 << 20;
+// Checks of students' projects run at once in an instance, and more may wait for a turn (each
+// holds a request's thread): beyond, the server is busy. One Check a student at a time.
+constexpr int checks_at_once = 2;
+constexpr int checks_waiting = 8;
+// The bytes of pictures a Check sends back in all (the student's, the reference's, the differences).
+constexpr size_t check_shown_bytes = 16 << 20;
+// The student's project in a Check's work folder.
+const char* const checked_program = "student";
+// Made part of the key of a Check's reference pictures: a change of how they are made makes them anew.
+const char* const check_reference_kind = "check reference 1";
 
-std::string program_of(id student) { return "student-" + std::to_string(student) + ".cpp"; }
+std::string program_of(id student) { return "student-" + std::to_string(student); }
+
+// Files as a plan keeps them (files_json's), read back.
+std::vector<file_ref> files_of(const json& j) {
+    std::vector<file_ref> files;
+    if (!j.is_array()) return files;
+    for (auto& f : j)
+        if (f.is_object() && f["name"].is_string() && f["hash"].is_string())
+            files.push_back({f["name"], f["hash"], f.value("size", std::int64_t{0})});
+    return files;
+}
 
 void write_file(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary);
@@ -138,7 +160,8 @@ void compile_messages(const json& program, json& row) {
     row["messages"] = messages;
     for (size_t k = 0; k < diagnostics.size() && k < shown_diagnostics; ++k) {
         auto& d = diagnostics[k];
-        row["diagnostics"].push_back({{"line", d.line}, {"column", d.column}, {"severity", d.severity}, {"text", d.text}});
+        row["diagnostics"].push_back({{"file", d.file}, {"line", d.line}, {"column", d.column}, {"severity", d.severity},
+                                      {"text", d.text}});
     }
 }
 
@@ -258,6 +281,8 @@ grader::grader(grading_setup setup, store& db, std::string instance)
     std::error_code ec;
     fs::remove_all(setup_.data + "/grading", ec);  // what a killed server left half done
     fs::remove_all(setup_.data + "/try", ec);
+    fs::remove_all(setup_.data + "/check", ec);
+    library_ = sha256_hex(read_file(setup_.build + "/genv/libgenv.a").value_or(""));
     for (int k = 0; k < grading_workers; ++k) workers_.emplace_back([this] { work(); });
 }
 
@@ -269,6 +294,7 @@ grader::~grader() {
         for (pid_t child : children_) kill(-child, SIGTERM);
     }
     wake_.notify_all();
+    check_turn_.notify_all();
     for (auto& w : workers_) w.join();
     try {
         db_.release_jobs(instance_);  // the grading cut short is taken again, here after a restart or elsewhere
@@ -300,7 +326,8 @@ void grader::start(const exercise& e) {
               {"reference", reference ? json(reference_program) : json(nullptr)},
               {"students", students},
               {"script", e.script},
-              {"solution", reference ? e.solution : ""}};
+              {"solution", reference ? e.solution : ""},
+              {"files", files_json(e.files)}};
     if (!db_.queue_grading(e.key, started, plan.dump(-1, ' ', false, json::error_handler_t::replace))) return;
     {
         std::lock_guard<std::mutex> lock(m_);
@@ -448,14 +475,40 @@ void grader::finish(const grading_job& g, bool failed, const std::string& result
     }
 }
 
-grader::grade_run grader::run_grade(const std::string& folder, bool reference,
+void grader::write_work(const std::string& folder, const std::vector<project_folder>& programs,
+                        const std::vector<file_ref>& exercise_files, const std::string& script,
+                        const blobs& fresh) {
+    fs::path where = folder;
+    // Each file from the store, one at a time in memory, under a name that stays in its folder.
+    auto write_files = [this, &fresh](const fs::path& to, const std::vector<file_ref>& files) {
+        for (auto& f : files) {
+            if (!name_problem(f.name).empty() || f.name == main_source) continue;
+            auto brought = fresh.find(f.hash);
+            auto bytes = brought != fresh.end() ? std::optional<std::string>(brought->second) : db_.blob(f.hash);
+            if (!bytes) throw out_of_room("the store has lost " + f.name);
+            fs::create_directories((to / f.name).parent_path());
+            write_file(to / f.name, *bytes);
+        }
+    };
+    fs::create_directories(where / "programs");
+    fs::create_directories(where / "files");
+    for (auto& p : programs) {
+        fs::create_directories(where / "programs" / p.name);
+        write_file(where / "programs" / p.name / main_source, p.source);
+        write_files(where / "programs" / p.name, p.files);
+    }
+    write_files(where / "files", exercise_files);
+    write_file(where / "script", script);
+}
+
+grader::grade_run grader::run_grade(const std::string& folder, const std::vector<std::string>& options,
                                     const std::function<bool()>& going_on) {
     fs::path where = folder;
     std::vector<std::string> args{setup_.python, setup_.grade, "--timeout", std::to_string(setup_.seconds),
                                   "--jobs", std::to_string(setup_.jobs), "--build", setup_.build,
                                   "--runner", setup_.runner, "--compiler", setup_.compiler,
-                                  "--source-name", compiled_as};
-    if (reference) args.insert(args.end(), {"--reference", reference_program});
+                                  "--source-name", compiled_as, "--files", (where / "files").string()};
+    args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {(where / "script").string(), (where / "programs").string(), (where / "out").string()});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -530,22 +583,18 @@ void grader::grade(const grading_job& g) {
     fs::path where = fs::path(setup_.data) / "grading" / std::to_string(g.exercise) / std::to_string(g.started);
     std::error_code ec;
     fs::remove_all(where, ec);  // an earlier attempt's, here
-    int programs = 0;
-    bool reference = plan["reference"].is_string();
+    // Each under the plan's name: the table joins the results to the plan by it.
+    std::string reference = text_or(plan, "reference");
+    std::vector<project_folder> programs;
     try {
-        fs::create_directories(where / "programs");
         for (auto& s : plan.value("students", json::array())) {
             if (!s["program"].is_string() || !s["version"].is_number_integer()) continue;
             auto v = db_.version_by_key(s["version"].get<id>());
             if (!v) continue;
-            write_file(where / "programs" / s["program"].get<std::string>(), v->source);
-            ++programs;
+            programs.push_back({s["program"].get<std::string>(), v->source, v->files});
         }
-        if (reference) {
-            write_file(where / "programs" / reference_program, plan.value("solution", ""));
-            ++programs;
-        }
-        write_file(where / "script", plan.value("script", ""));
+        if (!reference.empty()) programs.push_back({reference, plan.value("solution", ""), {}});
+        write_work(where.string(), programs, files_of(plan.value("files", json::array())), plan.value("script", ""));
     } catch (const out_of_room& e) {
         fs::remove_all(where, ec);
         db_.finish_grading(g.key, g.attempt, true, std::string("could not write the grading's files: ") + e.what(), {});
@@ -555,7 +604,7 @@ void grader::grade(const grading_job& g) {
         db_.finish_grading(g.key, g.attempt, true, std::string("could not write the grading's files: ") + e.what(), {});
         return;
     }
-    if (programs == 0) {  // nothing to run: the table says who did not hand in
+    if (programs.empty()) {  // nothing to run: the table says who did not hand in
         db_.finish_grading(g.key, g.attempt, false, json{{"shots", json::array()}, {"programs", json::array()}}.dump(), {});
         fs::remove_all(where, ec);
         return;
@@ -563,7 +612,9 @@ void grader::grade(const grading_job& g) {
 
     // The lease is renewed while grade.py runs; a grading this instance no longer holds is stopped.
     auto renewal = std::chrono::steady_clock::now() + lease_renewal;
-    grade_run run = run_grade(where.string(), reference, [&] {
+    std::vector<std::string> options;
+    if (!reference.empty()) options = {"--reference", reference};
+    grade_run run = run_grade(where.string(), options, [&] {
         if (std::chrono::steady_clock::now() < renewal) return true;
         renewal += lease_renewal;
         try {
@@ -674,10 +725,41 @@ std::optional<std::string> grader::file(id exercise, const std::string& path) {
 
 namespace {
 
+// A picture under `out` (a path a results.json names) as a data: address, while an answer's
+// pictures stay within `budget` bytes in all (`sent` so far): null when there is none or no room.
+json data_address(const fs::path& out, const json& path, size_t& sent, size_t budget) {
+    if (!path.is_string()) return nullptr;
+    std::string name = path;
+    auto file = plain_file(out.string(), name);
+    std::string content = file ? content_of(*file) : "";
+    std::string ending = name.substr(name.size() - std::min<size_t>(4, name.size()));
+    const char* type = ending == ".png" ? "image/png" : ending == ".bmp" ? "image/bmp" : nullptr;
+    if (content.empty() || !type || sent + content.size() > budget) return nullptr;
+    sent += content.size();
+    return std::string("data:") + type + ";base64," + base64(content);
+}
+
+// The key a Check's reference pictures are kept under in the store: a hash of all that makes
+// them (the solution, the script, the exercise's files, the time a program has, genv's library
+// by its content, the same on every instance of a cluster).
+std::string check_key(const exercise& e, int seconds, const std::string& library) {
+    std::string made;
+    for (const std::string& part : {std::string(check_reference_kind), e.solution, e.script, std::to_string(seconds), library})
+        made += std::to_string(part.size()) + ":" + part;
+    for (auto& f : e.files) made += std::to_string(f.name.size()) + ":" + f.name + f.hash;
+    return "check:" + sha256_hex(made);
+}
+
+// Why a Check has no reference pictures, in words that show nothing of the reference's source.
+std::string reference_failed(const std::string& result) {
+    if (result.rfind("did not compile", 0) == 0) return "the reference solution did not compile: tell your teacher";
+    return "the reference solution took none of its pictures (" + result + "): tell your teacher";
+}
 
 }  // namespace
 
-json grader::try_reference(id teacher, const std::string& solution, const std::string& script) {
+json grader::try_reference(id teacher, const std::string& solution, const std::string& script,
+                           const std::vector<file_ref>& files, const blobs& fresh) {
     {
         std::lock_guard<std::mutex> lock(m_);
         if (trying_.count(teacher)) throw try_busy{"your previous Try is still running: wait for its end"};
@@ -693,19 +775,17 @@ json grader::try_reference(id teacher, const std::string& solution, const std::s
             g.trying_.erase(teacher);
         }
     } forget{*this, teacher};
-    // A folder of the teacher's own, as a grading's: programs/reference.cpp and the script.
+    // A folder of the teacher's own, as a grading's: programs/reference/, the exercise's files and the script.
     fs::path where = fs::path(setup_.data) / "try" / std::to_string(teacher);
     std::error_code ec;
     fs::remove_all(where, ec);
     try {
-        fs::create_directories(where / "programs");
-        write_file(where / "programs" / reference_program, solution);
-        write_file(where / "script", script);
+        write_work(where.string(), {{reference_program, solution, {}}}, files, script, fresh);
     } catch (const std::exception& e) {
         fs::remove_all(where, ec);
         return {{"state", "failed"}, {"error", std::string("could not write the Try's files: ") + e.what()}};
     }
-    grade_run run = run_grade(where.string(), true, [] { return true; });
+    grade_run run = run_grade(where.string(), {"--reference", reference_program}, [] { return true; });
     json answer;
     if (run.cut) {
         answer = {{"state", "failed"}, {"error", "the server is stopping: try again when it is back"}};
@@ -725,20 +805,7 @@ json grader::try_reference(id teacher, const std::string& solution, const std::s
                 row["output"] = row["output"].get<std::string>().substr(0, shown_output);
             // The pictures go back in the answer: nothing of a Try is kept.
             size_t sent = 0;
-            auto inline_picture = [&](json& path) {
-                if (!path.is_string()) return;
-                std::string name = path;
-                auto file = plain_file((where / "out").string(), name);
-                std::string content = file ? content_of(*file) : "";
-                std::string ending = name.substr(name.size() - std::min<size_t>(4, name.size()));
-                const char* type = ending == ".png" ? "image/png" : ending == ".bmp" ? "image/bmp" : nullptr;
-                if (content.empty() || !type || sent + content.size() > try_shown_bytes) {
-                    path = nullptr;
-                    return;
-                }
-                sent += content.size();
-                path = std::string("data:") + type + ";base64," + base64(content);
-            };
+            auto inline_picture = [&](json& path) { path = data_address(where / "out", path, sent, try_shown_bytes); };
             for (auto& p : row["pictures"]) {
                 inline_picture(p["picture"]);
                 if (p["picture"].is_null() && p["words"] == "") p["words"] = "not shown: too large to send";
@@ -751,7 +818,163 @@ json grader::try_reference(id teacher, const std::string& solution, const std::s
     return answer;
 }
 
-// Until Check is built.
-json grader::check(id, const exercise&, const version&) { return {{"state", "failed"}, {"error", "Check is not built yet"}}; }
+std::string grader::reference_pictures(const exercise& e, const std::string& folder) {
+    std::string key = check_key(e, setup_.seconds, library_);
+    // One Check here makes them; the others wait for it, then find them in the store.
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        check_turn_.wait(lock, [&] { return stopping_ || !making_.count(key); });
+        if (stopping_) return "the server is stopping: Check again when it is back";
+        making_.insert(key);
+    }
+    struct done {
+        grader& g;
+        const std::string& key;
+        ~done() {
+            {
+                std::lock_guard<std::mutex> lock(g.m_);
+                g.making_.erase(key);
+            }
+            g.check_turn_.notify_all();
+        }
+    } forget{*this, key};
+    auto kept = db_.use_compiled(key, now_millis());
+    json made = kept ? json::parse(*kept, nullptr, false) : json();
+    if (!made.is_object()) {
+        // The reference run as a grading runs it, its shots kept.
+        fs::path where = fs::path(setup_.data) / "check" / ("reference-" + key.substr(key.size() - 16));
+        std::error_code ec;
+        fs::remove_all(where, ec);
+        try {
+            write_work(where.string(), {{reference_program, e.solution, {}}}, e.files, e.script);
+        } catch (const std::exception&) {
+            fs::remove_all(where, ec);
+            return "the server has no room to Check now: Check again in a while";
+        }
+        grade_run run = run_grade(where.string(), {"--reference", reference_program}, [] { return true; });
+        json results = run.cut || !run.why.empty()
+                           ? json()
+                           : json::parse(read_file(where / "out" / "results.json").value_or(""), nullptr, false);
+        json program;
+        if (results.is_object())
+            for (auto& p : results.value("programs", json::array()))
+                if (p.value("program", "") == reference_program) program = p;
+        std::vector<stored_file> files;
+        json shots = json::array();
+        if (program.is_object()) {
+            for (auto& p : program.value("pictures", json::array())) {
+                std::string shot = text_or(p, "shot");
+                auto file = p["file"].is_string() ? plain_file((where / "out").string(), p["file"]) : std::nullopt;
+                std::string content = file ? content_of(*file) : "";
+                bool taken = !content.empty() && name_problem(shot).empty();
+                if (taken) files.emplace_back(shot, std::move(content));
+                shots.push_back({{"shot", shot}, {"taken", taken}});
+            }
+        }
+        fs::remove_all(where, ec);
+        if (run.cut) return "the server is stopping: Check again when it is back";
+        if (!program.is_object()) return "the reference solution could not be run: tell your teacher";
+        std::string result = text_or(program, "result");
+        // Kept when it is what the reference makes: it ended well, or took pictures before it ended.
+        if (!ended_well(result) && files.empty()) return reference_failed(result);
+        made = {{"result", result}, {"shots", shots}};
+        db_.put_compiled(key, made.dump(-1, ' ', false, json::error_handler_t::replace), files);
+    }
+    fs::create_directories(folder);
+    for (auto& s : made.value("shots", json::array())) {
+        if (!s.value("taken", false)) continue;
+        std::string shot = text_or(s, "shot");
+        auto content = db_.page_file(key, shot);
+        if (!content || !name_problem(shot).empty()) return "the reference's pictures were just forgotten: Check again";
+        fs::create_directories((fs::path(folder) / shot).parent_path());
+        write_file(fs::path(folder) / shot, *content);
+    }
+    return "";
+}
+
+json grader::check(id student, const exercise& e, const version& v) {
+    if (e.script.find_first_not_of(" \t\r\n") == std::string::npos)
+        throw check_busy{404, "this exercise has no script to check your work with"};
+    if (!e.check || e.solution.find_first_not_of(" \t\r\n") == std::string::npos)
+        throw check_busy{409, "Check is off for this exercise"};
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        if (checking_.count(student)) throw check_busy{409, "your previous Check is still running: wait for its end"};
+        if (static_cast<int>(checking_.size()) >= checks_at_once + checks_waiting)
+            throw check_busy{503, "the server is busy with as many Checks as it takes: Check again in a while"};
+        checking_.insert(student);
+        check_turn_.wait(lock, [this] { return stopping_ || checks_running_ < checks_at_once; });
+        if (stopping_) {
+            checking_.erase(student);
+            return {{"state", "failed"}, {"error", "the server is stopping: Check again when it is back"}};
+        }
+        ++checks_running_;
+    }
+    struct done {
+        grader& g;
+        id student;
+        ~done() {
+            {
+                std::lock_guard<std::mutex> lock(g.m_);
+                --g.checks_running_;
+                g.checking_.erase(student);
+            }
+            g.check_turn_.notify_all();
+        }
+    } forget{*this, student};
+    // The student's folder, written as a grading writes a hand-in's: the version as the store
+    // keeps it (a save's answer has no source).
+    fs::path where = fs::path(setup_.data) / "check" / std::to_string(student);
+    std::error_code ec;
+    fs::remove_all(where, ec);
+    auto failed = [&](const std::string& why) {
+        fs::remove_all(where, ec);
+        return json{{"state", "failed"}, {"error", why}};
+    };
+    try {
+        auto kept = db_.version_by_key(v.key);
+        if (!kept) return failed("your work was not found: Check again");
+        write_work(where.string(), {{checked_program, kept->source, kept->files}}, e.files, e.script);
+        std::string why = reference_pictures(e, (where / "reference").string());
+        if (!why.empty()) return failed(why);
+    } catch (const out_of_room&) {
+        return failed("the server has no room to Check now: Check again in a while");
+    } catch (const fs::filesystem_error&) {
+        return failed("the server has no room to Check now: Check again in a while");
+    }
+    grade_run run = run_grade(where.string(), {"--reference-pictures", (where / "reference").string()}, [] { return true; });
+    if (run.cut) return failed("the server is stopping: Check again when it is back");
+    if (!run.why.empty()) return failed("the Check could not be run: " + run.why);
+    json results = json::parse(read_file(where / "out" / "results.json").value_or(""), nullptr, false);
+    json program;
+    if (results.is_object())
+        for (auto& p : results.value("programs", json::array()))
+            if (p.value("program", "") == checked_program) program = p;
+    if (!program.is_object()) return failed("grade.py gave no result for your work");
+
+    json row = row_of(program, "", false);
+    std::string result = row["result"], pictures = row["pictures_words"];
+    bool compiled = result.rfind("did not compile", 0) != 0;
+    // Words as a grading's table has them: how it ended unless it ended well, then its pictures.
+    std::string words = !compiled || pictures.empty() ? result : ended_well(result) ? pictures : result + "; " + pictures;
+    json answer{{"state", "done"}, {"words", words}, {"compiled", compiled}, {"result", result}, {"pictures_words", pictures}};
+    if (!compiled) {
+        answer["messages"] = row["messages"];
+        answer["diagnostics"] = row["diagnostics"];
+    }
+    size_t sent = 0;
+    json shots = json::array();
+    for (auto& p : row["pictures"]) {
+        std::string shot = p["shot"];
+        json mine = data_address(where / "out", p["picture"], sent, check_shown_bytes);
+        json reference = data_address(where / "reference", shot, sent, check_shown_bytes);
+        json difference = data_address(where / "out", p["difference"], sent, check_shown_bytes);
+        shots.push_back({{"name", shot}, {"words", p["words"]}, {"mine", mine}, {"reference", reference},
+                         {"difference", difference}});
+    }
+    answer["shots"] = shots;
+    fs::remove_all(where, ec);
+    return answer;
+}
 
 }  // namespace classroom

@@ -65,7 +65,10 @@ public:
     // Runs a reference solution under a script, before any hand-in, exactly as a grading runs an
     // exercise's reference, and waits for it: {"state": "done", "reference": its row, "shots"},
     // the pictures in it as data: addresses, or {"state": "failed", "error"}.
-    nlohmann::json try_reference(id teacher, const std::string& solution, const std::string& script);
+    // `files` are the form's files, beside the program as a grading puts the exercise's: their bytes
+    // in `fresh` (new ones the form brought) or in the store.
+    nlohmann::json try_reference(id teacher, const std::string& solution, const std::string& script,
+                                 const std::vector<file_ref>& files = {}, const blobs& fresh = {});
 
     // A Check refused: the student's previous Check is still running, or as many as may wait are.
     struct check_busy {
@@ -87,9 +90,26 @@ private:
         bool cut = false;
         std::string why;
     };
-    // Runs grade.py on a work folder (programs/ and script in it; out/ and grade.log made), a process
-    // group of its own, stopped with the server; going_on() is asked while it runs, and false stops it.
-    grade_run run_grade(const std::string& where, bool reference, const std::function<bool()>& going_on);
+    // A program of a work folder: programs/<name>/, a project of main.cpp and the files beside it.
+    struct project_folder {
+        std::string name, source;
+        std::vector<file_ref> files;
+    };
+    // Writes a work folder as grading, Try and Check all give it to grade.py: programs/<name>/ for
+    // each program, files/ (the exercise's files, copied beside every program), the script. Each
+    // file's bytes come from `fresh`, else from the store. Throws out_of_room or a filesystem_error.
+    void write_work(const std::string& where, const std::vector<project_folder>& programs,
+                    const std::vector<file_ref>& exercise_files, const std::string& script,
+                    const blobs& fresh = {});
+    // Runs grade.py on a work folder (as write_work wrote it; out/ and grade.log made) with the
+    // options given (the reference), a process group of its own, stopped with the server;
+    // going_on() is asked while it runs, and false stops it.
+    grade_run run_grade(const std::string& where, const std::vector<std::string>& options,
+                        const std::function<bool()>& going_on);
+    // The reference's pictures for a Check of the exercise, written into folder: made by a run of
+    // the reference once for each change of the exercise and kept in the store. "" when they are
+    // there, else why not (in words that tell nothing of the reference's source).
+    std::string reference_pictures(const exercise& e, const std::string& folder);
     void keep_earlier_gradings();
     void work();
     void grade(const grading_job& g);
@@ -104,6 +124,11 @@ private:
     bool stopping_ = false;
     std::set<pid_t> children_;      // each grade.py's process group, while it runs
     std::set<id> trying_;           // teachers whose Try runs
+    std::set<id> checking_;         // students whose Check waits or runs
+    int checks_running_ = 0;
+    std::condition_variable check_turn_;  // a Check's end, or the stop
+    std::string library_;           // the hash of genv's library the sources link with
+    std::set<std::string> making_;  // the references of Checks being made here: a class's Checks wait for the first
     std::vector<std::thread> workers_;
 };
 

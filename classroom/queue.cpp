@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "people.hpp"
+#include "project.hpp"
 #include "sandbox.hpp"
 
 namespace classroom {
@@ -126,6 +127,7 @@ std::string bounded(std::string_view text) {
 struct located {
     int line = 0, column = 0;
     std::string_view severity, text;
+    std::string_view file = "main.cpp";
 };
 
 std::optional<located> located_at(std::string_view line, size_t at) {
@@ -149,11 +151,36 @@ std::optional<located> located_at(std::string_view line, size_t at) {
 }
 
 diagnostic diagnostic_of(const located& d) {
-    return {d.line, d.column, std::string(d.severity), bounded(d.text)};
+    return {d.line, d.column, std::string(d.severity), bounded(d.text), std::string(d.file)};
 }
 
-// The first place on the line where "main.cpp:" starts a diagnostic (the line's start or after a '/').
-std::optional<located> main_cpp_diagnostic(std::string_view line) {
+// The name of one of the project's other sources at `at` (as the compiler names a header
+// included from main.cpp, "./sprite.hpp", too), followed by a colon, moving past the colon (a
+// name may hold colons of its own: each colon within a name's length is tried once); empty if
+// none is there.
+std::string_view own_name_at(std::string_view line, size_t& at, const std::set<std::string>& own) {
+    if (own.empty()) return {};
+    size_t from = at;
+    skip(line, from, "./");
+    size_t most = std::min(line.size(), from + max_file_name + 1);
+    for (size_t colon = line.find(':', from); colon != std::string_view::npos && colon < most;
+         colon = line.find(':', colon + 1))
+        if (own.count(std::string(line.substr(from, colon - from)))) {
+            at = colon + 1;
+            return line.substr(from, colon - from);
+        }
+    return {};
+}
+
+// The diagnostic a line starts about one of the project's sources: another source's name at the
+// line's start, or else the first place where "main.cpp:" starts one (the line's start or after a '/').
+std::optional<located> own_diagnostic(std::string_view line, const std::set<std::string>& own) {
+    size_t after = 0;
+    if (auto name = own_name_at(line, after, own); !name.empty())
+        if (auto d = located_at(line, after)) {
+            d->file = name;
+            return d;
+        }
     for (size_t at = line.find(file_name); at != std::string_view::npos; at = line.find(file_name, at + 1)) {
         if (at > 0 && line[at - 1] != '/') continue;
         if (auto d = located_at(line, at + file_name.size())) return d;
@@ -173,7 +200,7 @@ std::vector<diagnostic> parse_diagnostics(const std::string& messages) {
         if (end == std::string_view::npos) end = all.size();
         std::string_view line = all.substr(start, end - start);
         start = end + 1;
-        if (auto d = main_cpp_diagnostic(line)) out.push_back(diagnostic_of(*d));
+        if (auto d = own_diagnostic(line, {})) out.push_back(diagnostic_of(*d));
     }
     return out;
 }
@@ -217,21 +244,27 @@ std::optional<std::string> genv_words(std::string_view text) {
     return std::nullopt;
 }
 
-// A place in main.cpp; line 0 for none.
+// A place in one of the project's sources; line 0 for none.
 struct spot {
     int line = 0, column = 0;
+    std::string_view file = "main.cpp";
     explicit operator bool() const { return line > 0; }
 };
 
-// "main.cpp:LINE" or "main.cpp:LINE:COLUMN" at `at`, moving past it: its place (column 1 if none).
-spot place_at(std::string_view line, size_t& at) {
-    if (!skip(line, at, file_name)) return {};
+// "FILE:LINE" or "FILE:LINE:COLUMN" at `at`, FILE main.cpp or one of `own`, moving past it: its
+// place (column 1 if none).
+spot place_at(std::string_view line, size_t& at, const std::set<std::string>& own) {
+    std::string_view file = own_name_at(line, at, own);
+    if (file.empty()) {
+        if (!skip(line, at, file_name)) return {};
+        file = "main.cpp";
+    }
     auto l = number_at(line, at);
     if (!l) return {};
     int column = 1;
     if (size_t c = at; skip(line, c, ":"))
         if (auto n = number_at(line, c)) column = *n, at = c;
-    return {*l, column};
+    return {*l, column, file};
 }
 
 }  // namespace
@@ -268,9 +301,9 @@ std::string clean_messages(const std::string& messages) {
 
 // One pass over the lines, as parse_diagnostics: a header's error waits for the notes after
 // it, and the places before it (g++'s chain, the include) are kept until the next one.
-std::vector<diagnostic> read_diagnostics(const std::string& messages) {
+std::vector<diagnostic> read_diagnostics(const std::string& messages, const std::set<std::string>& own) {
     std::vector<diagnostic> out;
-    spot chain, included;  // the first place in main.cpp of each, so far
+    spot chain, included;  // the first place in the project's sources of each, so far
     struct waiting {
         diagnostic d;
         spot included;
@@ -280,6 +313,7 @@ std::vector<diagnostic> read_diagnostics(const std::string& messages) {
     auto place = [&out](diagnostic d, spot at) {
         d.line = at.line;
         d.column = at.column;
+        d.file = at.file;
         if (out.size() < most_diagnostics) out.push_back(std::move(d));
     };
     // A header's error no note placed: at the line that included the header, if one did.
@@ -293,9 +327,9 @@ std::vector<diagnostic> read_diagnostics(const std::string& messages) {
         if (end == std::string_view::npos) end = all.size();
         std::string_view line = all.substr(start, end - start);
         start = end + 1;
-        if (auto d = main_cpp_diagnostic(line)) {
+        if (auto d = own_diagnostic(line, own)) {
             if (d->severity == "note" && header_notes) {
-                if (pending) place(pending->d, {d->line, d->column});  // the first of its chain in main.cpp
+                if (pending) place(pending->d, {d->line, d->column, d->file});  // the first of its chain in a source
                 pending.reset();
                 continue;
             }
@@ -325,7 +359,7 @@ std::vector<diagnostic> read_diagnostics(const std::string& messages) {
         }
         // g++'s chain before its error: "main.cpp:13:13:   required from here".
         size_t at = 0;
-        if (auto p = place_at(line, at); p && skip(line, at, ":  ")) {
+        if (auto p = place_at(line, at, own); p && skip(line, at, ":  ")) {
             if (!chain) chain = p;
             continue;
         }
@@ -334,7 +368,7 @@ std::vector<diagnostic> read_diagnostics(const std::string& messages) {
         bool stack = at != std::string_view::npos && skip(line, at, "In file included from ");
         if (stack) included = {};  // another file's
         if (stack || (at != std::string_view::npos && !included && skip(line, at, "from ")))
-            if (auto p = place_at(line, at); p && at < line.size() && (line[at] == ':' || line[at] == ','))
+            if (auto p = place_at(line, at, own); p && at < line.size() && (line[at] == ':' || line[at] == ','))
                 included = p;
         // "genv/graphics.hpp: In instantiation of ...": a new chain begins.
         if (colon != std::string_view::npos && line.substr(colon).starts_with(": In ")) chain = {};
@@ -345,7 +379,8 @@ std::vector<diagnostic> read_diagnostics(const std::string& messages) {
 
 std::string first_error(const std::vector<diagnostic>& diagnostics) {
     for (auto& d : diagnostics)
-        if (d.severity != "warning" && d.severity != "note") return "line " + std::to_string(d.line) + ": " + d.text;
+        if (d.severity != "warning" && d.severity != "note")
+            return (d.file == main_source ? "" : d.file + ", ") + "line " + std::to_string(d.line) + ": " + d.text;
     return "";
 }
 
@@ -392,10 +427,12 @@ compile_queue::~compile_queue() {
 
 namespace {
 
-// A compile's outcome as the store keeps it; its diagnostics are read again from the messages.
-std::string result_text(const compile_status& s) {
-    return nlohmann::json{{"compiled", s.compiled}, {"words", s.words}, {"messages", s.messages}}.dump(
-        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+// A compile's outcome as the store keeps it; its diagnostics are read again from the messages,
+// with the names of the project's sources beyond main.cpp (kept only when there are some).
+std::string result_text(const compile_status& s, const std::set<std::string>& own) {
+    nlohmann::json j{{"compiled", s.compiled}, {"words", s.words}, {"messages", s.messages}};
+    if (!own.empty()) j["sources"] = own;
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 compile_status status_of(const std::string& result, const std::string& key) {
@@ -410,7 +447,11 @@ compile_status status_of(const std::string& result, const std::string& key) {
     s.words = j.value("words", "");
     // Cleaned again: a result kept before the cleaning was is shown as a new one is.
     s.messages = clean_messages(j.value("messages", ""));
-    s.diagnostics = read_diagnostics(s.messages);
+    std::set<std::string> own;
+    if (auto f = j.find("sources"); f != j.end() && f->is_array())
+        for (auto& name : *f)
+            if (name.is_string()) own.insert(name.get<std::string>());
+    s.diagnostics = read_diagnostics(s.messages, own);
     if (s.compiled) s.page = key;
     return s;
 }
@@ -419,10 +460,33 @@ bool is_key(const std::string& s) {
     return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
+// The sources beyond main.cpp, by name.
+std::set<std::string> others(const std::map<std::string, std::string>& sources) {
+    std::set<std::string> own;
+    for (auto& [name, text] : sources)
+        if (name != main_source) own.insert(name);
+    return own;
+}
+
+bool main_alone(const std::map<std::string, std::string>& sources) {
+    return sources.size() == 1 && sources.begin()->first == main_source;
+}
+
+// A job's source as the store keeps it: main.cpp's text alone, as it always was, or the
+// project's sources as JSON {name: text}.
+std::string stored_source(const std::map<std::string, std::string>& sources) {
+    if (main_alone(sources)) return sources.begin()->second;
+    return nlohmann::json(sources).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::string compile_queue::submit(const std::string& source, id owner, id exercise) {
-    std::string key = key_of(source);
+    return submit(std::map<std::string, std::string>{{main_source, source}}, owner, exercise);
+}
+
+std::string compile_queue::submit(const std::map<std::string, std::string>& sources, id owner, id exercise) {
+    std::string key = key_of(sources);
     if (auto known = db_.use_compiled(key, now_millis())) {
         // Made before, here or by another instance: the key itself names the finished job.
         if (exercise) {
@@ -434,7 +498,7 @@ std::string compile_queue::submit(const std::string& source, id owner, id exerci
     compile_job j;
     j.name = random_secret();
     j.key = key;
-    j.source = source;
+    j.source = stored_source(sources);
     j.owner = owner;
     j.exercise = exercise;
     queued_compile q = db_.queue_compile(j, now_millis());
@@ -447,12 +511,33 @@ std::string compile_queue::submit(const std::string& source, id owner, id exerci
     return q.job;
 }
 
-std::string compile_queue::key_of(const std::string& source) const {
-    return sha256_hex(library_ + '\n' + flags_ + '\n' + source);
+std::map<std::string, std::string> compile_queue::sources_of(const std::string& stored, const std::string& key) const {
+    // A project's JSON is told from a main.cpp that looks like it by the key it makes.
+    auto j = nlohmann::json::parse(stored, nullptr, false);
+    if (j.is_object() && !j.empty()) {
+        std::map<std::string, std::string> sources;
+        for (auto& [name, text] : j.items())
+            if (text.is_string()) sources[name] = text.get<std::string>();
+        if (sources.size() == j.size() && key_of(sources) == key) return sources;
+    }
+    return {{main_source, stored}};
+}
+
+std::string compile_queue::key_of(const std::map<std::string, std::string>& sources) const {
+    std::string made = library_ + '\n' + flags_ + '\n';
+    if (main_alone(sources)) return sha256_hex(made + sources.begin()->second);
+    // Each name and text after its length: no two projects read alike.
+    for (auto& [name, text] : sources)
+        made += std::to_string(name.size()) + ':' + name + std::to_string(text.size()) + ':' + text;
+    return sha256_hex("project\n" + made);
 }
 
 std::optional<bool> compile_queue::compiled(const std::string& source) {
-    auto known = db_.compiled(key_of(source));
+    return compiled(std::map<std::string, std::string>{{main_source, source}});
+}
+
+std::optional<bool> compile_queue::compiled(const std::map<std::string, std::string>& sources) {
+    auto known = db_.compiled(key_of(sources));
     if (!known) return std::nullopt;
     return status_of(*known, "").compiled;
 }
@@ -587,18 +672,19 @@ void compile_queue::work() {
                 compile_status given_up;
                 given_up.now = compile_status::state::done;
                 given_up.words = "did not compile: the compiler's output could not be read";
-                result = result_text(given_up);
+                result = result_text(given_up, {});
             } else {
                 std::vector<stored_file> files;
                 compile_status made;
+                auto sources = sources_of(j->source, j->key);
                 try {
-                    made = compile(j->key, j->source, files);
+                    made = compile(j->key, sources, files);
                 } catch (const std::filesystem::filesystem_error& e) {
                     // This instance's disk (full, say): the Run says so, and is tried again next time.
                     made.now = compile_status::state::done;
                     made.words = std::string("did not compile: the server could not write its files: ") + e.what();
                 }
-                result = result_text(made);
+                result = result_text(made, others(sources));
                 // Only the compiler's own verdict on the program is kept: a compile cut short
                 // (out of time on a busy machine, the sandbox not started) is tried again next time.
                 if (made.compiled || !made.diagnostics.empty()) db_.put_compiled(j->key, result, files);
@@ -647,22 +733,39 @@ void compile_queue::renew() {
     }
 }
 
-compile_status compile_queue::compile(const std::string& key, const std::string& source,
+compile_status compile_queue::compile(const std::string& key, const std::map<std::string, std::string>& sources,
                                       std::vector<stored_file>& files) {
     compile_status s;
     s.now = compile_status::state::done;
+    // The routes take only plain relative names; one that is not never reaches the disk.
+    for (auto& [name, text] : sources)
+        if (std::string why = name_problem(name); !why.empty()) {
+            s.words = "did not compile: " + why;
+            return s;
+        }
     fs::path folder = fs::path(setup_.data) / "jobs" / random_secret();
     fs::create_directories(folder);
-    {
-        std::ofstream out(folder / "main.cpp", std::ios::binary);
-        out << source;
+    // Every source under its name, the folders it names made; the .cpp files are compiled.
+    std::vector<std::string> compiled_sources;
+    bool precompiled = true;
+    for (auto& [name, text] : sources) {
+        fs::path path = folder / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+        out.close();
+        if (!out) throw fs::filesystem_error("cannot write", path, std::make_error_code(std::errc::io_error));
+        if (is_compiled(name)) {
+            compiled_sources.push_back(name);
+            precompiled = precompiled && begins_with_genv(text);
+        }
     }
     std::vector<std::string> command{setup_.em_cxx};
     // The library's own language (the page flags may say it again), and warnings for the student.
     if (flags_.find("-std=") == std::string::npos) command.push_back("-std=c++20");
     command.push_back("-Wall");
     std::vector<std::string> read_only{fs::absolute(setup_.web_lib), fs::absolute(setup_.includes)};
-    bool precompiled = begins_with_genv(source);
+    // The precompiled header is included first in every .cpp: kept only when that means the same in each.
     auto words = words_of(flags_);
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -674,8 +777,8 @@ compile_status compile_queue::compile(const std::string& key, const std::string&
         // The shell and script files the flags name are read where they are.
         if (!w.empty() && w[0] == '/' && fs::is_regular_file(w)) read_only.push_back(fs::path(w).parent_path());
     }
-    for (const char* w : {"-I", "main.cpp"}) command.push_back(w);
-    command[command.size() - 2] += fs::absolute(setup_.includes).string();
+    command.push_back("-I" + fs::absolute(setup_.includes).string());
+    command.insert(command.end(), compiled_sources.begin(), compiled_sources.end());
     command.push_back(fs::absolute(setup_.web_lib) / "libgenv.a");
     command.push_back("-o");
     command.push_back("page.html");
@@ -693,10 +796,10 @@ compile_status compile_queue::compile(const std::string& key, const std::string&
     for (std::string prefix : {fs::absolute(folder).string() + "/", std::string("/job/")})
         for (size_t at; (at = output.find(prefix)) != std::string::npos;) output.erase(at, prefix.size());
     s.messages = clean_messages(output);
-    s.diagnostics = read_diagnostics(s.messages);
+    s.diagnostics = read_diagnostics(s.messages, others(sources));
     std::error_code ec;
     if (o.how == outcome::end::exited && o.code == 0 && fs::exists(folder / "page.html")) {
-        fs::path tmp = folder / "page";
+        fs::path tmp = folder / random_secret();  // a name no folder of the sources takes
         fs::create_directory(tmp);
         for (const char* f : {"page.html", "page.js", "page.wasm"})
             if (fs::exists(folder / f)) fs::rename(folder / f, tmp / f);
@@ -714,14 +817,6 @@ compile_status compile_queue::compile(const std::string& key, const std::string&
     }
     fs::remove_all(folder, ec);
     return s;
-}
-
-// Until projects compile whole: their main.cpp alone.
-std::string compile_queue::submit(const std::map<std::string, std::string>& sources, id owner, id exercise) {
-    return submit(sources.at("main.cpp"), owner, exercise);
-}
-std::optional<bool> compile_queue::compiled(const std::map<std::string, std::string>& sources) {
-    return compiled(sources.at("main.cpp"));
 }
 
 }  // namespace classroom

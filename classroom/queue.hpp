@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,10 +33,11 @@ struct compiler_setup {
     millis pages_unused = default_pages_unused;
 };
 
-// A compiler message at a place in the source.
+// A compiler message at a place in one of the project's sources.
 struct diagnostic {
     int line = 0, column = 0;
     std::string severity, text;
+    std::string file = "main.cpp";
 };
 
 struct compile_status {
@@ -73,13 +75,15 @@ std::vector<diagnostic> parse_diagnostics(const std::string& messages);
 std::string clean_messages(const std::string& messages);
 
 // The diagnostics a student's page marks, from cleaned messages: those about main.cpp, as
-// parse_diagnostics reads them, and an error or warning in a header (genv's, the standard
+// parse_diagnostics reads them, and those about the project's other sources named in `own`
+// (at a line's start, by the name the project gives them: "sprite.hpp", "levels/a.cpp"), and an error or warning in a header (genv's, the standard
 // library's) put at the first place in main.cpp of the chain that led there (clang's
 // "in instantiation of ... requested here" notes after it, g++'s "required from" lines
-// before it, else the line that included the header), the chain's notes left out. genv's
+// before it, else the line that included the header; a place in another of the project's
+// sources as well), the chain's notes left out. genv's
 // own static_assert says its message only, without the compiler's words around it.
 // Within the same bounds as parse_diagnostics.
-std::vector<diagnostic> read_diagnostics(const std::string& messages);
+std::vector<diagnostic> read_diagnostics(const std::string& messages, const std::set<std::string>& own = {});
 
 // A failed compile in a teacher's words, from its diagnostics: "line N: TEXT" of the first
 // error, or "" when there is none.
@@ -104,8 +108,9 @@ public:
     // the queue at a time, so no one fills it for the rest; with an exercise (not 0) the
     // result becomes the owner's last run of it.
     std::string submit(const std::string& source, id owner = 0, id exercise = 0);
-    // The same for a project's sources by name (main.cpp's among them): its .cpp files are
-    // compiled and linked together, its headers beside them.
+    // The same for a project's sources by name (main.cpp's among them, each a relative path
+    // name_problem accepts): its .cpp files are compiled and linked together, its headers
+    // beside them. A project of main.cpp alone is the single source above, under its key.
     std::string submit(const std::map<std::string, std::string>& sources, id owner = 0, id exercise = 0);
     std::optional<compile_status> status(const std::string& job);
     // Whether the source compiled when it was run, if its result is known (not marking it used).
@@ -122,10 +127,14 @@ public:
 private:
     void work();
     void renew();
-    // What a source's page is kept under: a hash of the library, its flags and the source.
-    std::string key_of(const std::string& source) const;
+    // What a project's page is kept under: a hash of the library, its flags and every source's
+    // name and text (a project of main.cpp alone: of its text, as a single source's always was).
+    std::string key_of(const std::map<std::string, std::string>& sources) const;
+    // A job's sources from its stored form, which made `key`.
+    std::map<std::string, std::string> sources_of(const std::string& stored, const std::string& key) const;
     // Fills `files` with the page's when it compiles.
-    compile_status compile(const std::string& key, const std::string& source, std::vector<stored_file>& files);
+    compile_status compile(const std::string& key, const std::map<std::string, std::string>& sources,
+                           std::vector<stored_file>& files);
     std::string page_folder(const std::string& page) const { return setup_.data + "/pages/" + page; }
     void keep_local_pages();
 

@@ -180,7 +180,7 @@ json status_json(const std::string& job, const compile_status& s, const std::str
     static const char* states[] = {"queued", "running", "done"};
     json d = json::array();
     for (auto& x : s.diagnostics)
-        d.push_back({{"line", x.line}, {"column", x.column}, {"severity", x.severity}, {"text", x.text}});
+        d.push_back({{"file", x.file}, {"line", x.line}, {"column", x.column}, {"severity", x.severity}, {"text", x.text}});
     json j{{"job", job},         {"state", states[static_cast<int>(s.now)]}, {"position", s.position},
            {"diagnostics", d}, {"messages", s.messages},                  {"words", s.words}};
     if (s.now == compile_status::state::done) j["compiled"] = s.compiled;
@@ -239,6 +239,36 @@ bool stream_file(Response& res, const std::string& path, const char* type) {
                              });
     return true;
 }
+
+// Bytes already in memory (a stored file), sent as the client reads them: one larger than
+// large_download holds a place of the large downloads' meanwhile, as a file from the disk does.
+struct held_bytes {
+    std::string bytes;
+    bool large = false;
+    ~held_bytes() {
+        if (large) --large_downloads;
+    }
+};
+
+void send_bytes(Response& res, std::optional<std::string> bytes, const char* type) {
+    auto held = std::make_shared<held_bytes>();
+    if (!bytes) throw refused{404, "no such file"};
+    held->bytes = std::move(*bytes);
+    if (held->bytes.size() > static_cast<size_t>(large_download)) {
+        if (++large_downloads > most_large_downloads) {
+            --large_downloads;
+            res.set_header("Retry-After", "1");
+            throw refused{503, "the server is sending as many large files as it may at once: try again"};
+        }
+        held->large = true;
+    }
+    res.set_content_provider(held->bytes.size(), type, [held](size_t offset, size_t length, httplib::DataSink& sink) {
+        return sink.write(held->bytes.data() + offset, std::min(length, stream_piece));
+    });
+}
+
+// The font a program in the classroom finds where Debian keeps it (fonts-dejavu-core).
+const std::string served_font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 class api {
 public:
@@ -1014,6 +1044,36 @@ void add_routes(httplib::Server& server, server_parts& parts) {
             send(res, {{"error", r.message}}, r.status);
         } catch (const std::exception& e) {
             send(res, {{"error", unavailable + e.what()}}, 503);
+        }
+    });
+    // The files a program loads (the exercise's and the project's), fetched by its page before it
+    // starts: from the page's origin (the pages' own, when there is one) or the classroom's (the
+    // student's page shows them). Whoever knows a file's hash may have it, as whoever knows a
+    // page's may run it; it is always a download, never a page of either origin.
+    server.Get(R"(/run/files/([0-9a-f]{64}))", [&p](const Request& req, Response& res) {
+        // A page of no origin reads the answer, a refusal too.
+        res.set_header("Access-Control-Allow-Origin", "*");
+        try {
+            send_bytes(res, p.db.blob(req.matches[1]), "application/octet-stream");
+            res.set_header("Content-Disposition", "attachment");
+            res.set_header("Content-Security-Policy", "sandbox");
+            res.set_header("X-Content-Type-Options", "nosniff");
+            res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+        } catch (const refused& r) {
+            send(res, {{"error", r.message}}, r.status);
+        } catch (const std::exception& e) {
+            send(res, {{"error", unavailable + e.what()}}, 503);
+        }
+    });
+    // The font the classroom's programs find at served_font, as on a desktop with Debian's.
+    server.Get("/run/font/DejaVuSans.ttf", [](const Request&, Response& res) {
+        res.set_header("Access-Control-Allow-Origin", "*");
+        try {
+            if (!stream_file(res, served_font, "font/ttf")) throw refused{404, "the server has no " + served_font};
+            res.set_header("X-Content-Type-Options", "nosniff");
+            res.set_header("Cache-Control", "public, max-age=86400");
+        } catch (const refused& r) {
+            send(res, {{"error", r.message}}, r.status);
         }
     });
 }

@@ -3,8 +3,8 @@
 few at a time, each in a sandbox of its own, and writes a table of how each
 ended and what it showed.
 
-    tools/grade.py [--reference NAME] [--timeout S] [--beyond S] [--jobs N] [--share DIR]...
-                   [--build BUILD] [--runner GENV_RUN] SCRIPT PROGRAMS OUT
+    tools/grade.py [--reference NAME | --reference-pictures DIR] [--timeout S] [--beyond S] [--jobs N]
+                   [--share DIR]... [--files DIR] [--build BUILD] [--runner GENV_RUN] SCRIPT PROGRAMS OUT
 
 Each executable file in PROGRAMS runs through genv-run, the classroom's
 sandboxed runner: no network, nothing of the machine writable but its own
@@ -18,7 +18,16 @@ a student's source: it is compiled first, in a sandbox too, with g++ (--compiler
 against genv's desktop library (BUILD/genv/libgenv.a, build/ beside tools/ by
 default), in a folder of its own under its own name or --source-name's (the
 classroom server's main.cpp: the name its students see in the messages); a
-compile that fails keeps the compiler's messages in results.json.
+compile that fails keeps the compiler's messages in results.json. A folder NAME/
+holding a main.cpp is a project: its sources (.cpp, .hpp, .h, in their folders)
+are compiled together, every .cpp linked into one program, and its other files
+(pictures, data: apple.png, levels/1.txt) are copied into its folder before each
+run, where the program finds them by their names. --files names a folder (the
+exercise's files) copied into every program's folder the same way. What is
+copied in is read-only (0444) and is none of the pictures a program saved itself.
+--reference-pictures names the folder of a reference's pictures from an earlier
+grading (its folder in that OUT): the programs are held to them and no
+reference runs.
 Every program runs twice, to catch one whose pictures are not the same each time.
 
 OUT/index.html shows the reference first, then the programs one a row, and a
@@ -70,6 +79,9 @@ NAME_SHOWN = 200  # characters of a file's name a table shows
 NAMES_LISTED = 5  # names a row lists of pictures not shown for their names
 # grade.py's own files and folders in OUT; no program's folder takes their names.
 OWN_FILES = ("index.html", "results.csv", "results.json", "results.json.part", "differences")
+SOURCES = (".cpp", ".hpp", ".h")  # what a project's compile reads; of them, .cpp files are compiled
+# The words the table holds the programs to when the reference's pictures come from an earlier grading.
+EARLIER_REFERENCE = "the reference"
 
 
 def shots(script):
@@ -155,11 +167,11 @@ def plain_file(folder, name):
     return mode.st_size
 
 
-def run_pictures(folder, shots, saved_too=True):
+def run_pictures(folder, shots, saved_too=True, given=()):
     """A run's pictures before they are decoded: {name: its size, or why it is not read}, its shots
-    first, then (saved_too) the BMP and PNG files it saved with plain names, in order; the names of
-    those, and of those not read for their names. Past PICTURES_PER_RUN files or PICTURE_BYTES_PER_RUN
-    bytes, the rest are not read."""
+    first, then (saved_too) the BMP and PNG files it saved with plain names, in order (not those named
+    in given, the files copied in); the names of those, and of those not read for their names. Past
+    PICTURES_PER_RUN files or PICTURE_BYTES_PER_RUN bytes, the rest are not read."""
     saved, odd = [], []
     if saved_too:
         try:
@@ -167,7 +179,7 @@ def run_pictures(folder, shots, saved_too=True):
         except OSError:
             names = []
         for n in names:
-            if n not in shots:
+            if n not in shots and n not in given:
                 (saved if escaped(n) == n else odd).append(n)
     found, count, total = {}, 0, 0
     for k, name in enumerate(list(shots) + saved):
@@ -185,6 +197,40 @@ def run_pictures(folder, shots, saved_too=True):
                 total += what
         found[name] = what
     return found, saved, odd
+
+
+def project_files(folder):
+    """A project's plain files by their names relative to it ('levels/1.txt'), sorted: links, and what
+    lies under one, are left out, so a project names nothing outside itself."""
+    found = []
+    for top, dirs, files in os.walk(folder):
+        dirs[:] = sorted(d for d in dirs if not os.path.islink(os.path.join(top, d)))
+        for f in files:
+            path = os.path.join(top, f)
+            if not os.path.islink(path) and os.path.isfile(path):
+                found.append(os.path.relpath(path, folder))
+    return sorted(found)
+
+
+def given_files(program, files_dir):
+    """What is copied into a program's folder before each run: [(host path, name)]: the files of
+    --files, then a project's files that are not sources (the server never lets the two share a name)."""
+    given = [(os.path.join(files_dir, n), n) for n in project_files(files_dir)] if files_dir else []
+    if os.path.isdir(program):
+        given += [(os.path.join(program, n), n) for n in project_files(program) if not n.endswith(SOURCES)]
+    return given
+
+
+def copy_in(folder, given):
+    """Copies the given files into a run's folder, read-only (0444): a program reads them by their
+    names but cannot change them in place."""
+    for path, name in given:
+        to = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(to), 0o755, exist_ok=True)
+        if os.path.lexists(to):
+            os.remove(to)
+        shutil.copyfile(path, to)
+        os.chmod(to, 0o444)
 
 
 def runner(given):
@@ -231,10 +277,12 @@ def libraries():
         (["--env", "LD_LIBRARY_PATH=" + ":".join(found)] if found else [])
 
 
-def run(genv_run, program, script, folder, timeout, shared):
-    """Runs one program (a copy, in a read-only folder) in its folder through the sandboxed runner:
-    (how it ended in plain words, the first 64 KiB of its output, the whole output's size, seconds)."""
+def run(genv_run, program, script, folder, timeout, shared, given=()):
+    """Runs one program (a copy, in a read-only folder) in its folder, the given files copied in, through
+    the sandboxed runner: (how it ended in plain words, the first 64 KiB of its output, the whole output's
+    size, seconds)."""
     clear(folder)
+    copy_in(folder, given)
     command = [genv_run, "--run", "--time", str(max(1, math.ceil(timeout))), "--job", folder,
                "--ro", os.path.dirname(program), "--ro", os.path.dirname(script),
                *[word for path in shared for word in ("--ro", path)], *libraries(),
@@ -295,15 +343,31 @@ def first_error(output):
 
 
 def compile_source(genv_run, source, where, build, compiler="/usr/bin/g++", source_name=None):
-    """Compiles a student's source in a sandbox of its own, in the folder where, under the name source_name
-    (its own by default): the program, or None and why not in plain words; and the compiler's messages when
-    it did not compile."""
+    """Compiles a student's source, or a project's sources (source a folder), in a sandbox of its own, in
+    the folder where; a single source under the name source_name (its own by default), a project's under
+    their own names, in their folders, every .cpp linked into one program: the program, or None and why
+    not in plain words; and the compiler's messages when it did not compile."""
     repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     name = os.path.basename(source)
     job = os.path.join(where, "build")
     os.mkdir(job, 0o755)
-    shutil.copyfile(source, os.path.join(job, source_name or name))
-    program = os.path.join(job, name[:-len(".cpp")] or "program")
+    if os.path.isdir(source):
+        names = [n for n in project_files(source) if n.endswith(SOURCES)]
+        copies = [(os.path.join(source, n), n) for n in names]
+        compiled = [n for n in names if n.endswith(".cpp")]
+        tops = {n.split("/")[0] for n in names}
+        program = "program"
+        while program in tops:  # a name none of its sources or folders has
+            program = "_" + program
+        program = os.path.join(job, program)
+    else:
+        copies = [(source, source_name or name)]
+        compiled = [source_name or name]
+        program = os.path.join(job, name[:-len(".cpp")] or "program")
+    for path, n in copies:
+        os.makedirs(os.path.dirname(os.path.join(job, n)), 0o755, exist_ok=True)
+        shutil.copyfile(path, os.path.join(job, n))
+    compiled = ["./" + n if n.startswith("-") else n for n in compiled]  # a name, never an option
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "sdl", "SDL_ttf", "x11"], capture_output=True,
                            text=True, check=True).stdout.split()
     try:  # a sanitizer build's library links only with the sanitizers
@@ -314,7 +378,7 @@ def compile_source(genv_run, source, where, build, compiler="/usr/bin/g++", sour
         pass
     command = [genv_run, "--compile", "--job", job, "--ro", os.path.join(repo, "genv"),
                "--ro", os.path.join(build, "genv"), "--env", "PATH=/usr/bin:/bin", "--env", "HOME=" + job, "--",
-               compiler, "-std=c++20", "-O2", source_name or name, "-I" + repo, os.path.join(build, "genv", "libgenv.a"),
+               compiler, "-std=c++20", "-O2", *compiled, "-I" + repo, os.path.join(build, "genv", "libgenv.a"),
                *flags, "-o", program]
     r = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
     try:
@@ -348,7 +412,11 @@ def main():
     parser.add_argument("script", help="the genv script every program runs against")
     parser.add_argument("programs", help="the folder of programs")
     parser.add_argument("out", help="where the table, the pictures and the outputs go")
-    parser.add_argument("--reference", help="the program (a name in the folder) whose pictures the others are held to")
+    held = parser.add_mutually_exclusive_group()
+    held.add_argument("--reference", help="the program (a name in the folder) whose pictures the others are held to")
+    held.add_argument("--reference-pictures", metavar="DIR",
+                      help="a reference's folder from an earlier grading (in its OUT): the programs are held to"
+                           " its pictures, and no reference runs")
     parser.add_argument("--timeout", type=float, default=60, help="seconds each program may run (60)")
     parser.add_argument("--beyond", type=float, default=BEYOND_RUNS, metavar="S",
                         help="seconds a program's grading may take beyond its two runs: its compile, reading its"
@@ -356,6 +424,9 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="programs run at once")
     parser.add_argument("--share", action="append", default=[], metavar="DIR",
                         help="a folder every program may read, read-only (the exercise's pictures, fonts)")
+    parser.add_argument("--files", metavar="DIR",
+                        help="a folder (the exercise's files) copied into every program's folder before each run,"
+                             " read-only")
     parser.add_argument("--build", help="the build whose genv/libgenv.a students' sources are linked with"
                                          " (build/ beside tools/)")
     parser.add_argument("--runner", help="the sandboxed runner, genv-run (found in build/classroom or on the PATH)")
@@ -366,11 +437,17 @@ def main():
     args = parser.parse_args()
     genv_run = runner(args.runner)
 
+    def project(n):
+        """Whether a name in PROGRAMS is a project: a folder (not a link) with a main.cpp."""
+        path = os.path.join(args.programs, n)
+        return not os.path.islink(path) and os.path.isdir(path) and os.path.isfile(os.path.join(path, "main.cpp"))
+
     names = sorted(n for n in os.listdir(args.programs)
-                   if os.path.isfile(os.path.join(args.programs, n)) and
+                   if project(n) or os.path.isfile(os.path.join(args.programs, n)) and
                    (n.endswith(".cpp") or os.access(os.path.join(args.programs, n), os.X_OK)))
     build = os.path.abspath(args.build or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build"))
-    if any(n.endswith(".cpp") for n in names) and not os.path.isfile(os.path.join(build, "genv", "libgenv.a")):
+    compiles = [n for n in names if n.endswith(".cpp") or project(n)]
+    if compiles and not os.path.isfile(os.path.join(build, "genv", "libgenv.a")):
         sys.exit("grade: the sources need genv built: no %s (--build)" % os.path.join(build, "genv", "libgenv.a"))
     if not names:
         sys.exit("grade: no programs in %s" % args.programs)
@@ -391,6 +468,15 @@ def main():
     # The reference's shots as its first run left them ({shot: size, or why not read}), for the others to
     # be held to. Its grading is the first to start, and tells as soon as its first run is over.
     reference_found, reference_ready = {}, threading.Event()
+    if args.reference_pictures:  # made before: there already
+        if not os.path.isdir(args.reference_pictures):
+            sys.exit("grade: no folder %s of the reference's pictures" % args.reference_pictures)
+        reference = EARLIER_REFERENCE
+        reference_folder = os.path.abspath(args.reference_pictures)
+        reference_found.update(run_pictures(reference_folder, pictures, saved_too=False)[0])
+        reference_ready.set()
+    if args.files and not os.path.isdir(args.files):
+        sys.exit("grade: no folder %s of files for the programs" % args.files)
 
     # What a program sees of the teacher's: copies of the script and of the program, each alone in a
     # folder of its own that the sandbox shows read-only, so nothing a program does reaches the originals.
@@ -411,7 +497,9 @@ def main():
             mine, again = os.path.join(out, folder[name]), os.path.join(where, "again")
             first = second = None
             messages = ""
-            if name.endswith(".cpp"):
+            given = given_files(os.path.join(args.programs, name), args.files)
+            given_names = {n for _, n in given}
+            if name.endswith(".cpp") or project(name):
                 program, why, messages = compile_source(genv_run, os.path.join(args.programs, name), where, build,
                                                         args.compiler, args.source_name)
                 if not program:
@@ -422,16 +510,16 @@ def main():
                 shutil.copyfile(os.path.join(args.programs, name), program)
                 os.chmod(program, 0o755)
             if not first:
-                first = run(genv_run, program, script, mine, args.timeout, shared)
-            found, saved, odd = run_pictures(mine, pictures)
+                first = run(genv_run, program, script, mine, args.timeout, shared, given)
+            found, saved, odd = run_pictures(mine, pictures, given=given_names)
             if name == args.reference:
                 reference_found.update(found)
                 reference_ready.set()
             # Run again, to show a program whose pictures or ending are not the same every time.
             if not second:
-                second = run(genv_run, program, script, again, args.timeout, shared)
+                second = run(genv_run, program, script, again, args.timeout, shared, given)
             found_again = run_pictures(again, pictures, saved_too=False)[0] if program else found
-            held = bool(args.reference) and name != args.reference
+            held = bool(reference) and name != args.reference
             if held:  # waiting for the reference is no part of this program's time
                 waited = time.monotonic()
                 reference_ready.wait()
@@ -476,7 +564,7 @@ def main():
                     cell = mine_is
                 elif name == args.reference:
                     cell = 0
-                elif not args.reference:
+                elif not reference:
                     cell = ""
                 elif reference_found.get(shot, "missing") == "missing":  # a picture the reference never took
                     cell = "taken; %s took none" % reference
@@ -549,14 +637,20 @@ def main():
     unsteady = sum(1 for row in rows if row["twice"].startswith("differ"))
     if unsteady:
         summary += "; %d differed between two runs" % unsteady
-    if args.reference and pictures:
+    if reference and pictures:
         # A shot the reference never took (one after the key that quits it) is matched by taking none; a
         # program that took no picture at all (one that crashed at once) matches nothing.
-        held_to = rows[0]["cells"]
-        same = sum(1 for row in rows[1:] if 0 in [c for c in row["cells"] if isinstance(c, int)] and
+        if args.reference:
+            held_to, others = rows[0]["cells"], rows[1:]
+        else:  # pictures made before: each taken one counts as the reference's own row would
+            held_to = [0 if not isinstance(reference_found.get(s, "missing"), str) else reference_found.get(s, "missing")
+                       for s in pictures]
+            others = rows
+        same = sum(1 for row in others if 0 in [c for c in row["cells"] if isinstance(c, int)] and
                    all(cell == 0 if ref == 0 else cell == "missing" if ref == "missing" else True
                        for cell, ref in zip(row["cells"], held_to)))
-        summary += "; %d of the other %d took every picture as %s did" % (same, len(rows) - 1, reference)
+        summary += "; %d of the %s%d took every picture as %s did" % (same, "other " if args.reference else "",
+                                                                      len(others), reference)
 
     # Every name in the tables as plain text, whatever the programs called their files.
     with open(os.path.join(out, "results.csv"), "w", newline="", encoding="utf-8", errors="backslashreplace") as f:
@@ -602,7 +696,7 @@ def main():
             ".ref{background:#eef}</style></head><body>",
             "<h1>%s</h1>" % e(os.path.basename(args.script)),
             "<p>%d programs of %s%s</p>" % (len(names), e(args.programs),
-                                          ", held to %s" % e(reference) if args.reference else ""),
+                                          ", held to %s" % e(reference) if reference else ""),
             '<p class="summary">%s</p>' % e(summary),
             "<table><tr><th>program</th><th>result</th><th>seconds</th><th>output</th>" +
             "".join("<th>%s</th>" % e(s) for s in pictures) + "<th>pictures it saved</th></tr>"]

@@ -154,6 +154,44 @@ Module['preRun'] = (Module['preRun'] || []).concat(function () {
   };
 });
 
+// In the classroom the page's address ends with #files= and a JSON object {name: hash}: the
+// files the program loads (pictures, sounds, data), each fetched from ../files/<hash> into the
+// program's folder under its name before main starts, and DejaVu Sans where a Debian desktop
+// has it. A page opened by itself has no such address and is left as it was built. A file that
+// cannot be fetched stays missing, so that the program's load fails as it would on a desktop.
+Module['preRun'] = (Module['preRun'] || []).concat(function () {
+  if (typeof location === 'undefined' || typeof fetch === 'undefined') return;
+  var given = /^#(?:.*&)?files=([^&]*)/.exec(location.hash);
+  if (!given || typeof FS === 'undefined') return;  // a program that opens no file has no FS
+  var files;
+  try {
+    files = JSON.parse(decodeURIComponent(given[1]));
+  } catch (e) {
+    console.error('genv: the files in the page\'s address cannot be read: ' + e.message);
+    return;
+  }
+  var wanted = [['/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf', '../font/DejaVuSans.ttf']];
+  var folder = FS.cwd().replace(/\/$/, '');
+  for (var name in files)
+    if (Object.prototype.hasOwnProperty.call(files, name) && /^[0-9a-f]{64}$/.test(files[name]))
+      wanted.push([folder + '/' + name, '../files/' + files[name]]);
+  wanted.forEach(function (w) {
+    var path = w[0], dependency = 'genv file ' + path;
+    addRunDependency(dependency);
+    fetch(w[1]).then(function (r) {
+      if (!r.ok) throw new Error('the server answered ' + r.status);
+      return r.arrayBuffer();
+    }).then(function (data) {
+      FS.mkdirTree(path.slice(0, path.lastIndexOf('/')) || '/');
+      FS.writeFile(path, new Uint8Array(data));
+    }).catch(function (e) {
+      console.error('genv: ' + path + ' could not be fetched (' + e.message + '): the program will not find it');
+    }).then(function () {
+      removeRunDependency(dependency);
+    });
+  });
+});
+
 // Sound: a player that takes 16-bit stereo frames from the program's ring (genv/web/audio.cpp).
 // Browsers let a page sound only after a key or click: the player starts at the first one.
 Module['genvAudioOpen'] = function (ring, frames) {

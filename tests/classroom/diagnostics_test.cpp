@@ -3,6 +3,7 @@
 // the messages cleaned of the server's paths, and a header's errors put at the student's line.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,51 @@ TEST(read_diagnostics, puts_a_headers_error_at_the_students_line) {
     EXPECT_EQ(first_error(read_diagnostics(clean_messages(em_genv))), "line 13: " + genv_says);
     EXPECT_EQ(first_error(read_diagnostics(clean_messages(gxx_genv))), "line 13: " + genv_says);
     EXPECT_EQ(first_error({{3, 1, "warning", "w"}, {4, 2, "note", "n"}}), "");
+}
+
+// A project's other sources, by the names the project gives them (the compiler says "./NAME" of
+// one main.cpp includes): their own diagnostics by file, a header's error at the first place in any.
+TEST(read_diagnostics, names_the_projects_other_sources) {
+    struct file_case {
+        const char* name;
+        std::string messages;
+        std::vector<std::pair<std::string, expected>> found;
+    };
+    const std::set<std::string> own{"helper.cpp", "sprite.hpp", "shapes/size.hpp", "a:b.cpp"};
+    const file_case cases[] = {
+        {"another .cpp's error, main.cpp's after it",
+         "helper.cpp:6:16: error: cannot initialize\nmain.cpp:2:1: warning: unused\n",
+         {{"helper.cpp", {6, 16, "error", "cannot initialize"}}, {"main.cpp", {2, 1, "warning", "unused"}}}},
+        {"headers main.cpp includes, as clang names them",
+         "In file included from main.cpp:1:\nIn file included from ./sprite.hpp:2:\n"
+         "./shapes/size.hpp:1:18: error: in the folder\nIn file included from main.cpp:1:\n"
+         "./sprite.hpp:3:18: error: beside main.cpp\n",
+         {{"shapes/size.hpp", {1, 18, "error", "in the folder"}}, {"sprite.hpp", {3, 18, "error", "beside main.cpp"}}}},
+        {"genv's error at the line of helper.cpp that led there",
+         "In file included from helper.cpp:1:\ngenv/graphics.hpp:224:5: error: static_assert failed due to "
+         "requirement 'false' \"genv: say it\"\nhelper.cpp:9:8: note: in instantiation requested here\n",
+         {{"helper.cpp", {9, 8, "error", "genv: say it"}}}},
+        {"a header's error with nothing but its include in helper.cpp",
+         "In file included from helper.cpp:4:\nx.hpp:1:1: error: lost\n",
+         {{"helper.cpp", {4, 1, "error", "lost"}}}},
+        {"a name with a colon in it", "a:b.cpp:3:4: error: odd\n", {{"a:b.cpp", {3, 4, "error", "odd"}}}},
+        {"a file of no such name, nor one in the middle of a line",
+         "other.cpp:1:1: error: not ours\nsee helper.cpp:2:2: error: not at the start\n", {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = read_diagnostics(clean_messages(c.messages), own);
+        ASSERT_EQ(got.size(), c.found.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].file, c.found[i].first) << i;
+            EXPECT_EQ(got[i].line, c.found[i].second.line) << i;
+            EXPECT_EQ(got[i].column, c.found[i].second.column) << i;
+            EXPECT_EQ(got[i].text, c.found[i].second.text) << i;
+        }
+    }
+    // Without the project's names, only main.cpp's are read, as for a single source.
+    EXPECT_TRUE(read_diagnostics("helper.cpp:6:16: error: x\n").empty());
+    EXPECT_EQ(first_error(read_diagnostics("helper.cpp:6:16: error: x\n", own)), "helper.cpp, line 6: x");
 }
 
 TEST(read_diagnostics, keeps_its_bounds) {

@@ -68,7 +68,7 @@ int main() {
     std::string here = getcwd(cwd, sizeof cwd) ? cwd : ".";
     std::string parent = here.substr(0, here.rfind('/'));
     std::cout << "script " << (spoil(std::getenv("GENV_SCRIPT")) ? "spoiled" : "refused") << std::endl;
-    for (std::string who : {"reference.cpp", "%s"}) {
+    for (std::string who : {"reference", "%s"}) {
         bool done = false;
         for (int tries = 0; tries < 20 && !done; ++tries) {
             for (std::string p : {parent + "/" + who + "/picture.bmp", here + "/" + who + "/picture.bmp"})
@@ -133,7 +133,7 @@ class Grade(unittest.TestCase):
         cls.students = {row["name"]: cls.server.client().sign_in(row["address"]) for row in sheet}
         ann = cls.students["Ann"].me["key"]
         sources = {"Ann": BOX % 10, "Bob": GENV_MISUSE, "Cid": CRASH, "Dan": BOX % 40,
-                   "Eve": HOSTILE % f"student-{ann}.cpp", "Gus": RANDOM}
+                   "Eve": HOSTILE % f"student-{ann}", "Gus": RANDOM}
         for name, source in sources.items():
             who = cls.students[name]
             version = who.post(f"/api/work/{e}/save", {"source": source})[1]["version"]
@@ -222,7 +222,7 @@ class Grade(unittest.TestCase):
         self.assertIsNone(rows["Ann"]["pictures"][0]["difference"])
         # Only the files the results name: nothing else of the grading's folder.
         files = f"/api/grading/{self.exercise}/files/"
-        for path in ["../grading.json", "../programs/reference.cpp", "../script", "results.json",
+        for path in ["../grading.json", "../programs/reference/main.cpp", "../script", "results.json",
                      rows["Ann"]["pictures"][0]["picture"][len(files):].replace("picture.bmp", "output.txt")]:
             with self.subTest(path):
                 self.assertEqual(self.teacher.get(files + path)[0], 404)
@@ -247,8 +247,8 @@ class Grade(unittest.TestCase):
     def test_a_program_cannot_reach_the_script_or_other_rows(self):
         rows = self.rows()
         self.assertEqual(rows["Eve"]["output"].splitlines(),
-                         ["script refused", "reference.cpp out of reach",
-                          f"student-{self.students['Ann'].me['key']}.cpp out of reach"])
+                         ["script refused", "reference out of reach",
+                          f"student-{self.students['Ann'].me['key']} out of reach"])
         status, exercises, _ = self.teacher.get("/api/exercises")
         self.assertEqual([x["script"] for x in exercises if x["key"] == self.exercise], [SCRIPT])
 
@@ -512,6 +512,141 @@ class CsvAndTry(unittest.TestCase):
         finally:
             slow.join(120)
         self.assertEqual(first["answer"][1]["reference"]["result"], "exit status 0")
+# The reference of an exercise with a file: its box where levels/1.txt says, and words of its own.
+LEVEL = """#include <genv/graphics.hpp>
+#include <fstream>
+#include <iostream>
+using namespace genv;
+int main() {
+    int teachers_own_x = 0;  // the reference's own, never shown to a student
+    std::ifstream("levels/1.txt") >> teachers_own_x;
+    std::cout << "the reference's output" << std::endl;
+    gout.open(120, 80);
+    gout << color(255, 200, 0) << move_to(teachers_own_x, 10) << box(50, 30) << refresh;
+    event ev;
+    while (gin >> ev && ev.keycode != key_escape) {}
+}
+"""
+# A student's project for it: main.cpp and a source beside it that draws the box at x.
+PROJECT_MAIN = """#include <genv/graphics.hpp>
+#include "shape.hpp"
+int main() {
+    genv::gout.open(120, 80);
+    draw_box_at(%d);
+    genv::event ev;
+    while (genv::gin >> ev && ev.keycode != genv::key_escape) {}
+}
+"""
+PROJECT_FILES = [{"name": "shape.hpp", "text": "void draw_box_at(int x);\n"},
+                 {"name": "shape.cpp", "text": '#include <genv/graphics.hpp>\n#include "shape.hpp"\nusing namespace genv;\n'
+                                               "void draw_box_at(int x) { gout << color(255, 200, 0) << move_to(x, 10)"
+                                               " << box(50, 30) << refresh; }\n"}]
+
+
+REFERENCE_SLEEP = 2  # seconds a run of the Noise exercise's reference takes at least
+
+
+class Check(unittest.TestCase):
+    """A student's Check: a project graded as a grading grades it, against the reference's pictures
+    (made with the exercise's files), which are made once and kept in the store; the answer shows the
+    pictures and grading's words, nothing of the reference's source, output or the script."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(PROGRAM).start()
+        teacher = cls.teacher = cls.server.client().sign_in(cls.server.teacher_address)
+        level = {"name": "levels/1.txt", "data": base64.b64encode(b"10\n").decode()}
+        status, body, _ = teacher.post("/api/exercises", {"title": "Level", "script": SCRIPT, "solution": LEVEL,
+                                                           "files": [level]})
+        assert status == 200, body
+        cls.exercise = body["key"]
+        # Its reference's colour is new in every run, and each run takes REFERENCE_SLEEP seconds at least:
+        # its pictures and the time a Check takes show whether it ran again.
+        noise = RANDOM.replace("while (gin >> ev) {}", "while (gin >> ev) {}\n    std::this_thread::sleep_for("
+                                                       "std::chrono::seconds(%d));" % REFERENCE_SLEEP)
+        noise = "#include <chrono>\n#include <thread>\n" + noise
+        status, body, _ = teacher.post("/api/exercises", {"title": "Noise", "script": SCRIPT, "solution": noise})
+        assert status == 200, body
+        cls.noise = body["key"]
+        sheet = teacher.post("/api/students", {"names": "Ann\nBob\nCid"})[1]
+        cls.students = {row["name"]: cls.server.client().sign_in(row["address"]) for row in sheet}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def check(self, who, exercise, x):
+        body = {"source": PROJECT_MAIN % x, "files": PROJECT_FILES} if isinstance(x, int) else {"source": x}
+        return self.students[who].post(f"/api/work/{exercise}/check", body)
+
+    def test_a_right_and_a_wrong_project(self):
+        ann = self.students["Ann"].me["key"]
+        answers = {}
+        threads = [threading.Thread(target=lambda who=who, x=x: answers.update({who: self.check(who, self.exercise, x)}))
+                   for who, x in (("Ann", 10), ("Bob", 40))]
+        for t in threads:
+            t.start()
+        # While Ann's first Check runs (its folder is there), her second is refused.
+        folder = os.path.join(self.server.data, "check", str(ann))
+        end = time.time() + 120
+        while not os.path.exists(folder) and time.time() < end and threads[0].is_alive():
+            time.sleep(0.02)
+        status, body, _ = self.check("Ann", self.exercise, 10)
+        self.assertEqual(status, 409, body)
+        for t in threads:
+            t.join(240)
+        for who, words, differing in (("Ann", "pictures equal", "equal"),
+                                      ("Bob", "picture.bmp: 1800 pixels differ", "1800 pixels differ")):
+            with self.subTest(who):
+                status, answer, r = answers[who]
+                self.assertEqual((status, answer.get("state"), answer.get("words"), answer.get("compiled")),
+                                 (200, "done", words, True), answer.get("error"))
+                [shot] = answer["shots"]
+                self.assertEqual((shot["name"], shot["words"]), ("picture.bmp", differing))
+                for picture, kind in (("mine", "bmp"), ("reference", "bmp")) + ((("difference", "png"),) if who == "Bob" else ()):
+                    self.assertTrue(shot[picture].startswith(f"data:image/{kind};base64,"), shot[picture][:40])
+                text = json.dumps(answer)
+                for secret in ("teachers_own_x", "the reference's output", "wait 100"):
+                    self.assertNotIn(secret, text)
+        self.assertTrue(answers["Ann"][1]["shots"][0]["difference"] is None, "a difference of equal pictures")
+        self.assertFalse(os.path.exists(folder), "a Check's folder outlives it")
+
+        # Ann hands in that project: the grading writes it as one, with the exercise's files.
+        status, body, _ = self.students["Ann"].post(f"/api/work/{self.exercise}/hand-in",
+                                                    {"source": PROJECT_MAIN % 10, "files": PROJECT_FILES})
+        self.assertEqual(status, 200, body)
+        self.assertEqual(self.teacher.post(f"/api/grading/{self.exercise}")[0], 200)
+        graded = wait_graded(self.teacher, self.exercise)
+        row = next(r for r in graded["rows"] if r["student"]["key"] == ann)
+        self.assertEqual((row["result"], row["pictures_words"]), ("exit status 0", "pictures equal"), row)
+
+    def test_the_reference_is_run_once_for_many_checks(self):
+        """Checks of an exercise whose reference's picture is new in every run all show one picture, also
+        after a restart, and only the first takes the reference's time: it is made once and kept in the store."""
+        shown = []
+        for k in range(3):
+            if k == 2:
+                self.server.stop()
+                self.server.start()
+            start = time.monotonic()
+            status, answer, _ = self.check("Cid", self.noise, "int main() { return undeclared; }\n")
+            took = time.monotonic() - start
+            # A Check that runs the reference (twice, as a grading does) takes twice its sleep at least.
+            if k == 0:
+                self.assertGreaterEqual(took, 2 * REFERENCE_SLEEP)
+            else:
+                self.assertLess(took, 2 * REFERENCE_SLEEP, "the reference ran again")
+            self.assertEqual((status, answer.get("state"), answer.get("compiled")), (200, "done", False),
+                             answer.get("error"))
+            self.assertTrue(answer["words"].startswith("did not compile: line 1:"), answer["words"])
+            self.assertIn("undeclared", answer["messages"])
+            [shot] = answer["shots"]
+            self.assertIsNone(shot["mine"])
+            shown.append(shot["reference"])
+        self.assertTrue(shown[0].startswith("data:image/bmp;base64,"), shown[0][:40])
+        self.assertEqual(shown, [shown[0]] * 3)
+
+
 class GradeClassList(unittest.TestCase):
     def test_namesakes_told_apart_and_a_removed_student_left_out(self):
         """Two students of one name are two rows a reader tells apart; a student taken off the

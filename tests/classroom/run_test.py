@@ -60,6 +60,45 @@ int main(int argc, char**) {
     return text[argc * 12345];
 }
 """
+# A project of several sources: main.cpp, a header beside it and one in a folder, and another .cpp
+# linked with it, which PROJECT_ERROR breaks on its line 6.
+PROJECT = {
+    "main.cpp": """#include <genv/graphics.hpp>
+#include <iostream>
+#include "sprite.hpp"
+int main() {
+    genv::gout.open(60, 40);
+    draw_sprite(10, 10);
+    genv::gout << genv::refresh;
+    std::cout << "sum " << helper_sum(20, 22) << std::endl;
+    genv::event ev;
+    while (genv::gin >> ev) {}
+}
+""",
+    "sprite.hpp": """#pragma once
+#include "shapes/size.hpp"
+void draw_sprite(int x, int y);
+int helper_sum(int a, int b);
+""",
+    "shapes/size.hpp": "#pragma once\nconstexpr int sprite_width = 20;\n",
+    "helper.cpp": """#include <genv/graphics.hpp>
+#include "sprite.hpp"
+using namespace genv;
+void draw_sprite(int x, int y) { gout << color(0, 200, 100) << move_to(x, y) << box(sprite_width, 10); }
+int helper_sum(int a, int b) {
+    return a + b;
+}
+""",
+}
+PROJECT_ERROR = dict(PROJECT, **{"helper.cpp": PROJECT["helper.cpp"].replace("return a + b;", "return a + \"b\";")})
+
+
+def project_body(sources):
+    """A Run's body for a project given as {name: text}."""
+    return {"source": sources["main.cpp"],
+            "files": [{"name": n, "text": t} for n, t in sources.items() if n != "main.cpp"]}
+
+
 # Large page files sent at once, at most (as the server's most_large_downloads).
 MOST_LARGE_DOWNLOADS = 16
 
@@ -154,6 +193,47 @@ class Run(unittest.TestCase):
             with self.subTest(name):
                 done = wait_done(self.ann, self.run_source(source)["job"])
                 self.assertEqual(done["compiled"], compiles, done["messages"])
+
+    def test_a_project_compiles_whole(self):
+        done = wait_done(self.ann, self.run_source(**project_body(PROJECT))["job"])
+        self.assertTrue(done["compiled"], done["messages"])
+        # Without helper.cpp its functions are missing at the link: the .cpp files are linked together.
+        alone = wait_done(self.ann, self.run_source(**project_body(
+            {n: t for n, t in PROJECT.items() if n != "helper.cpp"}))["job"])
+        self.assertFalse(alone["compiled"])
+        self.assertIn("draw_sprite", alone["messages"])
+        # The same project again is done at once, the same page; one of its sources changed is another.
+        again = self.run_source(**project_body(PROJECT))
+        self.assertEqual((again["state"], again["page"]), ("done", done["page"]))
+        changed = dict(PROJECT, **{"shapes/size.hpp": "#pragma once\nconstexpr int sprite_width = 21;\n"})
+        other = wait_done(self.ann, self.run_source(**project_body(changed))["job"])
+        self.assertTrue(other["compiled"], other["messages"])
+        self.assertNotEqual(other["page"], done["page"])
+
+    def test_an_error_in_another_source_is_reported_by_its_name(self):
+        done = wait_done(self.ann, self.run_source(**project_body(PROJECT_ERROR), exercise=self.exercise)["job"])
+        self.assertFalse(done["compiled"])
+        errors = [d for d in done["diagnostics"] if d["severity"] == "error"]
+        self.assertTrue(errors, done["messages"])
+        self.assertEqual((errors[0]["file"], errors[0]["line"]), ("helper.cpp", 6), done["messages"])
+        self.assertIn("helper.cpp:6:", done["messages"])
+        self.assertTrue(done["words"].startswith("did not compile: helper.cpp, line 6:"), done["words"])
+        self.assertNotIn(self.server.data, done["messages"])
+        # Known at once the next time, its diagnostics read again alike from what the store kept.
+        again = self.run_source(**project_body(PROJECT_ERROR))
+        self.assertEqual((again["state"], again["diagnostics"]), ("done", done["diagnostics"]))
+        # main.cpp's own diagnostics say so.
+        done = wait_done(self.ann, self.run_source(BAD)["job"])
+        self.assertEqual({d["file"] for d in done["diagnostics"]}, {"main.cpp"})
+
+    def test_the_precompiled_header_only_where_every_source_begins_with_genv(self):
+        # helper.cpp uses std::string before it includes anything that declares it, which only
+        # genv's header, included ahead, would bring: so the project must not compile.
+        sloppy = dict(PROJECT, **{"helper.cpp": "#include \"sprite.hpp\"\nstd::string name() { return \"fish\"; }\n"
+                                                + PROJECT["helper.cpp"]})
+        done = wait_done(self.ann, self.run_source(**project_body(sloppy))["job"])
+        self.assertFalse(done["compiled"], done["messages"])
+        self.assertIn("helper.cpp", done["messages"])
 
     def test_host_files_stay_out_of_messages(self):
         done = wait_done(self.ann, self.run_source('#include "/etc/passwd"\n#include "../../classroom.sqlite"\n')["job"])

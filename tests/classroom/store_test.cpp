@@ -530,6 +530,62 @@ TEST_P(store_contract, saves_past_the_limits_drop_the_oldest_versions_but_never_
 
 // At most `saves` in any `per`, across a person's exercises and through any instance; a save
 // refused changes nothing and says how long to wait.
+// A file's bytes by their hash, as the server makes them.
+file_ref file(const std::string& name, const std::string& bytes, blobs& fresh) {
+    std::string hash = std::to_string(std::hash<std::string>{}(bytes));
+    hash.resize(64, '0');
+    fresh[hash] = bytes;
+    return {name, hash, static_cast<std::int64_t>(bytes.size())};
+}
+
+TEST_P(store_contract, files_are_kept_once_by_hash_and_forgotten_with_the_last_version_or_exercise_naming_them) {
+    id ann = student("Ann");
+    blobs fresh;
+    file_ref sprite = file("sprite.bmp", std::string(3000, 's'), fresh), apple = file("apple.png", "apple", fresh),
+             start = file("start.hpp", "// start", fresh);
+    classroom::exercise given{0, "Sprites", "", "int main() {}", "", ""};
+    given.files = {apple};
+    given.starting_files = {start};
+    given.check = false;
+    id e = db().add_exercise(given, fresh);
+    auto read = db().exercise_by_key(e).value();
+    EXPECT_EQ(read.files, given.files);
+    EXPECT_EQ(read.starting_files, given.starting_files);
+    EXPECT_FALSE(read.check);
+
+    // Three versions name the sprite; only the first brings its bytes.
+    save_limits two{1000, 1, 2 * 3000 + 100, 100};
+    auto first = db().save_project(ann, e, "// 1", {sprite}, {{sprite.hash, fresh[sprite.hash]}}, 1000, two);
+    EXPECT_EQ(first.size, 4 + 3000);
+    for (int n = 2; n <= 3; ++n) db().save_project(ann, e, "// " + std::to_string(n), {sprite}, {}, 1000 + n, two);
+    // Counted once, the sprite leaves room for all three under a budget of two sprites.
+    EXPECT_EQ(db().versions(ann, e).size(), 3u);
+    auto latest = db().latest(ann, e).value();
+    EXPECT_EQ(latest.files, std::vector<file_ref>{sprite});
+    EXPECT_EQ(latest.size, 4 + 3000);
+    EXPECT_EQ(db().blob(sprite.hash), fresh[sprite.hash]);
+    EXPECT_EQ(db().blob_size(sprite.hash), 3000);
+
+    // A hash neither brought nor kept changes nothing.
+    file_ref unknown{"x.bin", std::string(64, 'f'), 1};
+    EXPECT_THROW(db().save_project(ann, e, "// 4", {unknown}, {}, 2000, two), unknown_file);
+    EXPECT_EQ(db().latest(ann, e)->source, "// 3");
+
+    // Versions without it thin those with it away: its bytes go with the last of them.
+    std::string big(3000, 'b');
+    for (int n = 5; n < 9; ++n) db().save_project(ann, e, big + std::to_string(n), {}, {}, 3000 + n, two);
+    EXPECT_EQ(db().versions(ann, e).size(), 2u);
+    EXPECT_FALSE(db().blob(sprite.hash)) << "no version names the sprite any more";
+    // The exercise's files stay while it names them, and go when it no longer does.
+    EXPECT_EQ(db().blob(apple.hash), "apple");
+    read.files.clear();
+    read.starting_files.clear();
+    EXPECT_TRUE(db().update_exercise(read));
+    EXPECT_FALSE(db().blob(apple.hash));
+    EXPECT_FALSE(db().blob(start.hash));
+    EXPECT_TRUE(db().exercise_by_key(e)->files.empty());
+}
+
 TEST_P(store_contract, saves_come_at_most_at_their_rate) {
     id ann = student("Ann"), bob = student("Bob");
     id e = exercise(), other = exercise();

@@ -5,7 +5,10 @@ output, its pictures, and 0 differing pixels exactly where a picture is the
 reference's; grading again gives the same table. Then a second class: pictures
 the reference's where the sizes meet but larger, smaller or wider and shorter
 differ in exactly the pixels outside that part, and a program graded again into
-the same folder that now dies before its shots shows none.
+the same folder that now dies before its shots shows none. Projects: a folder's
+sources compiled together, its files and the exercise's (--files) beside each
+run, read-only, with DejaVu Sans in the sandbox; a class held to a reference's
+pictures from before (--reference-pictures).
 
 Usage: grade_test.py <grade.py> <example_text> <example_input> <example_sprite>
 """
@@ -279,6 +282,87 @@ def sources(tool, work, inp):
     check("root:x:0" not in text, "a host file's content is in the table")
 
 
+# A project's main.cpp: a picture of its own (apple.png), a level of the exercise's files (levels/1.txt),
+# DejaVu Sans, and a box drawn by another source; it says what it found and whether it could change
+# the files it was given.
+PROJECT_MAIN = """#include <genv/graphics.hpp>
+#include <fstream>
+#include <iostream>
+#include "parts/shape.hpp"
+using namespace genv;
+int main() {
+    gout.open(120, 80);
+    canvas apple;
+    bool loaded = apple.load_image("apple.png");
+    int x = 0;
+    std::ifstream("levels/1.txt") >> x;
+    bool font = gout.load_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14);
+    if (loaded) gout.blitfrom(apple, 0, 0, -1, -1, 0, 0);
+    draw_shape(x);
+    gout << move_to(40, 50) << color(255, 255, 255) << text("Hi") << refresh;
+    std::cout << "apple " << loaded << " level " << x << " font " << font;
+    for (const char* name : {"apple.png", "levels/1.txt"})
+        std::cout << " " << name << (std::ofstream(name, std::ios::app) << "x" << std::flush ? " written" : " kept");
+    std::cout << std::endl;
+    event ev;
+    while (gin >> ev && ev.keycode != key_escape) {}
+}
+"""
+SHAPE = """#include <genv/graphics.hpp>
+void draw_shape(int x) { genv::gout << genv::color(255, 200, 0) << genv::move_to(x, 10) << genv::box(20, 20); }
+"""
+
+
+def projects(tool, work, inp):
+    """Programs as projects: a folder's sources compiled together (one in a subfolder), its picture and
+    the exercise's files (--files) beside it in each run, read-only and none of the pictures it saved;
+    DejaVu Sans read in the sandbox. Then a class held to those pictures of the reference's, made before
+    (--reference-pictures), with no reference run."""
+    programs = os.path.join(work, "projects")
+    for folder, files in (("reference", {"main.cpp": PROJECT_MAIN.replace('#include "parts/shape.hpp"', SHAPE)}),
+                          ("split", {"main.cpp": PROJECT_MAIN, "parts/shape.hpp": "void draw_shape(int x);\n",
+                                     "parts/shape.cpp": '#include "shape.hpp"\n' + SHAPE})):
+        for name, text in files.items():
+            os.makedirs(os.path.dirname(os.path.join(programs, folder, name)), exist_ok=True)
+            with open(os.path.join(programs, folder, name), "w") as f:
+                f.write(text)
+        write_png(os.path.join(programs, folder, "apple.png"), 8, 8, [b"\x00\xff\x00" * 8] * 8)
+    os.makedirs(os.path.join(work, "given", "levels"))
+    with open(os.path.join(work, "given", "levels", "1.txt"), "w") as f:
+        f.write("30\n")
+    with open(os.path.join(work, "box.script"), "w") as f:
+        f.write("wait 100\nshot picture.bmp\n")
+    build = os.path.dirname(os.path.dirname(inp))
+    grade_class(tool, work, "projects", "projects_out", "--reference", "reference", "--files", "given",
+                "--build", build, "--timeout", "5", script="box.script")
+    _, table = results(work, "projects_out")
+    said = "apple 1 level 30 font 1 apple.png kept levels/1.txt kept\n"
+    for name in ("reference", "split"):
+        row = table[name]
+        check(row["result"] == "exit status 0" and row["output"] == said, "%s: %s" % (name, row))
+        check(row["saved"] == [], "the files given to %s count as pictures it saved: %s" % (name, row["saved"]))
+    check(table["split"]["pictures"][0]["differing"] == 0, "the project: %s" % table["split"])
+    w, h, rows = read_bmp(os.path.join(work, "projects_out", "split", "picture.bmp"))
+    check(rows[0][:3] == b"\x00\xff\x00" and rows[15][90:93] == b"\xff\xc8\x00",
+          "the apple and the level's box are not in the picture")
+
+    # Held to the reference's pictures from that grading: one program takes them as they are, one another's.
+    later = os.path.join(work, "later")
+    os.mkdir(later)
+    reference_folder = os.path.join(work, "projects_out", "reference")
+    write_program(os.path.join(later, "same"), copy_of(os.path.join(reference_folder, "picture.bmp"), "picture.bmp"))
+    write_program(os.path.join(later, "other"), copy_of(os.path.join(work, "out", "input", "first.bmp"), "picture.bmp"))
+    r = subprocess.run([sys.executable, tool, "--reference-pictures", reference_folder, "--timeout", "5",
+                        "box.script", "later", "later_out"], cwd=work, capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0, "grade.py ended with %d: %s" % (r.returncode, r.stderr))
+    _, table = results(work, "later_out")
+    check(sorted(table) == ["other", "same"], "rows: %s" % sorted(table))
+    check(table["same"]["pictures"][0]["words"] == "equal", "held to the earlier pictures: %s" % table["same"])
+    check(table["other"]["pictures"][0]["differing"] > 0 and table["other"]["pictures"][0]["difference"],
+          "another picture: %s" % table["other"])
+    check("1 of the 2 took every picture as the reference did" in r.stdout, "summary: %s" % r.stdout)
+
+
 def a_shot_after_escape(tool, work, inp):
     """The way to check that a program quits on Escape: a shot after the key. The reference quits, so it
     takes none; a program that takes none matches it, one that goes on and takes it does not."""
@@ -487,6 +571,7 @@ def main():
         pictures_of_other_sizes_and_a_program_that_dies_later(tool, work, inp)
         hostile_class(tool, work, inp)
         sources(tool, work, inp)
+        projects(tool, work, inp)
         a_shot_after_escape(tool, work, inp)
         odd_names_and_bounds(tool, work, inp)
         a_bomb_costs_its_own_share(tool, work, inp)
