@@ -11,7 +11,7 @@ var classroom = {
                                   credentials: "same-origin" });
     let answer;
     try { answer = await r.json(); } catch (e) { answer = { error: "the server's answer was not understood" }; }
-    if (!r.ok) throw new Error(answer.error || ("refused: " + r.status));
+    if (!r.ok) throw Object.assign(new Error(answer.error || ("refused: " + r.status)), { status: r.status });
     return answer;
   },
   // Who is signed in; a page of the wrong role goes to the right one.
@@ -45,9 +45,12 @@ var classroom = {
     };
   },
   when(ms) { return ms ? new Date(ms).toLocaleString() : "—"; },
-  // Runs a source; tells progress through say(text); gives the finished run.
-  async run(source, exercise, say) {
-    let s = await classroom.api("POST", "/api/run", exercise ? { source, exercise } : { source });
+  // Runs a source (and the project's other sources, [{name, text}]); tells progress through
+  // say(text); gives the finished run.
+  async run(source, exercise, say, files) {
+    const body = { source, files: files || [] };
+    if (exercise) body.exercise = exercise;
+    let s = await classroom.api("POST", "/api/run", body);
     while (s.state !== "done") {
       say(s.state === "queued" ? "Waiting: place " + s.position + " in the queue" : "Compiling…");
       // Asked often when it is next or compiling, which takes a second or two; less often further back.
@@ -86,8 +89,52 @@ var classroom = {
     panel.classList.toggle("shown", Boolean(first.textContent || run.messages));
   },
   // The program runs in an iframe without the page's origin: its script reaches neither the session nor the editor.
-  show(frame, run) {
-    frame.src = run.compiled ? run.page : "about:blank";
+  // files ({name: hash}) are what its page fetches into the program's folder before main starts.
+  show(frame, run, files) {
+    frame.src = !run.compiled ? "about:blank"
+      : run.page + (files && Object.keys(files).length ? "#files=" + encodeURIComponent(JSON.stringify(files)) : "");
+  },
+
+  // A project's files, as the server checks them (project.hpp); the same words, so that a name is
+  // refused alike before it is sent and after.
+  limits: { file_bytes: 8 << 20, project_bytes: 32 << 20, project_files: 64, file_name: 255 },
+  is_source: (name) => /\.(cpp|hpp|h)$/.test(name),
+  is_picture: (name) => /\.(png|jpe?g|gif|bmp|webp)$/i.test(name),
+  name_problem(name) {
+    if (!name) return "a file needs a name";
+    if (new TextEncoder().encode(name).length > classroom.limits.file_name) return "a file's name is longer than 255 bytes";
+    if (/[\u0000-\u001f\u007f]/.test(name)) return "a file's name has a control character in it";
+    if (name.includes("\\")) return "a file's name has a backslash in it: folders are parted by /";
+    if (name[0] === "/") return "a file's name is a path from the root: it must be relative, as apple.png";
+    for (const part of name.split("/")) {
+      if (!part) return "a file's name has an empty folder in it";
+      if (part === "." || part === "..") return "a file's name may not have . or .. in it";
+    }
+    return "";
+  },
+  size_words(n) {
+    return n < 1024 ? n + " bytes" : n < 1 << 20 ? (n / 1024).toFixed(1) + " KiB" : (n / (1 << 20)).toFixed(1) + " MiB";
+  },
+  // A file's bytes as base64, as the API takes new bytes.
+  base64(file) {
+    return new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(String(reader.result).replace(/^data:[^,]*,/, ""));
+      reader.onerror = () => reject(new Error("could not read " + file.name));
+      reader.readAsDataURL(file);
+    });
+  },
+  // Files dropped anywhere on the page go to add(files); the page does not open them itself.
+  take_drops(add) {
+    const has_files = (e) => e.dataTransfer && Array.from(e.dataTransfer.types || []).includes("Files");
+    // Taken before the editor sees them, which would put a file's bytes into the text.
+    document.addEventListener("dragover", (e) => { if (has_files(e)) { e.preventDefault(); e.dataTransfer.dropEffect = "copy"; } }, true);
+    document.addEventListener("drop", (e) => {
+      if (!has_files(e)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      add(Array.from(e.dataTransfer.files));
+    }, true);
   },
 };
 // The messages panels' parts are there from the start: a live region announces only changes.

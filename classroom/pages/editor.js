@@ -94,7 +94,9 @@ function apply() {
 dark_query.addEventListener("change", apply);
 apply();  // the page's colours, before any editor is made
 
-// make(parent, text, onChange, options) gives { get(), set(text), mark(diagnostics), read_only(yes) }.
+// make(parent, text, onChange, options) gives { get(), set(text), mark(diagnostics), read_only(yes),
+// show(name, text), forget(name), load(name, text), name() }: one view, a document of its own (with its own undo) for
+// each file shown in it.
 // options: name (the editor's accessible name), run and save (Ctrl/Cmd+Enter, Ctrl/Cmd+S).
 window.editor = {
   make(parent, text, onChange, options = {}) {
@@ -103,24 +105,24 @@ window.editor = {
     if (options.run) keys.push({ key: "Mod-Enter", run: () => { options.run(); return true; }, preventDefault: true });
     // Saves now, and the browser's own dialog to save the page does not open.
     if (options.save) keys.push({ key: "Mod-s", run: () => { options.save(); return true; }, preventDefault: true });
-    const view = new EditorView({
-      doc: text,
-      parent,
-      extensions: [
-        lineNumbers(), highlightActiveLineGutter(), highlightSpecialChars(), history(), foldGutter(),
-        drawSelection(), dropCursor(), EditorState.allowMultipleSelections.of(true), indentOnInput(),
-        bracketMatching(), rectangularSelection(), crosshairCursor(), highlightActiveLine(),
-        highlightSelectionMatches(), indentUnit.of("    "), EditorState.tabSize.of(4),
-        Prec.highest(keymap.of(keys)),
-        // Tab indents, Shift+Tab outdents; Escape then Tab leaves the editor.
-        keymap.of([...defaultKeymap, ...searchKeymap, ...historyKeymap, ...foldKeymap, indentWithTab]),
-        cpp(), marks, theme.of(is_dark(settings()) ? dark : light), readOnly.of([]),
-        // tabindex: the text is the editor's one place in the Tab order, and assistive tools
-        // then know that its scrolling box holds something that takes the focus.
-        EditorView.contentAttributes.of({ "aria-label": options.name || "main.cpp", tabindex: "0" }),
-        EditorView.updateListener.of((u) => { if (u.docChanged && onChange) onChange(); }),
-      ],
-    });
+    let shown = options.name || "main.cpp", locked = false;
+    const states = new Map();  // the documents not shown, by file name
+    const extensions = (name) => [
+      lineNumbers(), highlightActiveLineGutter(), highlightSpecialChars(), history(), foldGutter(),
+      drawSelection(), dropCursor(), EditorState.allowMultipleSelections.of(true), indentOnInput(),
+      bracketMatching(), rectangularSelection(), crosshairCursor(), highlightActiveLine(),
+      highlightSelectionMatches(), indentUnit.of("    "), EditorState.tabSize.of(4),
+      Prec.highest(keymap.of(keys)),
+      // Tab indents, Shift+Tab outdents; Escape then Tab leaves the editor.
+      keymap.of([...defaultKeymap, ...searchKeymap, ...historyKeymap, ...foldKeymap, indentWithTab]),
+      cpp(), marks, theme.of(is_dark(settings()) ? dark : light),
+      readOnly.of(locked ? [EditorState.readOnly.of(true), EditorView.editable.of(false)] : []),
+      // tabindex: the text is the editor's one place in the Tab order, and assistive tools
+      // then know that its scrolling box holds something that takes the focus.
+      EditorView.contentAttributes.of({ "aria-label": name, tabindex: "0" }),
+      EditorView.updateListener.of((u) => { if (u.docChanged && onChange) onChange(); }),
+    ];
+    const view = new EditorView({ state: EditorState.create({ doc: text, extensions: extensions(shown) }), parent });
     view.genv_theme = theme;
     views.add(view);
     apply();
@@ -129,7 +131,30 @@ window.editor = {
       get: () => view.state.doc.toString(),
       set(t) { view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: t }, effects: setMarks.of(Decoration.none) }); },
       read_only(yes) {
+        locked = yes;
         view.dispatch({ effects: readOnly.reconfigure(yes ? [EditorState.readOnly.of(true), EditorView.editable.of(false)] : []) });
+      },
+      name: () => shown,
+      // Shows the file `name`: its own document as it was left, or a new one of `text`. Showing
+      // another file is no change to either.
+      show(name, t) {
+        if (name === shown) return;
+        states.set(shown, view.state);
+        const kept = states.get(name);
+        states.delete(name);
+        shown = name;
+        view.setState(kept || EditorState.create({ doc: t, extensions: extensions(name) }));
+        // A document kept from before follows the choices made since.
+        view.dispatch({ effects: [theme.reconfigure(is_dark(settings()) ? dark : light),
+          readOnly.reconfigure(locked ? [EditorState.readOnly.of(true), EditorView.editable.of(false)] : [])] });
+      },
+      // A file's document is made anew when next shown (removed, renamed).
+      forget(name) { states.delete(name); },
+      // Another project: the file `name` of `text` shown, no document kept from before.
+      load(name, t) {
+        states.clear();
+        shown = name;
+        view.setState(EditorState.create({ doc: t, extensions: extensions(name) }));
       },
       // Each message marks its line, and the character at its column.
       mark(diagnostics) {

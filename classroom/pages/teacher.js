@@ -35,7 +35,33 @@
     $(f).querySelector(".cm-content").setAttribute("aria-labelledby", f + "-label");
   }
   const formValues = () => Object.assign(Object.fromEntries(texts.map((f) => [f, $(f).value])),
-                                          { starting_code: editors.starting_code.get(), solution: editors.solution.get() });
+                                          { starting_code: editors.starting_code.get(), solution: editors.solution.get(),
+                                            starting_files: starting_files(), check: $("check").checked });
+
+  // The starting sources beyond main.cpp: a name and a text each.
+  function starting_files() {
+    return Array.from($("starting-files").children, (row) => ({ name: row.querySelector("input").value.trim(),
+                                                                 text: row.querySelector("textarea").value }));
+  }
+  let starting_rows = 0;
+  function add_starting(f) {
+    const k = ++starting_rows, row = document.createElement("div"), name = document.createElement("input");
+    const label = document.createElement("label"), text = document.createElement("textarea"), remove = document.createElement("button");
+    row.className = "starting-file";
+    name.type = "text"; name.value = f.name; name.id = "starting-name-" + k; name.placeholder = "sprite.hpp";
+    label.append("Name ", name);
+    text.rows = 4; text.value = f.text; text.setAttribute("aria-label", "Text of the starting source " + (f.name || "without a name"));
+    name.oninput = () => { text.setAttribute("aria-label", "Text of the starting source " + (name.value || "without a name")); formChanged(); };
+    text.oninput = formChanged;
+    remove.type = "button"; remove.textContent = "Remove";
+    remove.setAttribute("aria-label", "Remove the starting source " + (f.name || "without a name"));
+    remove.onclick = () => { row.remove(); formChanged(); };
+    row.append(label, " ", remove, text);
+    $("starting-files").append(row);
+    return name;
+  }
+  $("add-starting").onclick = () => { add_starting({ name: "", text: "" }).focus(); formChanged(); };
+  $("check").onchange = () => formChanged();
   // What the form held when it was last loaded or saved: any other text is not saved.
   let savedValues = "";
   const unsaved = () => JSON.stringify(formValues()) !== savedValues;
@@ -48,6 +74,10 @@
     savedValues = "";
     for (const f of texts) $(f).value = e ? e[f] : "";
     for (const f in editors) editors[f].set(e ? e[f] : "");
+    $("starting-files").replaceChildren();
+    for (const f of (e && e.starting_files) || []) add_starting(f);
+    $("check").checked = e ? e.check !== false : true;
+    show_exercise_files();
     savedValues = JSON.stringify(formValues());
     $("form-status").textContent = "";
     $("form-title").textContent = e ? "Exercise: " + e.title : "New exercise";
@@ -100,15 +130,90 @@
   };
   $("form").onsubmit = async (ev) => {
     ev.preventDefault();
-    const body = formValues();
+    const body = formValues(), form = { ...body };
+    const bad = body.starting_files.map((f) => starting_problem(f.name)).find(Boolean);
+    if (bad) { $("form-status").textContent = bad; return; }
+    body.files = given_files().map((f) => ({ name: f.name, hash: f.hash }));
     try {
       const r = current ? await classroom.api("PUT", "/api/exercises/" + current.key, body)
                         : await classroom.api("POST", "/api/exercises", body);
-      await load(r.key, body);
+      await load(r.key, form);
     } catch (e) {
       $("form-status").textContent = e.message;
     }
   };
+  function starting_problem(name) {
+    const problem = classroom.name_problem(name);
+    if (problem) return "A starting source: " + problem + ": " + JSON.stringify(name);
+    if (!classroom.is_source(name) || name === "main.cpp")
+      return "A starting source: " + name + " is not a source beyond main.cpp (.cpp, .hpp or .h)";
+    return "";
+  }
+
+  // The exercise's own files, saved with it one new file a request (the rest by hash): a new
+  // exercise is saved first.
+  const given_files = () => (current && current.files) || [];
+  const files_status = (t) => { $("files-status").textContent = t; $("files-status").classList.toggle("bad", !!t); };
+  function show_exercise_files() {
+    $("exercise-files").replaceChildren(...given_files().map((f) => {
+      const li = document.createElement("li");
+      if (classroom.is_picture(f.name)) {
+        const img = document.createElement("img");
+        img.className = "file-thumb"; img.src = "/run/files/" + f.hash; img.alt = "";
+        li.append(img);
+      }
+      const name = document.createElement("span"), a = document.createElement("a"), b = document.createElement("button");
+      name.className = "file-name"; name.textContent = f.name;
+      a.href = "/run/files/" + f.hash; a.download = f.name.split("/").pop(); a.textContent = "Download";
+      a.setAttribute("aria-label", "Download " + f.name);
+      b.type = "button"; b.textContent = "Remove"; b.setAttribute("aria-label", "Remove " + f.name);
+      b.onclick = () => {
+        if (confirm("Remove " + f.name + " from the exercise? Programs no longer find it."))
+          put_files(given_files().filter((x) => x !== f).map((x) => ({ name: x.name, hash: x.hash })), f.name + " removed");
+      };
+      li.append(name, " " + classroom.size_words(f.size) + " ", a, " ", b);
+      return li;
+    }));
+    $("add-exercise-files").disabled = !current;
+    $("files-status").textContent = current ? "" : "Save the new exercise first, then add its files.";
+  }
+  // The exercise as it was saved, with another list of files: what is typed in the form meanwhile stays unsaved.
+  async function put_files(files, done) {
+    const exercise = current;
+    try {
+      await classroom.api("PUT", "/api/exercises/" + exercise.key, { ...JSON.parse(savedValues), files });
+      exercises = await classroom.api("GET", "/api/exercises");
+      const fresh = exercises.find((e) => e.key === exercise.key);
+      if (current === exercise && fresh) { exercise.files = fresh.files; show_exercise_files(); }
+      if (current === exercise) $("files-status").textContent = done;
+      return true;
+    } catch (e) {
+      if (current === exercise) files_status(e.message);
+      return false;
+    }
+  }
+  async function add_exercise_files(list) {
+    if (!current) return files_status("Save the new exercise first, then add its files.");
+    const l = classroom.limits;
+    for (const file of list) {
+      const others = given_files().filter((f) => f.name !== file.name);
+      const problem = classroom.name_problem(file.name) ||
+        (file.size > l.file_bytes ? file.name + " is larger than 8 MiB" : "") ||
+        (others.reduce((n, f) => n + f.size, 0) + file.size > l.project_bytes ? "the exercise's files are larger than 32 MiB" : "") ||
+        (others.length >= l.project_files ? "an exercise holds at most " + l.project_files + " files" : "");
+      if (problem) { files_status(file.name + " was not added: " + problem); return; }
+      files_status("");
+      $("files-status").textContent = "Adding " + file.name + "…";
+      const data = await classroom.base64(file);
+      if (!await put_files([...others.map((f) => ({ name: f.name, hash: f.hash })), { name: file.name, data }], file.name + " added")) return;
+    }
+  }
+  $("add-exercise-files").onclick = () => $("exercise-file-picker").click();
+  $("exercise-file-picker").onchange = () => {
+    add_exercise_files(Array.from($("exercise-file-picker").files));
+    $("exercise-file-picker").value = "";
+  };
+  classroom.take_drops((list) => { if (!$("exercise-panel").hidden) add_exercise_files(list); });
 
   // Try: the form's reference solution under its script, as a grading runs it, saved or not.
   $("try").onclick = async () => {
@@ -250,6 +355,33 @@
   }
   $("grade").onclick = () => grading(true);
 
+  // A student's whole project: each source in the editor by the Source list, the other files to download.
+  let opened = null;  // {texts: {name: text}, files: [{name, hash, size}], exercise_files}
+  function show_work(w, exercise_files) {
+    opened = { texts: { "main.cpp": w.source }, files: [], exercise_files };
+    for (const f of w.files || []) {
+      if (classroom.is_source(f.name)) opened.texts[f.name] = f.text || "";
+      else opened.files.push(f);
+    }
+    const names = ["main.cpp", ...Object.keys(opened.texts).filter((n) => n !== "main.cpp").sort()];
+    $("work-file").replaceChildren(...names.map((n) => new Option(n, n)));
+    $("work-file").onchange = () => show_work_source($("work-file").value);
+    $("work-files").replaceChildren(...opened.files.flatMap((f) => {
+      const a = document.createElement("a");
+      a.href = "/run/files/" + f.hash; a.download = f.name.split("/").pop();
+      a.textContent = f.name + " (" + classroom.size_words(f.size) + ")";
+      return [a, " "];
+    }));
+    show_work_source("main.cpp");
+  }
+  function show_work_source(name) {
+    if (ed && opened.shown) opened.texts[opened.shown] = ed.get();  // what the teacher changed, kept for Run
+    opened.shown = name;
+    $("work-file").value = name;
+    if (ed) ed.set(opened.texts[name]); else ed = window.editor.make($("editor"), opened.texts[name]);
+    $("editor").querySelector(".cm-content").setAttribute("aria-label", $("open-title").dataset.student + "'s code" +
+                                                             (name === "main.cpp" ? "" : ", " + name));
+  }
   async function openWork(student) {
     const asked = picked, exercise = current;
     const path = "/api/work/" + exercise.key;
@@ -258,8 +390,8 @@
     if (asked !== picked) return;
     $("open").hidden = false;
     $("open-title").textContent = student.name + ": " + exercise.title;
-    if (ed) ed.set(work.source); else ed = window.editor.make($("editor"), work.source);
-    $("editor").querySelector(".cm-content").setAttribute("aria-label", student.name + "'s code");
+    $("open-title").dataset.student = student.name;
+    show_work(work, work.exercise_files || []);
     $("program").src = "about:blank";
     $("messages").hidden = true;
     $("status").textContent = "";
@@ -269,8 +401,8 @@
     }));
     $("versions").onchange = async () => {
       const v = $("versions").value;
-      const source = v ? (await classroom.api("GET", "/api/versions/" + v)).source : work.source;
-      if (asked === picked) ed.set(source);
+      const shown = v ? await classroom.api("GET", "/api/versions/" + v) : work;
+      if (asked === picked) show_work(shown, work.exercise_files || []);
     };
     $("run").setAttribute("aria-label", "Run " + student.name + "'s code");
     $("open").scrollIntoView();
@@ -278,11 +410,15 @@
   $("run").onclick = async () => {
     const say = (t) => $("status").textContent = t;
     try {
-      const r = await classroom.run(ed.get(), null, say);
+      opened.texts[opened.shown] = ed.get();
+      const others = Object.keys(opened.texts).filter((n) => n !== "main.cpp").map((name) => ({ name, text: opened.texts[name] }));
+      const r = await classroom.run(opened.texts["main.cpp"], null, say, others);
       say(r.compiled ? "Running" : "Did not compile");
       classroom.showMessages($("messages"), r);
-      ed.mark(r.diagnostics);
-      classroom.show($("program"), r);
+      ed.mark((r.diagnostics || []).filter((d) => (d.file || "main.cpp") === $("work-file").value));
+      const files = {};
+      for (const f of [...opened.exercise_files, ...opened.files]) files[f.name] = f.hash;
+      classroom.show($("program"), r, files);
     } catch (e) {
       say(e.message);
     }

@@ -381,7 +381,7 @@ class Pages(unittest.TestCase):
         b.js("document.getElementById('new').click(); document.getElementById('title').value = 'Squares';"
              " document.querySelector('#starting_code .cm-content').focus()")
         b.call("Input.insertText", text="int main() { return 4; }")
-        b.js("document.querySelector('#form button').click()")
+        b.js("document.querySelector('#save').click()")
         b.wait_for("Array.from(document.querySelectorAll('#exercise option'), (o) => o.textContent).includes('Squares')",
                    "the new exercise")
         made = [e for e in self.teacher.get("/api/exercises")[1] if e["title"] == "Squares"]
