@@ -226,7 +226,8 @@
     const asked = picked;
     try {
       const r = await classroom.api("POST", "/api/exercises/try",
-                                    { solution: editors.solution.get(), script: $("script").value });
+                                    { solution: editors.solution.get(), script: $("script").value,
+                                      files: given_files().map((f) => ({ name: f.name, hash: f.hash })) });
       if (asked !== picked) return;
       if (r.state !== "done") return say("The Try failed: " + r.error, true);
       const ref = r.reference;
