@@ -615,6 +615,43 @@ class Check(unittest.TestCase):
         row = next(r for r in graded["rows"] if r["student"]["key"] == ann)
         self.assertEqual((row["result"], row["pictures_words"]), ("exit status 0", "pictures equal"), row)
 
+    def test_the_sprite_exercise_from_setting_to_grading(self):
+        """The sprite example set as an exercise with its picture; a student's own split of it (main.cpp and
+        sprite.hpp) with a picture of their own compiles, Checks "pictures equal", and is graded in the
+        same words."""
+        examples = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
+        with open(os.path.join(examples, "sprite.cpp")) as f:
+            reference = f.read()
+        with open(os.path.join(examples, "fish.png"), "rb") as f:
+            fish = f.read()
+        status, body, _ = self.teacher.post("/api/exercises", {
+            "title": "Fish", "script": "wait 400\nshot fish.bmp\n", "solution": reference,
+            "files": [{"name": "fish.png", "data": base64.b64encode(fish).decode()}]})
+        self.assertEqual(status, 200, body)
+        e = body["key"]
+        sea = reference[reference.index("        // Sea with stripes"):reference.index("        gout << refresh;")]
+        project = {"source": "#include \"sprite.hpp\"\nusing namespace genv;\nint main() {\n"
+                             "    canvas fish;\n    if (!fish.load_image(\"art/my fish.png\")) return 1;\n"
+                             "    fish.set_transparent(true);\n    gout.open(400, 300);\n    gin.timer(40);\n"
+                             "    int t = 0;\n    event ev;\n    while (gin >> ev) {\n"
+                             "        if (ev.type == ev_timer) draw_sea(fish, ++t);\n    }\n}\n",
+                   "files": [{"name": "sprite.hpp", "text": "#pragma once\n#include <genv/graphics.hpp>\n"
+                              "inline void draw_sea(genv::canvas& fish, int t) {\n    using namespace genv;\n" +
+                              sea + "        gout << refresh;\n}\n"},
+                             {"name": "art/my fish.png", "data": base64.b64encode(fish).decode()}]}
+        dee = self.students["Cid"]
+        status, run, _ = dee.post("/api/run", {**project, "exercise": e})
+        self.assertEqual(status, 200, run)
+        self.assertTrue(wait_done(dee, run["job"])["compiled"])
+        status, answer, _ = dee.post(f"/api/work/{e}/check", project)
+        self.assertEqual((status, answer.get("words")), (200, "pictures equal"), answer)
+        self.assertTrue(answer["shots"][0]["mine"].startswith("data:image/bmp;base64,"))
+        self.assertEqual(dee.post(f"/api/work/{e}/hand-in", project)[0], 200)
+        self.assertEqual(self.teacher.post(f"/api/grading/{e}")[0], 200)
+        graded = wait_graded(self.teacher, e)
+        row = next(r for r in graded["rows"] if r["student"]["key"] == dee.me["key"])
+        self.assertEqual((row["result"], row["pictures_words"]), ("exit status 0", "pictures equal"), row)
+
     def test_try_finds_the_forms_files_beside_the_reference(self):
         """The form's files, new ones by their bytes, are beside the reference a Try runs: the level read
         from levels/1.txt moves the box."""
