@@ -100,6 +100,7 @@ struct connection {
     std::size_t lingered = 0;
     bool peer_done = false;         // the client sent all it will send
     bool close_after = false;       // closed once this answer is sent
+    std::size_t body_bound = 0;     // the largest body this request may have
     // The request being parsed.
     std::size_t scanned = 0, head_end = 0, body_length = 0;
     bool chunked = false, chunks_done = false, continued = false;
@@ -280,6 +281,7 @@ parsed parse(connection& c, const gate_limits& l, refusal& r) {
             return refuse(400, "the request line is malformed");
         std::string method = line.substr(0, s1), version = line.substr(s2 + 1);
         if (s2 - s1 - 1 > l.uri_bytes) return refuse(414, "the request's address is too long");
+        c.body_bound = l.uploads && l.uploads(method, line.substr(s1 + 1, s2 - s1 - 1)) ? l.upload_bytes : l.body_bytes;
         if (version != "HTTP/1.1" && version != "HTTP/1.0") return refuse(505, "only HTTP/1.1 and 1.0 are spoken");
         c.head = line + "\r\n";
         // The headers: those about the body's framing are the gate's; the rest pass on.
@@ -314,7 +316,7 @@ parsed parse(connection& c, const gate_limits& l, refusal& r) {
         if (c.chunked && has_length) return refuse(400, "a request has a length or chunks, not both");
         if (has_length) {
             c.body_length = std::stoull(length);
-            if (c.body_length > l.body_bytes) return refuse(413, "the request is too large");
+            if (c.body_length > c.body_bound) return refuse(413, "the request is too large");
         } else if (!c.chunked && (method == "POST" || method == "PUT" || method == "PATCH")) {
             // A body without a length would last until the client closes: it is not read,
             // the request is taken as empty and the connection closed after its answer.
@@ -346,7 +348,7 @@ parsed parse(connection& c, const gate_limits& l, refusal& r) {
             if (hex.empty() || hex.size() > 8 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
                 return refuse(400, "a chunk's size is malformed");
             size_t size = std::stoull(hex, nullptr, 16);
-            if (c.body.size() + size > l.body_bytes) return refuse(413, "the request is too large");
+            if (c.body.size() + size > c.body_bound) return refuse(413, "the request is too large");
             c.chunk_left = size;
             c.chunk_now = size == 0 ? connection::chunk_at::trailers : connection::chunk_at::data;
         } else if (c.chunk_now == connection::chunk_at::data) {

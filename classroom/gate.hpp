@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,6 +27,10 @@ struct gate_limits {
     int header_count = 64;
     std::size_t uri_bytes = 8 << 10;
     std::size_t body_bytes = 1 << 20;     // with a length, chunked or without one
+    // Requests that carry files (uploads: the routes say which, by method and target) may be
+    // this large instead; every other request keeps body_bytes.
+    std::size_t upload_bytes = 1 << 20;
+    std::function<bool(const std::string& method, const std::string& target)> uploads;
     // Of one answer waiting for its client: the pages' largest (the editor) fits, so a client
     // that reads nothing holds a buffer, not a worker, until it is dropped.
     std::size_t answer_buffer = 2 << 20;

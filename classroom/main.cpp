@@ -232,6 +232,8 @@ int main(int argc, char** argv) {
         }
         classroom::gate_limits limits;
         limits.body_bytes = classroom::max_request_body;
+        limits.upload_bytes = classroom::max_upload_body;
+        limits.uploads = classroom::takes_uploads;
         limits.proxies = proxies;
         classroom::gate door(server, limits);
         if (!door.listen(host, port)) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 namespace classroom {
@@ -532,12 +533,20 @@ std::optional<std::string> origin_of(const std::string& text) {
     return o;
 }
 
+bool takes_uploads(const std::string& method, const std::string& target) {
+    static const std::regex work(R"(/api/work/\d+/(save|hand-in|check))"), exercise(R"(/api/exercises/\d+)");
+    std::string path = target.substr(0, target.find('?'));
+    if (method == "PUT") return std::regex_match(path, exercise);
+    return method == "POST" && (std::regex_match(path, work) || path == "/api/run" || path == "/api/compiled" ||
+                                path == "/api/exercises" || path == "/api/exercises/try");
+}
+
 void add_routes(httplib::Server& server, server_parts& parts) {
     auto a = std::make_shared<api>(parts);
     using ac = api::access;
     server_parts& p = parts;
 
-    server.set_payload_max_length(max_request_body);
+    server.set_payload_max_length(max_upload_body);
     // A Range is ignored, as HTTP allows: every file is sent whole. Honoured, one small
     // request naming a large file's whole length many times over made an answer of
     // all those copies in memory.

@@ -16,9 +16,14 @@ namespace classroom {
 
 // The largest source a save or a run takes.
 constexpr size_t max_source = 256 * 1024;
-// The largest request body: a project's sources and one new file of it in base64 (a page
-// sends each new file by itself; the ones the server has go by their hash).
-constexpr size_t max_request_body = 24 << 20;
+// The largest request body: a source with its JSON escapes.
+constexpr size_t max_request_body = 4 * max_source;
+// The largest body of a request that carries a project (uploads): its sources and one new
+// file of it in base64 (a page sends each new file by itself; the ones the server has go by
+// their hash).
+constexpr size_t max_upload_body = 24 << 20;
+// Whether a request is one of those (a save, hand-in, Check, Run, an exercise's form, a Try).
+bool takes_uploads(const std::string& method, const std::string& target);
 
 struct server_parts {
     store& db;

@@ -230,6 +230,12 @@ class Api(unittest.TestCase):
         head = (f"POST /api/work/{e}/save HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                 f"Content-Length: {(24 << 20) + 1}\r\nConnection: close\r\n\r\n{{")
         self.assertEqual(self.raw(head.encode())[0], 413)
+        # Every other request keeps to 1 MiB: a sign-in, say, or a class list.
+        for path in ("/api/signin", "/api/students"):
+            with self.subTest(path):
+                head = (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                        f"Content-Length: {(1 << 20) + 1}\r\nConnection: close\r\n\r\n{{")
+                self.assertEqual(self.raw(head.encode())[0], 413)
         # Exactly the largest source is taken, and kept to the byte.
         version = self.save(self.bob, "y" * MAX_SOURCE)
         self.assertEqual(len(self.bob.get(f"/api/versions/{version}")[1]["source"]), MAX_SOURCE)
