@@ -575,14 +575,16 @@ class Projects(unittest.TestCase):
         # Bytes that are not UTF-8 in a name, as the body carries them.
         raw = b'{"source": "", "files": [{"name": "\xc3\x28.txt", "data": "ZGF0YQ=="}]}'
         self.assertEqual(self.bob.post(f"/api/work/{self.exercise}/save", raw=raw)[0], 400)
-        # The 32 MiB of a project: four files of 8 MiB saved one by one, a fifth refused.
-        eight = [os.urandom(1 << 10) * (8 << 10) for _ in range(5)]
-        names = []
-        for n, b in enumerate(eight):
-            names.append({"name": f"{n}.bin", "hash": hashlib.sha256(b).hexdigest()})
+        # The 32 MiB of a project: one file of 8 MiB under four names is taken (its bytes are kept once,
+        # but the project holds them four times), under five refused.
+        eight = os.urandom(1 << 10) * (8 << 10)
+        status, body, _ = self.bob.post(f"/api/work/{self.exercise}/save", {
+            "source": "", "files": [{"name": "0.bin", "data": base64.b64encode(eight).decode()}]})
+        self.assertEqual(status, 200, body)
+        for n in (4, 5):
             status, body, _ = self.bob.post(f"/api/work/{self.exercise}/save", {
-                "source": "", "files": names[:-1] + [{"name": f"{n}.bin", "data": base64.b64encode(b).decode()}]})
-            self.assertEqual(status, 200 if n < 4 else 413, body)
+                "source": "", "files": [{"name": f"{k}.bin", "hash": hashlib.sha256(eight).hexdigest()} for k in range(n)]})
+            self.assertEqual(status, 200 if n == 4 else 413, body)
         self.assertIn("32 MiB", body["error"])
         self.assertEqual(len(self.work(self.bob)["files"]), 4)
         self.assertEqual(self.bob.get(f"/api/work/{self.exercise}/versions")[1][0]["size"], 4 * (8 << 20))

@@ -617,8 +617,8 @@ class Check(unittest.TestCase):
 
     def test_the_sprite_exercise_from_setting_to_grading(self):
         """The sprite example set as an exercise with its picture; a student's own split of it (main.cpp and
-        sprite.hpp) with a picture of their own compiles, Checks "pictures equal", and is graded in the
-        same words."""
+        sprite.hpp) with a picture of their own Checks "pictures equal", and is graded in the same words.
+        (Its Run in the browser, with its picture, is the examples suite's.)"""
         examples = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
         with open(os.path.join(examples, "sprite.cpp")) as f:
             reference = f.read()
@@ -640,9 +640,6 @@ class Check(unittest.TestCase):
                               sea + "        gout << refresh;\n}\n"},
                              {"name": "art/my fish.png", "data": base64.b64encode(fish).decode()}]}
         dee = self.students["Cid"]
-        status, run, _ = dee.post("/api/run", {**project, "exercise": e})
-        self.assertEqual(status, 200, run)
-        self.assertTrue(wait_done(dee, run["job"])["compiled"])
         status, answer, _ = dee.post(f"/api/work/{e}/check", project)
         self.assertEqual((status, answer.get("words")), (200, "pictures equal"), answer)
         self.assertTrue(answer["shots"][0]["mine"].startswith("data:image/bmp;base64,"))

@@ -309,6 +309,18 @@ int main() {
     while (gin >> ev && ev.keycode != key_escape) {}
 }
 """
+HOSTILE = """#include <genv/graphics.hpp>
+#include <iostream>
+using namespace genv;
+int main() {
+    gout.open(120, 80);
+    canvas c;
+    std::cout << "cut " << c.load_image("cut.png");
+    std::cout << " bomb " << c.load_image("bomb.png") << std::endl;
+    event ev;
+    while (gin >> ev && ev.keycode != key_escape) {}
+}
+"""
 SHAPE = """#include <genv/graphics.hpp>
 void draw_shape(int x) { genv::gout << genv::color(255, 200, 0) << genv::move_to(x, 10) << genv::box(20, 20); }
 """
@@ -328,15 +340,17 @@ def projects(tool, work, inp):
             with open(os.path.join(programs, folder, name), "w") as f:
                 f.write(text)
         write_png(os.path.join(programs, folder, "apple.png"), 8, 8, [b"\x00\xff\x00" * 8] * 8)
-    # The same project with a hostile picture in its place: cut short, or a head that claims 100000 x 100000
-    # pixels. The server keeps such bytes as they are; genv refuses them at load, in the program.
+    # Hostile pictures: one cut short, one whose head claims 100000 x 100000 pixels. grade.py copies such
+    # bytes as they are; genv refuses them at load, in the program.
     with open(os.path.join(programs, "split", "apple.png"), "rb") as f:
         good = f.read()
     ihdr = b"IHDR" + struct.pack(">IIBBBBB", 100000, 100000, 8, 2, 0, 0, 0)
     bomb = good[:8] + struct.pack(">I", 13) + ihdr + struct.pack(">I", zlib.crc32(ihdr)) + good[33:]
-    for folder, picture in (("cut", good[:len(good) // 2]), ("bomb", bomb)):
-        shutil.copytree(os.path.join(programs, "split"), os.path.join(programs, folder))
-        with open(os.path.join(programs, folder, "apple.png"), "wb") as f:
+    os.makedirs(os.path.join(programs, "hostile"))
+    with open(os.path.join(programs, "hostile", "main.cpp"), "w") as f:
+        f.write(HOSTILE)
+    for name, picture in (("cut.png", good[:len(good) // 2]), ("bomb.png", bomb)):
+        with open(os.path.join(programs, "hostile", name), "wb") as f:
             f.write(picture)
     os.makedirs(os.path.join(work, "given", "levels"))
     with open(os.path.join(work, "given", "levels", "1.txt"), "w") as f:
@@ -353,10 +367,8 @@ def projects(tool, work, inp):
         check(row["result"] == "exit status 0" and row["output"] == said, "%s: %s" % (name, row))
         check(row["saved"] == [], "the files given to %s count as pictures it saved: %s" % (name, row["saved"]))
     check(table["split"]["pictures"][0]["differing"] == 0, "the project: %s" % table["split"])
-    for name in ("cut", "bomb"):
-        row = table[name]
-        check(row["result"] == "exit status 0" and row["output"] == said.replace("apple 1", "apple 0"),
-              "%s: a hostile picture loaded: %s" % (name, row))
+    row = table["hostile"]
+    check(row["result"] == "exit status 0" and row["output"] == "cut 0 bomb 0\n", "a hostile picture loaded: %s" % row)
     w, h, rows = read_bmp(os.path.join(work, "projects_out", "split", "picture.bmp"))
     check(rows[0][:3] == b"\x00\xff\x00" and rows[15][90:93] == b"\xff\xc8\x00",
           "the apple and the level's box are not in the picture")
