@@ -313,6 +313,10 @@ public:
         write([&](connection& c) {
             c.begin();
             c.run("select pg_advisory_xact_lock($1)", {std::to_string(schema_lock)});
+            int found = 0;
+            if (c.run("select to_regclass('schema_version') is not null").boolean(0, 0))
+                found = static_cast<int>(c.run("select coalesce(max(version), 0) from schema_version").integer(0, 0));
+            if (found > schema_version) throw newer_store("the database", found);
             PGresult* r = PQexec(c.get(), schema);
             bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
             std::string why = PQresultErrorMessage(r);
@@ -321,6 +325,9 @@ public:
                 if (c.lost()) throw unreachable(why);
                 throw std::runtime_error("the database's tables: " + why);
             }
+            c.run("create table if not exists schema_version (version integer not null)");
+            c.run("delete from schema_version");
+            c.run("insert into schema_version (version) values ($1)", {schema_version});
             c.commit();
             return 0;
         });

@@ -170,10 +170,17 @@ public:
         // switches it to its log, SQLite tells the others it is busy without waiting, so each
         // step is tried again for as long as a change waits for the lock.
         retried([this] { exec("pragma journal_mode=wal"); });
-        retried([this] {
+        retried([this, &path] {
             transaction t(db_);
+            int found = 0;
+            {
+                statement v(db_, "pragma user_version");
+                if (v.step()) found = static_cast<int>(v.integer(0));
+            }
+            if (found > schema_version) throw newer_store(path, found);
             exec(schema);
             upgrade();
+            exec(("pragma user_version = " + std::to_string(schema_version)).c_str());
             t.commit();
         });
     }

@@ -84,6 +84,17 @@ inline std::vector<std::int64_t> versions_past(const std::vector<std::pair<std::
     return gone;
 }
 
+// The version of the tables this server keeps, recorded in the store. A store of an earlier
+// server (0: before versions were recorded) is upgraded in place when it is opened, in one
+// transaction; a store of a later server is refused, changing nothing.
+constexpr int schema_version = 1;
+struct newer_store : std::runtime_error {
+    newer_store(const std::string& where, int found)
+        : std::runtime_error(where + " was made by a newer genv-classroom (its tables are of version " +
+                             std::to_string(found) + ", this one knows up to " + std::to_string(schema_version) +
+                             "): run that version or a later one") {}
+};
+
 struct person {
     id key = 0;
     std::string name;

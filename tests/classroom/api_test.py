@@ -1,17 +1,21 @@
 """The classroom's JSON API over loopback: signing in, who reaches what, forged
 requests, malformed and oversized requests, hand-ins and the class table."""
 import base64
+import gzip
 import hashlib
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import sqlite3
+import subprocess
+import tempfile
 import time
 import unittest
 
-from server import Server, classroom, main, need_web_library, on_postgresql, wait_done
+from server import Server, classroom, free_port, main, need_web_library, on_postgresql, wait_done
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 MAX_SOURCE = 256 * 1024
@@ -627,6 +631,71 @@ class Projects(unittest.TestCase):
 
     def work_on(self, exercise):
         return self.ann.get(f"/api/work/{exercise}")[1]
+
+
+class EarlierStore(unittest.TestCase):
+    """A data folder of the server as it was before projects (fixtures/store_before_projects.sqlite.gz:
+    a teacher, an exercise with a script, Ann's two versions and hand-in, Bob's hand-in, Éva removed,
+    Ann's Run, the class's name and a grading, its compiled pages and sessions left out) opens in this one,
+    upgraded in place, with all of it there."""
+
+    @unittest.skipIf(on_postgresql(), "the fixture is a SQLite store")
+    def test_everything_is_there_after_the_upgrade(self):
+        data = tempfile.mkdtemp(prefix="classroom-earlier-")
+        self.addCleanup(shutil.rmtree, data, True)
+        with gzip.open(os.path.join(os.path.dirname(__file__), "fixtures", "store_before_projects.sqlite.gz")) as f, \
+                open(os.path.join(data, "classroom.sqlite"), "wb") as out:
+            shutil.copyfileobj(f, out)
+        server = Server(PROGRAM, data=data).start("--new-teacher-link")
+        try:
+            teacher = server.client().sign_in(server.teacher_address)
+            [e] = teacher.get("/api/exercises")[1]
+            self.assertEqual((e["title"], e["text"], e["files"], e["check"]), ("Boxes", "Draw a **red** box.", [], True))
+            self.assertEqual([(s["name"], s["removed"]) for s in teacher.get("/api/students")[1]],
+                             [("Ann", False), ("Bob", False), ("Éva", True)])
+            self.assertEqual(teacher.get("/api/class-name")[1]["name"], "9.B")
+            rows = {r["student"]["name"]: r for r in teacher.get(f"/api/class/{e['key']}")[1]}
+            self.assertEqual((rows["Ann"]["handed_in"]["number"], rows["Ann"]["last_run"]["words"]), (2, "compiled"))
+            self.assertEqual(rows["Bob"]["handed_in"]["number"], 1)
+            ann = rows["Ann"]["student"]["key"]
+            versions = teacher.get(f"/api/work/{e['key']}/versions?student={ann}")[1]
+            self.assertEqual([v["number"] for v in versions], [2, 1])
+            first = teacher.get(f"/api/versions/{versions[1]['key']}")[1]
+            self.assertIn("move_to(30, 10)", first["source"])
+            self.assertEqual(first["files"], [])
+            graded = teacher.get(f"/api/grading/{e['key']}")[1]
+            self.assertEqual([(r["student"]["name"], r["pictures_words"]) for r in graded["rows"]],
+                             [("Ann", "pictures equal"), ("Bob", "a.bmp: 400 pixels differ")])
+            status, csv_bytes, _ = teacher.get(f"/api/grading/{e['key']}/results.csv")
+            self.assertEqual(status, 200)
+            # The upgraded store takes a project at once.
+            status, body, _ = teacher.post(f"/api/work/{e['key']}/save", {
+                "source": "int main() {}", "files": [{"name": "a.txt", "data": base64.b64encode(b"a").decode()}]})
+            self.assertEqual(status, 200, body)
+        finally:
+            server.stop()
+        db = sqlite3.connect(os.path.join(data, "classroom.sqlite"))
+        try:
+            self.assertEqual(db.execute("pragma user_version").fetchone()[0], 1)
+        finally:
+            db.close()
+
+    def test_a_store_of_a_later_server_is_refused_in_one_line(self):
+        if on_postgresql():
+            self.skipTest("the store's own test refuses a later PostgreSQL store")
+        data = tempfile.mkdtemp(prefix="classroom-later-")
+        self.addCleanup(shutil.rmtree, data, True)
+        Server(PROGRAM, data=data).start().stop()
+        db = sqlite3.connect(os.path.join(data, "classroom.sqlite"))
+        db.execute("pragma user_version = 7")
+        db.close()
+        r = subprocess.run([PROGRAM, "--listen", f"127.0.0.1:{free_port()}", "--data", data], capture_output=True, text=True,
+                           timeout=60)
+        self.assertEqual(r.returncode, 1)
+        lines = r.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, r.stderr)
+        self.assertIn("was made by a newer genv-classroom (its tables are of version 7, this one knows up to 1)",
+                      lines[0])
 
 
 class TeacherAddress(unittest.TestCase):

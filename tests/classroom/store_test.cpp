@@ -716,6 +716,42 @@ TEST_P(store_contract, an_earlier_servers_tables_are_upgraded) {
     EXPECT_FALSE(db().version_by_key(1));
 }
 
+TEST_P(store_contract, a_store_of_a_later_server_is_refused_and_left_as_it_is) {
+    id ann = student("Ann");
+    db_.reset();
+    // As a later server would leave it: a version of its tables past this one's, and a table of its own.
+    const char* later = GetParam() == "postgresql"
+                            ? "update schema_version set version = 99; create table later_things (n integer)"
+                            : "pragma user_version = 99; create table later_things (n integer)";
+    if (GetParam() == "postgresql") {
+        postgres_exec(later);
+    } else {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open((folder_ + "/classroom.sqlite").c_str(), &raw), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(raw, later, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+        sqlite3_close(raw);
+    }
+    try {
+        open();
+        FAIL() << "a store of a later server was opened";
+    } catch (const newer_store& e) {
+        EXPECT_NE(std::string(e.what()).find("tables are of version 99, this one knows up to 1"), std::string::npos)
+            << e.what();
+    }
+    // Put back to this server's version, it opens with everything there.
+    const char* back = GetParam() == "postgresql" ? "update schema_version set version = 1" : "pragma user_version = 1";
+    if (GetParam() == "postgresql") {
+        postgres_exec(back);
+    } else {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open((folder_ + "/classroom.sqlite").c_str(), &raw), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(raw, back, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    db_ = open();
+    EXPECT_EQ(db().person_by_key(ann)->name, "Ann");
+}
+
 INSTANTIATE_TEST_SUITE_P(stores, store_contract, testing::Values("sqlite", "postgresql"),
                          [](const testing::TestParamInfo<std::string>& p) { return p.param; });
 
