@@ -5,6 +5,7 @@
 //                  [--web-lib DIR] [--workers N] [--behind-proxy ADDR[,ADDR...]] [--pages-origin https://HOST]
 //                  [--pages-budget SIZE] [--pages-unused DAYS] [--save-rate COUNT/SECONDS]
 //                  [--public-url URL] [--sign-in-rate FAILURES/SECONDS]
+//   genv-classroom --backup FILE [--data DIR | --store sqlite:DIR]
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -32,7 +33,8 @@ int usage(const char* why) {
                  "usage: genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite[:DIR]|postgresql://...]"
                  " [--instance NAME] [--new-teacher-link] [--web-lib DIR] [--workers N] [--behind-proxy ADDR[,ADDR...]]\n"
                  "       [--pages-origin https://HOST] [--pages-budget SIZE] [--pages-unused DAYS] [--save-rate COUNT/SECONDS]\n"
-                 "       [--public-url http://HOST[:PORT]] [--sign-in-rate FAILURES/SECONDS]\n",
+                 "       [--public-url http://HOST[:PORT]] [--sign-in-rate FAILURES/SECONDS]\n"
+                 "       genv-classroom --backup FILE [--data DIR | --store sqlite:DIR]\n",
                  why);
     return 2;
 }
@@ -109,6 +111,7 @@ int main(int argc, char** argv) {
     int sign_in_failures = classroom::sign_in_failures;
     classroom::millis sign_in_window = classroom::sign_in_window;
     bool new_teacher = false;
+    std::string backup;
     std::set<std::string> proxies;
     std::int64_t pages_budget = classroom::default_pages_budget;
     classroom::millis pages_unused = classroom::default_pages_unused;
@@ -152,6 +155,9 @@ int main(int argc, char** argv) {
                 saving.saves = count;
                 saving.per = seconds * 1000LL;
             }
+        } else if (a == "--backup") {
+            if (!(v = value()) || !*v) return usage("--backup wants the file to write the copy to");
+            backup = v;
         } else if (a == "--listen" || a == "--data" || a == "--web-lib" || a == "--workers" || a == "--store" ||
                    a == "--instance" || a == "--behind-proxy" || a == "--pages-origin") {
             if (!(v = value())) return usage((a + " needs a value").c_str());
@@ -191,6 +197,19 @@ int main(int argc, char** argv) {
     if (sqlite_folder.empty() && !postgresql_address(store))
         return usage("--store wants sqlite, sqlite:DIR or a postgresql://... address");
     if (instance.empty()) instance = default_instance();
+    if (!backup.empty()) {
+        if (sqlite_folder.empty())
+            return usage("--backup copies a SQLite store; a PostgreSQL one is backed up with pg_dump (docs/classroom.md)");
+        try {
+            std::int64_t size = classroom::backup_sqlite_store(sqlite_folder, backup);
+            std::printf("genv-classroom: %s/classroom.sqlite backed up to %s (%lld bytes)\n", sqlite_folder.c_str(),
+                        backup.c_str(), static_cast<long long>(size));
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "genv-classroom: %s\n", e.what());
+            return 1;
+        }
+    }
 
     // SIGINT and SIGTERM stop the server between requests; the store is consistent at any moment anyway.
     sigset_t stop_signals;

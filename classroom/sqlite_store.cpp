@@ -1,6 +1,8 @@
 // The store in one SQLite file, in WAL mode with every commit synced, so that
 // a change acknowledged to a page survives the server being killed.
 #include <fcntl.h>
+#include <cerrno>
+#include <cstring>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -864,5 +866,53 @@ private:
 }  // namespace
 
 std::unique_ptr<store> open_sqlite_store(const std::string& folder) { return std::make_unique<sqlite_store>(folder); }
+
+std::int64_t backup_sqlite_store(const std::string& folder, const std::string& file) {
+    std::string path = folder + "/classroom.sqlite", partial = file + ".partial";
+    sqlite3 *from = nullptr, *to = nullptr;
+    auto close_both = [&] {
+        sqlite3_close(from);
+        sqlite3_close(to);
+    };
+    auto fail = [&](sqlite3* db, const std::string& what) {
+        std::string why = what + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+        close_both();
+        ::unlink(partial.c_str());
+        throw std::runtime_error(why);
+    };
+    if (sqlite3_open_v2(path.c_str(), &from, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) fail(from, "cannot open " + path);
+    sqlite3_busy_timeout(from, busy_wait_ms);
+    ::unlink(partial.c_str());
+    // The copy is the server's alone, as the store is.
+    int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot write " + partial + ": " + std::strerror(errno));
+    ::close(fd);
+    if (sqlite3_open_v2(partial.c_str(), &to, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) fail(to, "cannot write " + partial);
+    // One step of every page: the copy is read within one transaction, one moment of the store,
+    // while writers go on in its log.
+    sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main");
+    if (!b) fail(to, "cannot back up " + path);
+    int r;
+    while ((r = sqlite3_backup_step(b, -1)) == SQLITE_BUSY || r == SQLITE_LOCKED) sqlite3_sleep(10);
+    sqlite3_backup_finish(b);
+    if (r != SQLITE_DONE) fail(to, "backing up " + path);
+    // A copy that stands alone: its log folded in, no -wal file needed beside it.
+    if (sqlite3_exec(to, "pragma journal_mode=delete", nullptr, nullptr, nullptr) != SQLITE_OK) fail(to, "finishing " + partial);
+    close_both();
+    from = to = nullptr;
+    fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(partial.c_str());
+        throw std::runtime_error("cannot write " + partial + " to the disk: " + std::strerror(errno));
+    }
+    off_t size = ::lseek(fd, 0, SEEK_END);
+    ::close(fd);
+    if (::rename(partial.c_str(), file.c_str()) != 0) {
+        ::unlink(partial.c_str());
+        throw std::runtime_error("cannot write " + file + ": " + std::strerror(errno));
+    }
+    return size;
+}
 
 }  // namespace classroom

@@ -318,6 +318,11 @@ public:
 
 // The SQLite store in folder/classroom.sqlite (WAL, every commit synced).
 std::unique_ptr<store> open_sqlite_store(const std::string& folder);
+// Copies the SQLite store in folder/classroom.sqlite to `file` as one consistent moment of it,
+// while servers go on saving into it (SQLite's online backup): written beside `file` first and
+// renamed over it when whole and on the disk, so a failed backup leaves no half copy.
+// Returns the copy's size in bytes.
+std::int64_t backup_sqlite_store(const std::string& folder, const std::string& file);
 // The PostgreSQL store at a connection address (postgresql://...), shared by any number of
 // instances; it connects again after the database restarts.
 std::unique_ptr<store> open_postgresql_store(const std::string& address);

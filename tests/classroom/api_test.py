@@ -12,6 +12,7 @@ import socket
 import sqlite3
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -696,6 +697,61 @@ class EarlierStore(unittest.TestCase):
         self.assertEqual(len(lines), 1, r.stderr)
         self.assertIn("was made by a newer genv-classroom (its tables are of version 7, this one knows up to 1)",
                       lines[0])
+
+
+class Backup(unittest.TestCase):
+    @unittest.skipIf(on_postgresql(), "a PostgreSQL store is backed up with pg_dump")
+    def test_a_backup_during_a_burst_of_saves_has_every_save_acknowledged_before_it(self):
+        server, teacher, e, students = classroom(PROGRAM, names=("Ann", "Bob", "Cid"), extra=["--save-rate", "100000/1"])
+        acknowledged, lock, stop = {}, threading.Lock(), threading.Event()
+
+        def type_away(who):
+            n = 0
+            while not stop.is_set():
+                n += 1
+                source = f"// {who.me['name']} {n}\n"
+                status, body, _ = who.post(f"/api/work/{e}/save", {"source": source})
+                if status == 200:
+                    with lock:
+                        acknowledged[body["version"]] = source
+        threads = [threading.Thread(target=type_away, args=(s,)) for s in students]
+        backup = os.path.join(tempfile.mkdtemp(prefix="classroom-backup-"), "copy.sqlite")
+        self.addCleanup(shutil.rmtree, os.path.dirname(backup), True)
+        try:
+            for t in threads:
+                t.start()
+            time.sleep(0.5)
+            with lock:
+                before = dict(acknowledged)
+            r = subprocess.run([PROGRAM, "--backup", backup, "--data", server.data], capture_output=True, text=True,
+                               timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("backed up to", r.stdout)
+            time.sleep(0.2)
+        finally:
+            stop.set()
+            for t in threads:
+                t.join()
+            server.stop()
+        self.assertGreater(len(acknowledged), len(before), "the saves went on during the backup")
+        self.assertFalse(os.path.exists(backup + ".partial"))
+        # Restored: the copy is the store of a new data folder.
+        restored = tempfile.mkdtemp(prefix="classroom-restored-")
+        self.addCleanup(shutil.rmtree, restored, True)
+        shutil.copy(backup, os.path.join(restored, "classroom.sqlite"))
+        again = Server(PROGRAM, data=restored).start("--new-teacher-link")
+        try:
+            teacher = again.client().sign_in(again.teacher_address)
+            for version, source in before.items():
+                status, body, _ = teacher.get(f"/api/versions/{version}")
+                self.assertEqual((status, body.get("source")), (200, source), version)
+        finally:
+            again.stop()
+        # A PostgreSQL store is not copied by this: it says what does.
+        r = subprocess.run([PROGRAM, "--backup", backup, "--store", "postgresql://nobody@127.0.0.1:1/none"],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("pg_dump", r.stderr)
 
 
 class TeacherAddress(unittest.TestCase):
