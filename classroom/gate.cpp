@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -55,6 +57,10 @@ constexpr std::size_t chunk_line_bytes = 1024;
 constexpr std::size_t trailer_bytes = 8 << 10;
 // Received in pieces of this size.
 constexpr std::size_t read_piece = 64 << 10;
+// With TLS, an answer is sealed in records of at most this much (TLS's own largest).
+constexpr std::size_t tls_piece = 16 << 10;
+// The first byte of every TLS connection (a handshake record); a plain request starts otherwise.
+constexpr unsigned char tls_handshake_record = 0x16;
 
 bool same_word(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
@@ -89,6 +95,11 @@ const char* reason(int status) {
 // writes its answer into `out` under `m`, which the gate's thread sends.
 struct connection {
     int fd = -1;
+    // With TLS: the connection's state, fed and drained through memory BIOs, so the gate keeps
+    // the socket. Used by the gate's thread while reading and by the worker while handling, never both.
+    SSL* tls = nullptr;
+    bool tls_checked = false;  // its first byte was seen to be TLS's
+    ~connection() { SSL_free(tls); }
     std::string address, local_address;
     int port = 0, local_port = 0;
 
@@ -142,6 +153,15 @@ struct gate::state {
 
 namespace {
 
+// What TLS has sealed for the client so far.
+std::string tls_output(SSL* t) {
+    std::string sealed;
+    BIO* w = SSL_get_wbio(t);
+    sealed.resize(BIO_ctrl_pending(w));
+    if (!sealed.empty()) sealed.resize(std::max(0, BIO_read(w, sealed.data(), static_cast<int>(sealed.size()))));
+    return sealed;
+}
+
 // The request as a worker's httplib reads it, and its answer into the connection.
 class request_stream : public httplib::Stream {
 public:
@@ -160,6 +180,22 @@ public:
         return static_cast<ssize_t>(n);
     }
     ssize_t write(const char* p, size_t n) override {
+        if (!c_.tls) return write_raw(p, n);
+        for (size_t done = 0; done < n;) {
+            size_t k = std::min(n - done, tls_piece);
+            if (SSL_write(c_.tls, p + done, static_cast<int>(k)) <= 0) {
+                std::lock_guard g(c_.m);
+                c_.broken = true;
+                return -1;
+            }
+            std::string sealed = tls_output(c_.tls);
+            if (write_raw(sealed.data(), sealed.size()) < 0) return -1;
+            done += k;
+        }
+        return static_cast<ssize_t>(n);
+    }
+    // The answer's bytes as they go on the wire (sealed, with TLS).
+    ssize_t write_raw(const char* p, size_t n) {
         std::unique_lock g(c_.m);
         size_t left = n;
         while (left > 0) {
@@ -377,6 +413,26 @@ gate::gate(routed_server& routes, gate_limits limits)
 gate::~gate() {
     for (int fd : {listener_, wake_, state_->epoll})
         if (fd >= 0) close(fd);
+    SSL_CTX_free(tls_);
+}
+
+bool gate::use_tls(const std::string& cert_file, const std::string& key_file, std::string& error) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_use_certificate_chain_file(ctx, cert_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, key_file.c_str(), SSL_FILETYPE_PEM) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
+        unsigned long e = ERR_get_error();
+        const char* why = e ? ERR_reason_error_string(e) : nullptr;
+        error = why ? why : "cannot set up TLS";
+        ERR_clear_error();
+        SSL_CTX_free(ctx);
+        return false;
+    }
+    // An idle connection keeps no buffers of its own: thousands may wait at once.
+    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+    SSL_CTX_free(tls_);
+    tls_ = ctx;
+    return true;
 }
 
 bool gate::listen(const std::string& host, int port) {
@@ -462,7 +518,30 @@ void gate::run() {
         s.all.erase(c->fd);
     };
     // The answer is sent: read on for a moment (discarding) so the client sees it, then close.
+    // Bytes TLS sealed outside an answer (its handshake, its close): sent as they can go, the
+    // rest queued. A few kilobytes: they never wait for a worker.
+    auto send_sealed = [&](const std::shared_ptr<connection>& c) {
+        std::string sealed = tls_output(c->tls);
+        if (sealed.empty()) return true;
+        std::lock_guard g(c->m);
+        size_t sent = 0;
+        if (c->out_sent == c->out.size()) {
+            ssize_t k = ::send(c->fd, sealed.data(), sealed.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+            sent = k > 0 ? static_cast<size_t>(k) : 0;
+        }
+        if (sent < sealed.size()) {
+            c->out.append(sealed, sent);
+            s.held += sealed.size() - sent;
+            set_events(s.epoll, c->fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP);
+        }
+        return true;
+    };
     auto linger = [&](const std::shared_ptr<connection>& c) {
+        if (c->tls && SSL_is_init_finished(c->tls)) {
+            SSL_shutdown(c->tls);  // its close_notify: the client knows the answer was not cut
+            send_sealed(c);
+        }
         shutdown(c->fd, SHUT_WR);
         c->in = std::string();
         c->body = std::string();
@@ -476,6 +555,12 @@ void gate::run() {
         std::string answer = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) +
                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                              "\r\nConnection: close\r\n\r\n" + body;
+        if (c->tls) {
+            if (!SSL_is_init_finished(c->tls) || SSL_write(c->tls, answer.data(), static_cast<int>(answer.size())) <= 0)
+                return close_now(c);
+            SSL_shutdown(c->tls);
+            answer = tls_output(c->tls);
+        }
         // A few hundred bytes: they fit in any socket's buffer.
         if (::send(c->fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) return close_now(c);
         linger(c);
@@ -575,6 +660,11 @@ void gate::run() {
                 broken = c->broken;
             }
             if (broken) return close_now(c);
+            if (c->now == connection::phase::reading) {
+                // TLS's handshake went out: the request is still awaited, within its deadline.
+                set_events(s.epoll, c->fd, EPOLLIN | EPOLLRDHUP);
+                return;
+            }
             answered(c);
         }
     };
@@ -608,6 +698,19 @@ void gate::run() {
             n = sizeof local;
             getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n);
             c->local_address = address_of(local, c->local_port);
+            if (tls_) {
+                c->tls = SSL_new(tls_);
+                BIO* in = BIO_new(BIO_s_mem());
+                BIO* out = BIO_new(BIO_s_mem());
+                if (!c->tls || !in || !out) {
+                    BIO_free(in);
+                    BIO_free(out);
+                    close(fd);
+                    continue;
+                }
+                SSL_set_bio(c->tls, in, out);
+                SSL_set_accept_state(c->tls);
+            }
             c->ready = clock_type::now();
             ++s.per_address[c->address];
             s.all[fd] = c;
@@ -637,7 +740,36 @@ void gate::run() {
             }
             if (s.held + static_cast<size_t>(k) > l.buffered_total)
                 return refuse(c, {503, "the server is busy: try again in a moment"});
-            c->in.append(piece, static_cast<size_t>(k));
+            if (c->tls && !c->tls_checked) {
+                c->tls_checked = true;
+                if (static_cast<unsigned char>(piece[0]) != tls_handshake_record) {
+                    // Plain HTTP to the HTTPS port: told so in plain words. A redirect could not
+                    // name a port that speaks both.
+                    SSL_free(c->tls);
+                    c->tls = nullptr;
+                    return refuse(c, {400, "this server speaks HTTPS only: type https:// before its address"});
+                }
+            }
+            if (c->tls) {
+                if (BIO_write(SSL_get_rbio(c->tls), piece, static_cast<int>(k)) != k) return close_now(c);
+                for (;;) {
+                    char plain[tls_piece];
+                    int got = SSL_read(c->tls, plain, sizeof plain);
+                    if (got > 0) {
+                        c->in.append(plain, static_cast<size_t>(got));
+                        continue;
+                    }
+                    int e = SSL_get_error(c->tls, got);
+                    if (!send_sealed(c)) return close_now(c);
+                    if (e == SSL_ERROR_WANT_READ) break;
+                    ERR_clear_error();
+                    if (e != SSL_ERROR_ZERO_RETURN || c->in.empty()) return close_now(c);
+                    c->peer_done = true;  // closed by the client after its request
+                    break;
+                }
+            } else {
+                c->in.append(piece, static_cast<size_t>(k));
+            }
             account(*c);
             advance(c);
             if (!s.all.count(c->fd) || c->now != connection::phase::reading) return;

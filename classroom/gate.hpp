@@ -14,6 +14,8 @@
 #include <set>
 #include <string>
 
+struct ssl_ctx_st;
+
 namespace classroom {
 
 // What one client may make the server hold; every number is set here.
@@ -57,6 +59,9 @@ public:
     gate(const gate&) = delete;
     gate& operator=(const gate&) = delete;
 
+    // Speaks HTTPS (TLS 1.2 and up) with this certificate (its chain, PEM) and key; false with
+    // the reason in `error` when they cannot be used. Before listen().
+    bool use_tls(const std::string& cert_file, const std::string& key_file, std::string& error);
     // Listens on host:port (0: any free port); false with errno set when it cannot.
     bool listen(const std::string& host, int port);
     int port() const { return port_; }
@@ -71,6 +76,7 @@ private:
     routed_server& routes_;
     gate_limits limits_;
     int listener_ = -1, wake_ = -1, port_ = 0;
+    ssl_ctx_st* tls_ = nullptr;  // with TLS: every connection's settings
     std::unique_ptr<state> state_;
 };
 

@@ -4,7 +4,7 @@
 //   genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite[:DIR]|ADDRESS] [--instance NAME] [--new-teacher-link]
 //                  [--web-lib DIR] [--workers N] [--behind-proxy ADDR[,ADDR...]] [--pages-origin https://HOST]
 //                  [--pages-budget SIZE] [--pages-unused DAYS] [--save-rate COUNT/SECONDS]
-//                  [--public-url URL] [--sign-in-rate FAILURES/SECONDS]
+//                  [--public-url URL] [--sign-in-rate FAILURES/SECONDS] [--tls-cert FILE --tls-key FILE]
 //   genv-classroom --backup FILE [--data DIR | --store sqlite:DIR]
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -33,7 +33,7 @@ int usage(const char* why) {
                  "usage: genv-classroom [--listen HOST:PORT] [--data DIR] [--store sqlite[:DIR]|postgresql://...]"
                  " [--instance NAME] [--new-teacher-link] [--web-lib DIR] [--workers N] [--behind-proxy ADDR[,ADDR...]]\n"
                  "       [--pages-origin https://HOST] [--pages-budget SIZE] [--pages-unused DAYS] [--save-rate COUNT/SECONDS]\n"
-                 "       [--public-url http://HOST[:PORT]] [--sign-in-rate FAILURES/SECONDS]\n"
+                 "       [--public-url http://HOST[:PORT]] [--sign-in-rate FAILURES/SECONDS] [--tls-cert FILE --tls-key FILE]\n"
                  "       genv-classroom --backup FILE [--data DIR | --store sqlite:DIR]\n",
                  why);
     return 2;
@@ -92,22 +92,22 @@ std::string first_outside_address() {
 
 // The address the sheet gives students: the one the server listens on, unless that is every
 // address of the machine (then its first one others reach). Loopback: only this computer.
-std::pair<std::string, bool> sheet_address(std::string host, int port) {
+std::pair<std::string, bool> sheet_address(std::string host, int port, const std::string& scheme) {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host.empty() || host == "0.0.0.0" || host == "::") {
         std::string outside = first_outside_address();
-        if (!outside.empty()) return {"http://" + outside + ":" + std::to_string(port), false};
+        if (!outside.empty()) return {scheme + "://" + outside + ":" + std::to_string(port), false};
         host = "127.0.0.1";
     }
     bool v6 = host.find(':') != std::string::npos;
-    return {"http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port), loopback(host)};
+    return {scheme + "://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port), loopback(host)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string listen = "127.0.0.1:8080", data = "classroom-data", web_lib = GENV_WEB_LIB, store = "sqlite",
-                instance, pages_origin, public_url;
+                instance, pages_origin, public_url, tls_cert, tls_key;
     int sign_in_failures = classroom::sign_in_failures;
     classroom::millis sign_in_window = classroom::sign_in_window;
     bool new_teacher = false;
@@ -155,6 +155,9 @@ int main(int argc, char** argv) {
                 saving.saves = count;
                 saving.per = seconds * 1000LL;
             }
+        } else if (a == "--tls-cert" || a == "--tls-key") {
+            if (!(v = value()) || !*v) return usage((a + " wants a PEM file").c_str());
+            (a == "--tls-cert" ? tls_cert : tls_key) = v;
         } else if (a == "--backup") {
             if (!(v = value()) || !*v) return usage("--backup wants the file to write the copy to");
             backup = v;
@@ -192,6 +195,8 @@ int main(int argc, char** argv) {
     int port = colon == std::string::npos ? 0 : std::atoi(listen.c_str() + colon + 1);
     if (port <= 0 || port > 65535) return usage("--listen wants HOST:PORT, as 127.0.0.1:8080");
     std::string host = listen.substr(0, colon);
+    if (tls_cert.empty() != tls_key.empty()) return usage("--tls-cert and --tls-key go together");
+    const std::string scheme = tls_cert.empty() ? "http" : "https";
     // sqlite:DIR: the SQLite file in DIR, which instances on one machine may share.
     std::string sqlite_folder = store == "sqlite" ? data : starts_with(store, "sqlite:") ? store.substr(7) : "";
     if (sqlite_folder.empty() && !postgresql_address(store))
@@ -255,24 +260,36 @@ int main(int argc, char** argv) {
         limits.uploads = classroom::takes_uploads;
         limits.proxies = proxies;
         classroom::gate door(server, limits);
+        std::string tls_error;
+        if (!tls_cert.empty() && !door.use_tls(tls_cert, tls_key, tls_error)) {
+            std::fprintf(stderr, "genv-classroom: cannot use %s and %s for HTTPS: %s\n", tls_cert.c_str(),
+                         tls_key.c_str(), tls_error.c_str());
+            return 1;
+        }
+        parts.tls = !tls_cert.empty();
         if (!door.listen(host, port)) {
             std::fprintf(stderr, "genv-classroom: cannot listen on %s: %s\n", listen.c_str(), std::strerror(errno));
             return 1;
         }
         if (!public_url.empty()) {
             parts.public_url = public_url;
+            parts.public_url_given = true;
         } else {
-            auto [url, local] = sheet_address(host, door.port());
+            auto [url, local] = sheet_address(host, door.port(), scheme);
             parts.public_url = url;
             parts.only_this_computer = local;
             if (local)
                 std::printf("genv-classroom: the sheet's addresses work only on this computer (%s): --listen 0.0.0.0:%d "
                             "or --public-url gives one the class can reach\n", url.c_str(), door.port());
         }
-        std::printf("genv-classroom: serving http://%s/ with its data in %s\n", listen.c_str(), data.c_str());
+        std::string here = public_url.empty() ? scheme + "://" + listen : public_url;
+        std::printf("genv-classroom: serving %s/ with its data in %s\n", here.c_str(), data.c_str());
+        if (tls_cert.empty() && proxies.empty() && !loopback(host))
+            std::printf("genv-classroom: warning: without HTTPS, sign-in addresses and sessions travel in the clear "
+                        "on the network: give --tls-cert and --tls-key, or put a proxy that speaks HTTPS in front "
+                        "(--behind-proxy)\n");
         if (!teacher_secret.empty())
-            std::printf("genv-classroom: the teacher signs in at http://%s/signin/%s\n", listen.c_str(),
-                        teacher_secret.c_str());
+            std::printf("genv-classroom: the teacher signs in at %s/signin/%s\n", here.c_str(), teacher_secret.c_str());
         else
             std::printf("genv-classroom: the teacher's sign-in address was printed at the first start; "
                         "--new-teacher-link makes a new one\n");

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,11 +60,31 @@ std::string cookie(const Request& req) {
     return "";
 }
 
+// A forwarded header's first value (the one the first proxy set), from a proxy of ours only.
+std::string forwarded(const Request& req, const server_parts& p, const char* name) {
+    if (!p.proxies.count(req.remote_addr)) return "";
+    std::string v = req.get_header_value(name);
+    v = v.substr(0, v.find(','));
+    size_t b = v.find_first_not_of(" \t"), e = v.find_last_not_of(" \t");
+    return b == std::string::npos ? "" : v.substr(b, e - b + 1);
+}
+
+// The scheme and host the browser used: the gate's own, or as a proxy of ours forwards them.
+std::string scheme_of(const Request& req, const server_parts& p) {
+    if (p.tls) return "https";
+    std::string f = forwarded(req, p, "X-Forwarded-Proto");
+    return strcasecmp(f.c_str(), "https") == 0 ? "https" : "http";
+}
+std::string host_of(const Request& req, const server_parts& p) {
+    std::string f = forwarded(req, p, "X-Forwarded-Host");
+    return f.empty() ? req.get_header_value("Host") : f;
+}
+
 // A change must come from a page of this server: a browser names the page's origin and site.
-void check_same_origin(const Request& req) {
+void check_same_origin(const Request& req, const server_parts& p) {
     if (req.has_header("Origin")) {
-        std::string origin = req.get_header_value("Origin"), host = req.get_header_value("Host");
-        if (origin != "http://" + host && origin != "https://" + host)
+        std::string origin = req.get_header_value("Origin"), host = host_of(req, p);
+        if (origin != scheme_of(req, p) + "://" + host)
             throw refused{403, "refused: the request comes from another site (" + origin + ")"};
     }
     if (req.has_header("Sec-Fetch-Site") && req.get_header_value("Sec-Fetch-Site") != "same-origin")
@@ -282,7 +303,7 @@ public:
     httplib::Server::Handler route(access a, bool changes, F f) {
         return [this, a, changes, f](const Request& req, Response& res) {
             try {
-                if (changes) check_same_origin(req);
+                if (changes) check_same_origin(req, p_);
                 std::optional<person> me;
                 if (a != access::anyone) {
                     std::string session = cookie(req);
@@ -353,7 +374,12 @@ public:
     }
 
     std::string site(const Request& req) {
-        return p_.public_url.empty() ? "http://" + req.get_header_value("Host") : p_.public_url;
+        // A proxy of ours names the address the class uses, unless one was given.
+        bool named = p_.proxies.count(req.remote_addr) && req.has_header("X-Forwarded-Host");
+        if (p_.public_url.empty() || (!p_.public_url_given && named)) return scheme_of(req, p_) + "://" + host_of(req, p_);
+        if (!p_.public_url_given && scheme_of(req, p_) == "https" && p_.public_url.rfind("http://", 0) == 0)
+            return "https://" + p_.public_url.substr(7);
+        return p_.public_url;
     }
     std::string address(const Request& req, const std::string& secret) { return site(req) + "/signin/" + secret; }
 
@@ -559,6 +585,10 @@ void add_routes(httplib::Server& server, server_parts& parts) {
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
+    // Over HTTPS, browsers are told to keep to it for a year: a later plain address typed is not used.
+    server.set_post_routing_handler([&p](const Request& req, Response& res) {
+        if (scheme_of(req, p) == "https") res.set_header("Strict-Transport-Security", "max-age=31536000");
+    });
     server.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
         send(res, {{"error", "the request could not be handled"}}, 400);
     });
@@ -588,7 +618,9 @@ void add_routes(httplib::Server& server, server_parts& parts) {
             throw refused{403, "this sign-in code or address is not (or no longer) valid: check it, or ask your "
                                "teacher for a new one"};
         }
-        res.set_header("Set-Cookie", std::string(cookie_name) + "=" + s->second + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
+        // Secure over HTTPS: the browser never sends the session in the clear.
+        res.set_header("Set-Cookie", std::string(cookie_name) + "=" + s->second + "; Path=/; HttpOnly; SameSite=Strict; " +
+                                         (scheme_of(req, p) == "https" ? "Secure; " : "") + "Max-Age=" +
                                          std::to_string(session_lifetime / 1000));
         json me = person_json(s->first);
         me["csrf"] = csrf_token(s->second);
@@ -596,7 +628,8 @@ void add_routes(httplib::Server& server, server_parts& parts) {
     }));
     server.Post("/api/signout", a->route(ac::person, true, [&p](const Request& req, Response& res, const person&) {
         p.who.sign_out(cookie(req));
-        res.set_header("Set-Cookie", std::string(cookie_name) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+        res.set_header("Set-Cookie", std::string(cookie_name) + "=; Path=/; HttpOnly; SameSite=Strict; " +
+                                         (scheme_of(req, p) == "https" ? "Secure; " : "") + "Max-Age=0");
         send(res, {{"signed_out", true}});
     }));
     server.Get("/api/me", a->route(ac::person, false, [](const Request& req, Response& res, const person& me) {

@@ -40,7 +40,12 @@ struct server_parts {
     // this computer (a loopback address: the sheet says so).
     std::string public_url = {};
     bool only_this_computer = false;
-    // Proxies in front, whose X-Forwarded-For names the client (for limiting failed sign-ins).
+    // public_url was given (--public-url): it holds even behind a proxy that names another host.
+    bool public_url_given = false;
+    // The gate speaks HTTPS: cookies are Secure and browsers told to keep to HTTPS.
+    bool tls = false;
+    // Proxies in front, whose X-Forwarded-For names the client (for limiting failed sign-ins) and
+    // whose X-Forwarded-Proto and X-Forwarded-Host name the address the browser used.
     std::set<std::string> proxies = {};
     int sign_in_failures = classroom::sign_in_failures;
     millis sign_in_window = classroom::sign_in_window;
