@@ -98,7 +98,7 @@ class Server:
             if not line:
                 raise RuntimeError("the server ended at its start:\n" + "".join(lines))
             lines.append(line)
-            m = re.search(r"(http://\S+/signin/\S+)", line)
+            m = re.search(r"(https?://\S+/signin/\S+)", line)
             if m:
                 self.teacher_address = m.group(1)
             if "sign-in address" in line or m:
