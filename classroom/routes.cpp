@@ -375,10 +375,9 @@ public:
 
     std::string site(const Request& req) {
         // A proxy of ours names the address the class uses, unless one was given.
-        bool named = p_.proxies.count(req.remote_addr) && req.has_header("X-Forwarded-Host");
+        bool named = p_.proxies.count(req.remote_addr) &&
+                     (req.has_header("X-Forwarded-Host") || req.has_header("X-Forwarded-Proto"));
         if (p_.public_url.empty() || (!p_.public_url_given && named)) return scheme_of(req, p_) + "://" + host_of(req, p_);
-        if (!p_.public_url_given && scheme_of(req, p_) == "https" && p_.public_url.rfind("http://", 0) == 0)
-            return "https://" + p_.public_url.substr(7);
         return p_.public_url;
     }
     std::string address(const Request& req, const std::string& secret) { return site(req) + "/signin/" + secret; }
