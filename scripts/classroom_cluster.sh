@@ -145,7 +145,7 @@ start_instance() {
   # (or that it was printed before): read up to that line.
   while IFS= read -r line <&3; do
     case $line in
-      *"/signin/"*) teacher=${line##*/signin/}; echo "${line%%http://*}(not kept in this log)" >>"$folder/instance-$n.log"; break ;;
+      *"/signin/"*) teacher=${line##*/signin/}; echo "${line%%http*://*}(not kept in this log)" >>"$folder/instance-$n.log"; break ;;
       *"sign-in address"*) echo "$line" >>"$folder/instance-$n.log"; break ;;
       *) echo "$line" >>"$folder/instance-$n.log" ;;
     esac
@@ -159,11 +159,12 @@ start_instance() {
 }
 
 wait_answering() {
-  local host=$1 port=$2 n=$3 pid=$4
+  local host=$1 port=$2 n=$3 pid=$4 scheme=${5:-http}
   case $host in ""|0.0.0.0|"[::]") host=127.0.0.1 ;; esac
   for _ in $(seq 300); do
     kill -0 "$pid" 2>/dev/null || break
-    if python3 -c "import http.client as h, sys; c = h.HTTPConnection('$host', $port, timeout=2); c.request('GET', '/'); sys.exit(c.getresponse().status != 200)" 2>/dev/null &&
+    # Whether it answers at all: the certificate for trying is not one to check here.
+    if python3 -c "import http.client as h, ssl, sys; c = h.HTTPSConnection('$host', $port, timeout=2, context=ssl._create_unverified_context()) if '$scheme' == 'https' else h.HTTPConnection('$host', $port, timeout=2); c.request('GET', '/'); sys.exit(c.getresponse().status != 200)" 2>/dev/null &&
       kill -0 "$pid" 2>/dev/null; then
       return 0
     fi
@@ -179,16 +180,27 @@ start_instance 2 "$port_2"
 wait_answering 127.0.0.1 "$port_1" "instance 1" "${pids[0]}"
 wait_answering 127.0.0.1 "$port_2" "instance 2" "${pids[1]}"
 
+# HAProxy speaks HTTPS with a certificate made here once, for trying (self-signed, for
+# 127.0.0.1 and localhost: a browser asks to accept it). docs/classroom.md: the school's instead.
+tls_pem=$folder/classroom-tls.pem
+if [ ! -s "$tls_pem" ]; then
+  (umask 077
+   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 825 -subj /CN=localhost \
+     -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" -keyout "$tls_pem.key" -out "$tls_pem.cert" 2>/dev/null &&
+   cat "$tls_pem.cert" "$tls_pem.key" >"$tls_pem.new" && mv "$tls_pem.new" "$tls_pem"
+   rm -f "$tls_pem.cert" "$tls_pem.key") || { say "could not make a certificate with openssl"; exit 1; }
+fi
+export CLASSROOM_TLS_PEM=$tls_pem
 export CLASSROOM_LISTEN=$listen CLASSROOM_INSTANCE_1=127.0.0.1:$port_1 CLASSROOM_INSTANCE_2=127.0.0.1:$port_2
 haproxy -db -f "$root/classroom/cluster/haproxy.cfg" >>"$folder/haproxy.log" 2>&1 &
 pids+=($!)
 names+=("HAProxy")
-wait_answering "${listen%:*}" "${listen##*:}" "HAProxy" "${pids[2]}"
+wait_answering "${listen%:*}" "${listen##*:}" "HAProxy" "${pids[2]}" https
 
 say "PostgreSQL on 127.0.0.1:$pg_port, instances on 127.0.0.1:$port_1 and 127.0.0.1:$port_2, logs in $folder"
-say "serving http://$listen/"
+say "serving https://$listen/ (its certificate, made for trying, is $tls_pem)"
 if [ -n "$teacher" ]; then
-  say "the teacher signs in at http://$listen/signin/$teacher"
+  say "the teacher signs in at https://$listen/signin/$teacher"
   teacher=""
 else
   say "the teacher's sign-in address was printed at the first start; --new-teacher-link makes a new one"
