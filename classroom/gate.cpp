@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/epoll.h>
@@ -698,6 +699,10 @@ void gate::run() {
             n = sizeof local;
             getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n);
             c->local_address = address_of(local, c->local_port);
+            // An answer goes out in a few writes (its head, its body; with TLS, a record each):
+            // Nagle's wait for the client's delayed acknowledgement would hold each one back ~40 ms.
+            int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             if (tls_) {
                 c->tls = SSL_new(tls_);
                 BIO* in = BIO_new(BIO_s_mem());
