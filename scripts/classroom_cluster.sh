@@ -214,6 +214,9 @@ while :; do
   ended=""
   wait -n -p ended "${pids[@]}"
   status=$?
+  # Ctrl+C reaches the instances too, which may end before this shell runs its trap:
+  # a moment for the trap, so that a stop is not taken for a failure.
+  sleep 0.5
   [ -n "$stopping" ] && exit 0
   [ -n "$ended" ] || continue
   for i in "${!pids[@]}"; do
