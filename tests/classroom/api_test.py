@@ -461,14 +461,16 @@ class Api(unittest.TestCase):
         def logged():
             lines = [m.groups() for m in map(LOG_LINE.match, self.server.output().splitlines()) if m]
             return [(method, path, int(status)) for _, method, path, status, _ in lines]
+        def missing():
+            left = list(expected)
+            for line in logged():
+                if line in left:
+                    left.remove(line)
+            return left
         end = time.time() + 10
-        while time.time() < end and len(logged()) < len(self.seen.requests):
+        while time.time() < end and missing():
             time.sleep(0.1)  # written by a thread of the server's own, a moment later
-        missing = list(expected)
-        for line in logged():
-            if line in missing:
-                missing.remove(line)
-        self.assertEqual(missing, [], "requests without their line in the log")
+        self.assertEqual(missing(), [], "requests without their line in the log")
         output = self.server.output()
         for secret in self.seen.secrets - {""}:
             with self.subTest(secret=secret[:4] + "..."):
