@@ -28,11 +28,19 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "request_log.hpp"
+
 namespace classroom {
+
+thread_local std::chrono::steady_clock::time_point routed_server::started_;
 
 // httplib sends a streamed answer only while it has a listening socket of its own:
 // it is given a descriptor that stands for the gate's.
-routed_server::routed_server() { svr_sock_ = open("/dev/null", O_RDONLY | O_CLOEXEC); }
+routed_server::routed_server() {
+    svr_sock_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // httplib calls this as the answer goes out, on the thread that handles the request.
+    set_logger([](const httplib::Request& req, const httplib::Response& res) { log_request(req, res, started_); });
+}
 
 routed_server::~routed_server() {
     if (svr_sock_ >= 0) close(svr_sock_);
@@ -40,6 +48,7 @@ routed_server::~routed_server() {
 
 bool routed_server::handle(httplib::Stream& stream, bool& close) {
     bool closed = false;
+    started_ = std::chrono::steady_clock::now();
     bool ok = process_request(stream, close, closed, [](httplib::Request&) {});
     close = close || closed || !ok;
     return ok;

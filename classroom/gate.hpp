@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -50,6 +51,10 @@ public:
     ~routed_server() override;
     // Handles one request read whole from `stream`; false when the connection must close.
     bool handle(httplib::Stream& stream, bool& close);
+
+private:
+    // When the request this thread handles came to it, for the request log.
+    static thread_local std::chrono::steady_clock::time_point started_;
 };
 
 class gate {

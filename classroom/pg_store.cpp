@@ -891,6 +891,19 @@ private:
     }
 
     pool pool_;
+
+public:
+    // On a pooled connection, tried once more on a fresh one (read()): a connection lost
+    // since the database restarted is no sign that it is away now. A database that does not
+    // answer at all fails within the connection's own bounds (connect_timeout, tcp_user_timeout).
+    bool ping() override {
+        try {
+            read([](connection& c) { return c.run("select 1").size(); });
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
 };
 
 }  // namespace

@@ -153,6 +153,11 @@ void read_entries(const json& files, project& p, std::set<std::string> taken,
         p.files.push_back(std::move(r));
     }
     std::sort(p.files.begin(), p.files.end(), [](const file_ref& a, const file_ref& b) { return a.name < b.name; });
+    // In the program's folder a name is a file or a folder, not both: "art" and "art/fish.png" cannot both be.
+    for (const std::string& name : taken)
+        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+            if (taken.count(name.substr(0, slash)))
+                throw project_refused{409, name.substr(0, slash) + " is a file, so it cannot also be a folder (" + name + ")"};
 }
 
 }  // namespace

@@ -598,6 +598,12 @@ void add_routes(httplib::Server& server, server_parts& parts) {
         send(res, {{"error", what}}, res.status);
     });
 
+    // The health check, for a load balancer: no session, nothing but whether the store answers.
+    server.Get("/healthz", [&p](const Request&, Response& res) {
+        bool up = p.db.ping();
+        send(res, {{"store", up ? "answers" : "away"}}, up ? 200 : 503);
+    });
+
     // Signing in and out.
     // Failed sign-ins are limited per client, so that guessing a code is hopeless.
     auto limiter = std::make_shared<sign_in_limiter>(p.sign_in_failures, p.sign_in_window);

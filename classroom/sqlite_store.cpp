@@ -674,6 +674,18 @@ public:
         t.commit();
     }
 
+    bool ping() override {
+        std::lock_guard l(m_);
+        try {
+            // A row of a table, not a constant: the file itself is read.
+            statement s(db_, "select 1 from settings limit 1");
+            s.step();
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
 private:
     // The columns one_grading reads, in its order.
     inline static const std::string grading_columns =

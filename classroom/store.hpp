@@ -314,6 +314,9 @@ public:
 
     // Gives back the jobs an instance holds, at its stop, to be taken again at once.
     virtual void release_jobs(const std::string& instance) = 0;
+
+    // Whether the store answers a trivial read now: the health check's question.
+    virtual bool ping() = 0;
 };
 
 // The SQLite store in folder/classroom.sqlite (WAL, every commit synced).

@@ -2,7 +2,9 @@
 # The classroom on one machine as it runs on several, for trying it: PostgreSQL
 # in a folder of its own, two genv-classroom instances sharing it, and HAProxy
 # in front of them on one address. Installs what is missing and builds, as
-# scripts/classroom.sh does. Ctrl+C stops all of them.
+# scripts/classroom.sh does. An instance that fails is started again after a
+# second (at most most_restarts_a_minute times a minute; past that, or when
+# PostgreSQL or HAProxy ends, everything stops). Ctrl+C stops all of them.
 #   ./scripts/classroom_cluster.sh                          # on 127.0.0.1:8080, all in classroom-cluster/
 #   ./scripts/classroom_cluster.sh --listen 127.0.0.1:9000 --folder /tmp/cluster
 #   ./scripts/classroom_cluster.sh --new-teacher-link
@@ -38,6 +40,11 @@ cmake -S . -B build -DGENV_CLASSROOM=ON >/dev/null
 cmake --build build -j2 --target genv-classroom genv-sandbox-init classroom_editor
 server=$root/build/classroom/genv-classroom
 pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+
+# An instance that fails is started again after this many seconds, and at most this many
+# times within a minute: one that fails at once every time is not restarted for ever.
+restart_after=1
+most_restarts_a_minute=5
 
 say() { echo "classroom_cluster: $*"; }
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
@@ -130,15 +137,15 @@ store="postgresql://classroom@127.0.0.1:$pg_port/classroom"
 # through HAProxy, never written to a log.
 teacher=""
 start_instance() {
-  local n=$1 port=$2 line
+  local n=$1 port=$2 again=${3:-} line
   local fifo=$folder/instance-$n.out
   rm -f "$fifo"
   mkfifo -m 600 "$fifo"
   mkdir -p "$folder/instance-$n"
   "$server" --listen "127.0.0.1:$port" --data "$folder/instance-$n" --store "$store" \
     --instance "$(hostname)-$n" --behind-proxy 127.0.0.1 $teacher_option >"$fifo" 2>&1 &
-  pids+=($!)
-  names+=("instance $n")
+  pids[n - 1]=$!
+  names[n - 1]="instance $n"
   exec 3<"$fifo"
   rm -f "$fifo"
   # The instance says where it serves, then whose address signs the teacher in
@@ -152,7 +159,8 @@ start_instance() {
   done
   cat <&3 >>"$folder/instance-$n.log" &
   exec 3<&-
-  if ! kill -0 "${pids[-1]}" 2>/dev/null; then
+  # Started again, one that ends at once is seen by the loop below like any other.
+  if [ -z "$again" ] && ! kill -0 "${pids[n - 1]}" 2>/dev/null; then
     say "instance $n did not start: see $folder/instance-$n.log"
     exit 1
   fi
@@ -179,6 +187,8 @@ start_instance 1 "$port_1"
 start_instance 2 "$port_2"
 wait_answering 127.0.0.1 "$port_1" "instance 1" "${pids[0]}"
 wait_answering 127.0.0.1 "$port_2" "instance 2" "${pids[1]}"
+# A restart makes no new teacher's address.
+teacher_option=""
 
 # HAProxy speaks HTTPS with a certificate made here once, for trying (self-signed, for
 # 127.0.0.1 and localhost: a browser asks to accept it). docs/classroom.md: the school's instead.
@@ -206,16 +216,40 @@ else
   say "the teacher's sign-in address was printed at the first start; --new-teacher-link makes a new one"
 fi
 
-# Any part that ends stops the rest.
+# An instance that fails is started again, as a service with Restart=on-failure
+# would be; HAProxy ending, or an instance ending of its own accord (status 0),
+# stops the rest.
 set +e
+ports=("$port_1" "$port_2")
+restarts=("" "")  # each instance's restart times (seconds) within the last minute
 while :; do
-  wait -n "${pids[@]}"
+  ended=""
+  wait -n -p ended "${pids[@]}"
+  status=$?
+  # Ctrl+C reaches the instances too, which may end before this shell runs its trap:
+  # a moment for the trap, so that a stop is not taken for a failure.
+  sleep 0.5
+  [ -n "$stopping" ] && exit 0
+  [ -n "$ended" ] || continue
   for i in "${!pids[@]}"; do
-    if ! kill -0 "${pids[$i]}" 2>/dev/null; then
-      [ -n "$stopping" ] && exit 0
-      say "${names[$i]} ended: stopping the rest (the logs are in $folder)"
-      stop_all
-      exit 1
+    [ "${pids[$i]}" = "$ended" ] || continue
+    if [ "$i" -lt 2 ] && [ "$status" -ne 0 ]; then
+      now=$(date +%s)
+      recent=""
+      for t in ${restarts[$i]}; do [ $((now - t)) -lt 60 ] && recent="$recent $t"; done
+      if [ "$(wc -w <<<"$recent")" -lt "$most_restarts_a_minute" ]; then
+        say "${names[$i]} ended (status $status): starting it again"
+        restarts[i]="$recent $now"
+        sleep "$restart_after"
+        [ -n "$stopping" ] && exit 0
+        start_instance $((i + 1)) "${ports[$i]}" again
+        break
+      fi
+      say "${names[$i]} ended (status $status), $most_restarts_a_minute times within a minute: stopping the rest (the logs are in $folder)"
+    else
+      say "${names[$i]} ended (status $status): stopping the rest (the logs are in $folder)"
     fi
+    stop_all
+    exit 1
   done
 done

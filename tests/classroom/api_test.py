@@ -16,21 +16,63 @@ import threading
 import time
 import unittest
 
-from server import Server, classroom, free_port, main, need_web_library, on_postgresql, wait_done
+from server import Client, Server, classroom, free_port, main, need_web_library, on_postgresql, wait_done
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 MAX_SOURCE = 256 * 1024
 KEPT = 32 << 20  # the bytes of one person's versions of an exercise
 SESSION_HOURS = 12
+# A line of the request log: time in UTC, method, path, status, milliseconds.
+LOG_LINE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) ([A-Z]+) (/\S*) (\d{3}) (\d+)ms$")
+# Answers the front door gives by itself, before a request reaches the routes (and the log).
+REFUSED_AT_THE_DOOR = {400, 408, 411, 413, 414, 431, 501, 505}
+
+
+def logged_path(path):
+    """A path as the request log shows it: no query, nothing after /signin/."""
+    path = path.split("?", 1)[0]
+    return path[:path.index("/signin/") + 8] + "…" if "/signin/" in path else path
+
+
+class SecretsSeen:
+    """Client's requests while installed: each (method, path, status), and every secret that
+    passed: sign-in secrets, students' codes and addresses, session cookies, CSRF tokens."""
+
+    def __init__(self):
+        self.requests, self.secrets = [], set()
+        self.original = Client.request
+        seen = self
+
+        def request(client, method, path, body=None, headers=None, raw=None, token=True):
+            status, parsed, r = seen.original(client, method, path, body, headers, raw, token)
+            # A secret that signed someone in (a wrong one made up by a case is none).
+            if isinstance(body, dict) and isinstance(body.get("secret"), str) and status == 200:
+                seen.secrets.add(body["secret"])
+            seen.requests.append((method, logged_path(path), status))
+            cookie = (r.getheader("Set-Cookie") or "").split(";")[0].partition("=")[2]
+            seen.secrets.add(cookie)
+            for row in parsed if isinstance(parsed, list) else [parsed]:
+                if isinstance(row, dict):
+                    for key in ("csrf", "code", "address"):
+                        if isinstance(row.get(key), str):
+                            seen.secrets.add(row[key].rsplit("/", 1)[-1])
+                            seen.secrets.add(row[key].replace("-", ""))
+            return status, parsed, r
+        Client.request = request
+
+    def remove(self):
+        Client.request = self.original
 
 
 class Api(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        cls.seen = SecretsSeen()
         cls.server, cls.teacher, cls.exercise, (cls.ann, cls.bob) = classroom(PROGRAM)
 
     @classmethod
     def tearDownClass(cls):
+        cls.seen.remove()
         cls.server.stop()
 
     def save(self, who, source, exercise=None):
@@ -405,6 +447,39 @@ class Api(unittest.TestCase):
         self.assertNotIn("<genv", page)
 
 
+    def test_z_the_request_log_after_the_cases(self):
+        """Named to run last (unittest runs a class's cases by name): every request the cases
+        made through Client has its line, and no secret they saw is in the log."""
+        teacher_secret = self.server.teacher_address.rsplit("/", 1)[1]
+        self.seen.secrets.add(teacher_secret)
+        # A sign-in address with a query after it, and one mistyped: neither is logged whole.
+        self.server.client().get(f"/signin/{teacher_secret}?again={teacher_secret}")
+        self.server.client().get(f"/x/SignIn/{teacher_secret}")
+        self.seen.requests[-1] = ("GET", "/x/SignIn/…", self.seen.requests[-1][2])
+        expected = [r for r in self.seen.requests if r[2] not in REFUSED_AT_THE_DOOR]
+
+        def logged():
+            lines = [m.groups() for m in map(LOG_LINE.match, self.server.output().splitlines()) if m]
+            return [(method, path, int(status)) for _, method, path, status, _ in lines]
+        def missing():
+            left = list(expected)
+            for line in logged():
+                if line in left:
+                    left.remove(line)
+            return left
+        end = time.time() + 10
+        while time.time() < end and missing():
+            time.sleep(0.1)  # written by a thread of the server's own, a moment later
+        self.assertEqual(missing(), [], "requests without their line in the log")
+        output = self.server.output()
+        for secret in self.seen.secrets - {""}:
+            with self.subTest(secret=secret[:4] + "..."):
+                self.assertGreater(len(secret), 8)
+                self.assertNotIn(secret, output.replace(self.server.teacher_address, ""), "a secret in the log")
+        # The server's own start message names the teacher's address: that line, and no other.
+        self.assertEqual(output.count(teacher_secret), 1)
+
+
 class VersionNumbers(unittest.TestCase):
     def test_an_earlier_store_numbers_its_versions_in_order(self):
         server, _, e, (ann, bob) = classroom(PROGRAM)
@@ -565,6 +640,11 @@ class Projects(unittest.TestCase):
             ("main.cpp again", [{"name": "main.cpp", "text": "int main(){}"}], 409, "main.cpp"),
             ("a file of the exercise", [{"name": "apple.png", "data": ok}], 409, "file of the exercise"),
             ("a source named like one", [{"name": "levels/1.txt", "text": "x"}], 409, "file of the exercise"),
+            ("a file and a folder of one name", [{"name": "art", "data": ok}, {"name": "art/x.png", "data": ok}], 409,
+             "cannot also be a folder"),
+            ("main.cpp as a folder", [{"name": "main.cpp/x.txt", "data": ok}], 409, "cannot also be a folder"),
+            ("an exercise's file as a folder", [{"name": "apple.png/x.txt", "data": ok}], 409, "cannot also be a folder"),
+            ("an exercise's folder as a file", [{"name": "levels", "data": ok}], 409, "cannot also be a folder"),
             ("not base64", [{"name": "x.bin", "data": "@@@"}], 400, "base64"),
             ("two kinds of bytes", [{"name": "x.bin", "data": ok, "text": "x"}], 400, "one of"),
             ("a source over 256 KiB", [{"name": "big.hpp", "text": "x" * (MAX_SOURCE + 1)}], 413, "256 KiB"),

@@ -6,11 +6,9 @@ import atexit
 import os
 import re
 import shutil
-import signal
 import sqlite3
 import subprocess
 import tempfile
-import threading
 import time
 
 from server import Client, Server, free_port
@@ -66,23 +64,12 @@ class Instance(Server):
 
     def start(self, *options):
         super().start(*options)
-        # What it says later is kept, not left to fill the pipe and stop it.
-        self.said = []
-        self.reader = threading.Thread(target=lambda out, said: said.extend(out),
-                                       args=(self.process.stdout, self.said), daemon=True)
-        self.reader.start()
         end = time.time() + 30
         while not answers(self.port):
             if not self.alive() or time.time() > end:
                 raise RuntimeError(f"instance {self.name} did not answer")
             time.sleep(0.05)
         return self
-
-    def kill(self, sig=signal.SIGKILL):
-        self.process.send_signal(sig)
-        self.process.wait(timeout=30)
-        self.reader.join(timeout=30)
-        self.process.stdout.close()
 
 
 def query(db, address, sql, *params):

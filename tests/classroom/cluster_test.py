@@ -5,7 +5,8 @@ grading leaves every job done exactly once and every acknowledged save kept;
 an instance paused past its leases has its jobs taken again, and its late
 results change nothing; PostgreSQL restarted while a class saves and runs
 loses nothing acknowledged, answers 503 meanwhile, and both instances serve
-again without being restarted.
+again without being restarted; an instance whose own way to PostgreSQL is cut
+says so at /healthz and HAProxy sends its requests to the other until it is back.
 The store is a throwaway PostgreSQL (postgres.py), or with CLASSROOM_STORE=sqlite
 one SQLite file the instances share (--store sqlite:DIR); there the database
 "away" is another process holding its write lock longer than the instances wait."""
@@ -13,6 +14,7 @@ import base64
 import os
 import shutil
 import signal
+import socket
 import sqlite3
 import tempfile
 import threading
@@ -41,6 +43,73 @@ def wait_for(what, condition, limit=180):
             return value
         time.sleep(0.1)
     raise AssertionError(f"timed out waiting for {what}")
+
+
+class Forwarder:
+    """A TCP forwarder from a free loopback port to another, whose forwarding can stop
+    (every connection cut, new ones closed at once) and start again: one instance's own
+    way to the database, cut while the others' stays."""
+
+    def __init__(self, target_port):
+        self.target = target_port
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.forwarding = True
+        self.lock = threading.Lock()
+        self.sockets = []
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return  # closed
+            with self.lock:
+                if not self.forwarding:
+                    client.close()
+                    continue
+                try:
+                    server = socket.create_connection(("127.0.0.1", self.target), timeout=5)
+                except OSError:
+                    client.close()
+                    continue
+                server.settimeout(None)
+                self.sockets += [client, server]
+            for a, b in ((client, server), (server, client)):
+                threading.Thread(target=self.pipe, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def pipe(a, b):
+        try:
+            while data := a.recv(65536):
+                b.sendall(data)
+        except OSError:
+            pass
+        for s in (a, b):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        a.close()  # each socket by the thread that reads it
+
+    def stop(self):
+        with self.lock:
+            self.forwarding = False
+            for s in self.sockets:
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            self.sockets = []
+
+    def start(self):
+        with self.lock:
+            self.forwarding = True
+
+    def close(self):
+        self.stop()
+        self.listener.close()
 
 
 class Cluster(unittest.TestCase):
@@ -363,6 +432,45 @@ class Cluster(unittest.TestCase):
                 self.assertTrue(instance.alive())
                 self.save(through(self.students[2], instance.port), f"after, via {instance.name}")
                 self.assertEqual(through(self.teacher, instance.port).get("/api/students")[0], 200)
+
+    @unittest.skipIf(ON_SQLITE, "the instances share one SQLite file: it is away for all of them or none")
+    def test_5_an_instance_cut_from_the_database_takes_no_requests(self):
+        """A third instance reaches PostgreSQL through a forwarder; HAProxy in front of it and
+        instance two. Its way cut, its /healthz says 503 and every request through HAProxy
+        succeeds (instance two answers them); its way back, it takes requests again."""
+        forwarder = Forwarder(self.db.port)
+        self.addCleanup(forwarder.close)
+        three = Instance(PROGRAM, self.address.replace(f":{self.db.port}/", f":{forwarder.port}/"), "three").start()
+        self.addCleanup(three.stop)
+        haproxy = HAProxy([three.port, self.two.port])
+        self.addCleanup(haproxy.stop)
+        ann = self.students[0]
+
+        def health():
+            status, body, r = three.client().get("/healthz")
+            self.assertEqual(r.getheader("Cache-Control"), "no-store")
+            return status, body
+        self.assertEqual(health(), (200, {"store": "answers"}))
+        forwarder.stop()
+        wait_for("/healthz to say the store is away", lambda: health() == (503, {"store": "away"}), limit=30)
+        # HAProxy takes it out after two failed checks a second apart; then nothing fails.
+        in_a_row = [0]
+
+        def all_answered():
+            in_a_row[0] = in_a_row[0] + 1 if through(ann, haproxy.port).get("/api/me")[0] == 200 else 0
+            return in_a_row[0] >= 4
+        wait_for("HAProxy to leave instance three out", all_answered, limit=30)
+        statuses = [through(ann, haproxy.port).get("/api/me")[0] for _ in range(20)]
+        self.assertEqual(statuses, [200] * 20)
+        forwarder.start()
+        wait_for("/healthz to say the store answers", lambda: health() == (200, {"store": "answers"}), limit=30)
+
+        def served_by_three():
+            before = three.output().count("GET /api/me 200")
+            for _ in range(4):
+                self.assertEqual(through(ann, haproxy.port).get("/api/me")[0], 200)
+            return three.output().count("GET /api/me 200") > before
+        wait_for("instance three to take requests again", served_by_three, limit=30)
 
     def postgresql_restarted(self, ports):
         self.db.stop()

@@ -10,7 +10,6 @@ import csv
 import io
 import json
 import os
-import signal
 import struct
 import threading
 import time
@@ -687,11 +686,8 @@ class Check(unittest.TestCase):
     def reference_runs_said(self):
         """Stops the server and counts the times its output says the Noise exercise's reference was run for a
         Check."""
-        self.server.process.send_signal(signal.SIGTERM)
-        said = self.server.process.stdout.read()
-        self.server.process.wait(timeout=30)
-        self.server.process.stdout.close()
-        return said.count(f"Check: the reference of exercise {self.noise} run")
+        self.server.stop()
+        return self.server.output().count(f"Check: the reference of exercise {self.noise} run")
 
 
 class GradeClassList(unittest.TestCase):

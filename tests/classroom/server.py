@@ -3,6 +3,7 @@ a client that signs in by an address and speaks the JSON API as the pages do.
 With CLASSROOM_STORE=postgresql in the environment each server keeps its store in a
 database of its own on the test file's throwaway PostgreSQL (postgres.py); else in SQLite."""
 import atexit
+import collections
 import http.client
 import json
 import os
@@ -14,6 +15,7 @@ import socket
 import sqlite3
 import subprocess
 import tempfile
+import threading
 import time
 import sys
 import unittest
@@ -57,6 +59,11 @@ int main()
     gout << refresh;
 }
 """
+
+
+# The server's output kept, its last lines: it writes a line a request (its log), read on all
+# along so that the pipe never fills and stops it.
+OUTPUT_LINES = 100_000
 
 
 def on_postgresql():
@@ -103,7 +110,15 @@ class Server:
                 self.teacher_address = m.group(1)
             if "sign-in address" in line or m:
                 break
+        self.said = collections.deque(lines, maxlen=OUTPUT_LINES)
+        self.reader = threading.Thread(target=lambda out, said: said.extend(out),
+                                       args=(self.process.stdout, self.said), daemon=True)
+        self.reader.start()
         return self
+
+    def output(self):
+        """What the server wrote so far (its last OUTPUT_LINES lines), standard output and error."""
+        return "".join(list(self.said))
 
     def update(self, sql, *values):
         """Changes the server's store behind its back; values are given as :v1, :v2... in the
@@ -139,6 +154,7 @@ class Server:
     def kill(self, sig=signal.SIGKILL):
         self.process.send_signal(sig)
         self.process.wait(timeout=30)
+        self.reader.join(timeout=30)
         self.process.stdout.close()
 
     def stop(self):
