@@ -171,20 +171,26 @@ public:
         // Instances on one machine may share the file and open it at the same moment: while one
         // switches it to its log, SQLite tells the others it is busy without waiting, so each
         // step is tried again for as long as a change waits for the lock.
-        retried([this] { exec("pragma journal_mode=wal"); });
-        retried([this, &path] {
-            transaction t(db_);
-            int found = 0;
-            {
-                statement v(db_, "pragma user_version");
-                if (v.step()) found = static_cast<int>(v.integer(0));
-            }
-            if (found > schema_version) throw newer_store(path, found);
-            exec(schema);
-            upgrade();
-            exec(("pragma user_version = " + std::to_string(schema_version)).c_str());
-            t.commit();
-        });
+        try {
+            retried([this] { exec("pragma journal_mode=wal"); });
+            retried([this, &path] {
+                transaction t(db_);
+                int found = 0;
+                {
+                    statement v(db_, "pragma user_version");
+                    if (v.step()) found = static_cast<int>(v.integer(0));
+                }
+                if (found > schema_version) throw newer_store(path, found);
+                exec(schema);
+                upgrade();
+                exec(("pragma user_version = " + std::to_string(schema_version)).c_str());
+                t.commit();
+            });
+        } catch (...) {
+            // A store refused at its opening (a later server's, say) is closed: no destructor runs for it.
+            sqlite3_close(db_);
+            throw;
+        }
     }
     ~sqlite_store() override { sqlite3_close(db_); }
 
