@@ -897,11 +897,15 @@ std::string grader::reference_pictures(const exercise& e, const std::string& fol
     return "";
 }
 
+std::string why_no_check(const exercise& e) {
+    auto blank = [](const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; };
+    if (!e.check) return "the teacher has turned Check off for this exercise";
+    if (blank(e.script) || blank(e.solution)) return "this exercise has no script and reference to check against";
+    return "";
+}
+
 json grader::check(id student, const exercise& e, const version& v) {
-    if (e.script.find_first_not_of(" \t\r\n") == std::string::npos)
-        throw check_busy{404, "this exercise has no script to check your work with"};
-    if (!e.check || e.solution.find_first_not_of(" \t\r\n") == std::string::npos)
-        throw check_busy{409, "Check is off for this exercise"};
+    if (std::string why = why_no_check(e); !why.empty()) throw check_busy{409, why};
     {
         std::unique_lock<std::mutex> lock(m_);
         if (checking_.count(student)) throw check_busy{409, "your previous Check is still running: wait for its end"};

@@ -33,6 +33,10 @@ struct grading_setup {
     std::string compiler = "/usr/bin/clang++";
 };
 
+// Why students may not Check their work on an exercise, in their words, or "" when they may: it
+// needs a script and a reference solution, and the teacher may turn Check off.
+std::string why_no_check(const exercise& e);
+
 // Gradings are the store's jobs: any instance sharing the store may take one queued
 // through another, a few of different exercises at once each, and one whose instance
 // stopped or died is taken again; its results and the files they show are kept in the store.

@@ -161,15 +161,9 @@ json files_with_text(store& db, const std::vector<file_ref>& files) {
     return all;
 }
 
-// Whether students may Check their work on an exercise: it has a script and a reference, and Check is on.
-bool checks(const exercise& e) {
-    auto filled = [](const std::string& s) { return s.find_first_not_of(" \t\r\n") != std::string::npos; };
-    return e.check && filled(e.script) && filled(e.solution);
-}
-
 json exercise_json(store& db, const exercise& e, bool teacher) {
     json j{{"key", e.key},           {"title", e.title}, {"text", e.text}, {"starting_code", e.starting_code},
-           {"files", files_json(e.files)}, {"check", teacher ? e.check : checks(e)}};
+           {"files", files_json(e.files)}, {"check", teacher ? e.check : why_no_check(e).empty()}};
     if (teacher) {
         j["script"] = e.script;
         j["solution"] = e.solution;
@@ -736,7 +730,7 @@ void add_routes(httplib::Server& server, server_parts& parts) {
                    {"source", v ? v->source : e.starting_code},
                    {"files", files_with_text(p.db, v ? v->files : e.starting_files)},
                    {"exercise_files", files_json(e.files)},
-                   {"check", checks(e)},
+                   {"check", why_no_check(e).empty()},
                    {"version", v ? json(v->key) : json(nullptr)},
                    {"number", v ? json(v->number) : json(nullptr)},
                    {"saved", v ? json(v->saved) : json(nullptr)},
@@ -788,9 +782,8 @@ void add_routes(httplib::Server& server, server_parts& parts) {
                                                                                  const person& me) {
         exercise e = a->existing_exercise(number_in_path(req));
         if (!p.grading) throw refused{404, "grading is not set up on this server"};
-        if (!checks(e))
-            throw refused{409, e.check ? "this exercise has no script and reference to check against"
-                                       : "the teacher has turned Check off for this exercise"};
+        // Refused before the project is saved.
+        if (std::string why = why_no_check(e); !why.empty()) throw refused{409, why};
         version v = a->saved(me, e, body_of(req));
         try {
             send(res, p.grading->check(me.key, e, v));

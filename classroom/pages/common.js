@@ -44,6 +44,16 @@ var classroom = {
       }
     };
   },
+  // A tab list's keys, as screen readers expect them: the k-th of count tabs goes to another by
+  // the arrows (round), Home and End; go(i) opens the i-th.
+  tab_keys(k, count, go) {
+    return (ev) => {
+      const to = { ArrowRight: k + 1, ArrowLeft: k - 1, Home: 0, End: count - 1 }[ev.key];
+      if (to === undefined) return;
+      ev.preventDefault();
+      go((to + count) % count);
+    };
+  },
   when(ms) { return ms ? new Date(ms).toLocaleString() : "—"; },
   // Runs a source (and the project's other sources, [{name, text}]); tells progress through
   // say(text); gives the finished run.

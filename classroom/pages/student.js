@@ -197,12 +197,7 @@
       t.setAttribute("aria-selected", name === at);
       t.tabIndex = name === at ? 0 : -1;
       t.onclick = () => show_source(name, true);
-      t.onkeydown = (ev) => {
-        const to = { ArrowRight: k + 1, ArrowLeft: k - 1, Home: 0, End: names.length - 1 }[ev.key];
-        if (to === undefined) return;
-        ev.preventDefault();
-        show_source(names[(to + names.length) % names.length], true);
-      };
+      t.onkeydown = classroom.tab_keys(k, names.length, (i) => show_source(names[i], true));
       return t;
     });
     $("tabs").replaceChildren(...tabs);

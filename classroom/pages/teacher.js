@@ -19,12 +19,7 @@
   }
   tabs.forEach((t, k) => {
     t.onclick = () => showTab(t, true);
-    t.onkeydown = (ev) => {
-      const to = { ArrowRight: k + 1, ArrowLeft: k - 1, Home: 0, End: tabs.length - 1 }[ev.key];
-      if (to === undefined) return;
-      ev.preventDefault();
-      showTab(tabs[(to + tabs.length) % tabs.length], true);
-    };
+    t.onkeydown = classroom.tab_keys(k, tabs.length, (i) => showTab(tabs[i], true));
   });
 
   // The form: text fields, and the code in editors, each named by its label.

@@ -11,10 +11,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "web")]
 
-from server import Browser, classroom, main, need_browser, skip_or_fail  # noqa: E402
+from server import Browser, axe_faults, classroom, main, need_axe, need_browser, set_size  # noqa: E402
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
-AXE = os.path.join(HERE, "..", "..", "classroom", "pages", "node_modules", "axe-core", "axe.min.js")
 SIZES = [(1024, 600), (1366, 768)]
 # Roles a person acts on, each of which must have a name a screen reader can say.
 CONTROLS = {"button", "link", "textbox", "combobox", "listbox", "checkbox", "radio", "tab", "menuitem",
@@ -38,8 +37,7 @@ class Access(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         need_browser()
-        if not os.path.exists(AXE):
-            skip_or_fail(f"no axe-core in {AXE}: the build's npm ci installs it")
+        need_axe()
         cls.server, cls.teacher, cls.exercise, (cls.ann,) = classroom(PROGRAM, names=["Ann"])
         cls.teacher.request("PUT", f"/api/exercises/{cls.exercise}", {"title": "Circles", "text": TEXT,
                                                            "starting_code": "int main() {\n}\n",
@@ -53,8 +51,6 @@ class Access(unittest.TestCase):
         cls.b = Browser()
         # A headless window never has the system's focus, so no element of it would match :focus.
         cls.b.call("Emulation.setFocusEmulationEnabled", enabled=True)
-        with open(AXE) as f:
-            cls.axe = f.read()
 
     @classmethod
     def tearDownClass(cls):
@@ -62,8 +58,7 @@ class Access(unittest.TestCase):
         cls.server.stop()
 
     def look(self, width, height, dark):
-        self.b.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
-                    mobile=False)
+        set_size(self.b, width, height)
         self.b.call("Emulation.setEmulatedMedia",
                     features=[{"name": "prefers-color-scheme", "value": "dark" if dark else "light"}])
 
@@ -71,15 +66,6 @@ class Access(unittest.TestCase):
         self.b.open(address)
         self.b.wait_for(f"location.pathname === {path!r} && ({ready})", f"the page {path}")
         time.sleep(0.3)  # the page's later lists (versions, tables) in place
-
-    def axe_faults(self):
-        """axe-core's serious and critical findings on the page as it is: [(rule, target, summary)]."""
-        if not self.b.js("typeof axe !== 'undefined'"):
-            self.b.js(self.axe + "; 0")
-        found = self.b.js("""axe.run(document, {resultTypes: ['violations']}).then((r) => r.violations
-            .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-            .flatMap((v) => v.nodes.map((n) => [v.id, n.target.join(' '), n.failureSummary.slice(0, 200)])))""")
-        return found
 
     def unnamed_controls(self):
         """Controls in Chromium's accessibility tree without a name: [(role, DOM node's HTML)]."""
@@ -104,7 +90,7 @@ class Access(unittest.TestCase):
                 with self.subTest(page=path, size=f"{width}x{height}", dark=dark):
                     self.look(width, height, dark)
                     self.open(address, path, ready)
-                    self.assertEqual(self.axe_faults(), [])
+                    self.assertEqual(axe_faults(self.b), [])
                     self.assertEqual(self.unnamed_controls(), [])
                     folder = os.environ.get("GENV_SCREENSHOTS")
                     if folder:
@@ -113,7 +99,7 @@ class Access(unittest.TestCase):
                     for view in views:
                         self.b.js(view)
                         time.sleep(0.3)
-                        self.assertEqual((view, self.axe_faults()), (view, []))
+                        self.assertEqual((view, axe_faults(self.b)), (view, []))
                         self.assertEqual((view, self.unnamed_controls()), (view, []))
 
     def test_the_students_page(self):

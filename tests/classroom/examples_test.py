@@ -23,6 +23,7 @@ sys.path[:0] = [os.path.join(HERE, "..", "web"), os.path.join(HERE, "..", "windo
 
 from server import Browser, Server, decode, main, need_browser, need_web_library, wait_done  # noqa: E402, F401
 from pictures import load_bmp  # noqa: E402
+import browser  # noqa: E402
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
 DESKTOP_LIB = os.environ["GENV_DESKTOP_LIB"]
@@ -33,26 +34,8 @@ GIVEN = ["fish.png", "hit.wav"]
 # Rows of the text example that hold TrueType text, which may differ from the desktop's, and its colour.
 TRUETYPE_ROWS = range(120, 215)
 TRUETYPE_COLOUR = (255, 220, 120)
-# A Web Audio player the test drives, as tests/web/pages.py's sound test has it: genvPull(n)
-# has the page's sound node fill n frames, handed back as 16-bit integers, left and right.
-SOUND_HOOK = """
-window.genvSound = {node: null};
-window.AudioContext = function () { this.state = 'suspended'; this.destination = {}; };
-AudioContext.prototype.resume = function () { this.state = 'running'; return Promise.resolve(); };
-AudioContext.prototype.close = function () { this.state = 'closed'; };
-AudioContext.prototype.createScriptProcessor = function () {
-  const node = {connect() {}};
-  window.genvSound.node = node;
-  return node;
-};
-window.genvPull = function (n) {
-  const l = new Float32Array(n), r = new Float32Array(n);
-  window.genvSound.node.onaudioprocess({outputBuffer: {getChannelData: c => c ? r : l}});
-  const out = [];
-  for (let i = 0; i < n; i++) out.push(Math.round(l[i] * 32768), Math.round(r[i] * 32768));
-  return out;
-};
-// The game opens its sound at its first hit, after the keys that served: the player starts as
+# The web pages' Web Audio player (genvPull(n) hands back n frames of the page's sound), and:
+SOUND_HOOK = browser.SOUND_HOOK + """// The game opens its sound at its first hit, after the keys that served: the player starts as
 // it would on a page the student had touched since, so that the first hit is heard.
 const add = EventTarget.prototype.addEventListener;
 EventTarget.prototype.addEventListener = function (type, listener, options) {

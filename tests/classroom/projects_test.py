@@ -12,10 +12,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "web")]
 
-from server import Browser, classroom, main, need_browser, need_web_library, skip_or_fail  # noqa: E402
+from server import (Browser, axe_faults, classroom, main, need_axe, need_browser, need_web_library,  # noqa: E402
+                    set_size)
 
 PROGRAM = os.environ["CLASSROOM_SERVER"]
-AXE = os.path.join(HERE, "..", "..", "classroom", "pages", "node_modules", "axe-core", "axe.min.js")
 # A 2 x 1 PNG: a red and a blue pixel.
 PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAAD0lEQVR4nGP4z8DAwPAfAA/7Av7Rx5YwAAAAAElFTkSuQmCC")
 GIVEN = b"given\n"
@@ -63,10 +63,7 @@ class Projects(unittest.TestCase):
         cls.boxes = body["key"]
         cls.address = cls.teacher.post(f"/api/students/{cls.ann.me['key']}/new-address")[1]["address"]
         cls.ann.sign_in(cls.address)
-        if not os.path.exists(AXE):
-            skip_or_fail(f"no axe-core in {AXE}: the build's npm ci installs it")
-        with open(AXE) as f:
-            cls.axe = f.read()
+        need_axe()
         cls.b = Browser()
 
     @classmethod
@@ -76,10 +73,6 @@ class Projects(unittest.TestCase):
         if getattr(cls, "server", None):
             cls.server.stop()
 
-    def size(self, width, height):
-        self.b.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
-                    mobile=False)
-
     def work(self):
         return self.teacher.get(f"/api/work/{self.exercise}?student={self.ann.me['key']}")[1]
 
@@ -88,14 +81,6 @@ class Projects(unittest.TestCase):
         self.b.wait_for("location.pathname === '/student' && !!document.querySelector('.cm-content') &&"
                         " document.getElementById('versions').options.length > 0", "the student's page")
         self.b.js("window.confirm = () => true")
-
-    def axe_faults(self):
-        """axe-core's serious and critical findings on the page as it is."""
-        if not self.b.js("typeof axe !== 'undefined'"):
-            self.b.js(self.axe + "; 0")
-        return self.b.js("""axe.run(document, {resultTypes: ['violations']}).then((r) => r.violations
-            .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-            .flatMap((v) => v.nodes.map((n) => [v.id, n.target.join(' '), n.failureSummary.slice(0, 200)])))""")
 
     def set_text(self, text):
         b = self.b
@@ -131,7 +116,7 @@ class Projects(unittest.TestCase):
 
     def test_a_project_made_run_and_reloaded(self):
         b = self.b
-        self.size(1366, 768)
+        set_size(self.b, 1366, 768)
         self.open_student_page()
         self.assertEqual(self.tabs(), ["main.cpp"])
         self.assertTrue(b.js("document.getElementById('check').hidden"), "Check where the exercise has no script")
@@ -177,18 +162,18 @@ class Projects(unittest.TestCase):
         self.assertIn("sprite_value()", b.js("document.querySelector('.cm-content').textContent"))
         # Every new control named, its tabs and lists too, with the files and the name's form shown.
         b.js("document.getElementById('new-file').click()")
-        self.assertEqual(self.axe_faults(), [])
+        self.assertEqual(axe_faults(self.b), [])
         b.js("document.getElementById('name-cancel').click()")
 
         # The page still fits a Chromebook's screen without scrolling, the files folded or not.
-        self.size(1024, 600)
+        set_size(self.b, 1024, 600)
         for shown in ("false", "true"):
             b.js(f"document.getElementById('files').open = {shown}")
             self.assertLessEqual(b.js("document.scrollingElement.scrollHeight"), 600, "files shown: " + shown)
 
     def test_check_shows_the_pictures_side_by_side(self):
         b = self.b
-        self.size(1366, 768)
+        set_size(self.b, 1366, 768)
         self.open_student_page()
         b.js(f"document.getElementById('exercise').value = '{self.boxes}';"
              " document.getElementById('exercise').dispatchEvent(new Event('change'))")
@@ -203,7 +188,7 @@ class Projects(unittest.TestCase):
         self.assertIn("differ", b.js("document.getElementById('check-words').textContent"))
         self.assertTrue(b.wait_for("Array.from(document.querySelectorAll('#check-shots img')).every((i) => i.naturalWidth === 40)",
                                    "the pictures shown"))
-        self.assertEqual(self.axe_faults(), [])
+        self.assertEqual(axe_faults(self.b), [])
         b.js("document.getElementById('check-close').click()")
         self.assertEqual(b.js("document.getElementById('check').textContent"), "Check")
         # Checked is saved: the project Checked is the latest version.
@@ -212,7 +197,7 @@ class Projects(unittest.TestCase):
 
     def test_names_refused_in_the_servers_words(self):
         b = self.b
-        self.size(1366, 768)
+        set_size(self.b, 1366, 768)
         self.open_student_page()
         tabs = self.tabs()
         for name in ["../up.hpp", "a\\b.hpp", "/root.hpp", "a//b.hpp", "main.cpp", "given.txt", ""]:
@@ -236,7 +221,7 @@ class Projects(unittest.TestCase):
 
     def test_the_teachers_exercise_files(self):
         b = self.b
-        self.size(1366, 768)
+        set_size(self.b, 1366, 768)
         b.open(self.server.teacher_address)
         b.wait_for("location.pathname === '/teacher' && !!document.getElementById('exercise') &&"
                    " document.getElementById('exercise').options.length > 1",
@@ -249,7 +234,7 @@ class Projects(unittest.TestCase):
         self.assertEqual({f["name"]: f["size"] for f in exercise["files"]}, {"given.txt": len(GIVEN), "sky.png": len(PNG)})
         self.assertEqual(exercise["title"], "Sprites")
         b.js("document.getElementById('add-starting').click()")
-        self.assertEqual(self.axe_faults(), [])
+        self.assertEqual(axe_faults(self.b), [])
 
         # A student's work opened is the whole project: each source by the Source list, the other files to download.
         status, body, _ = self.ann.post(f"/api/work/{self.exercise}/save", {"source": MAIN, "files": [

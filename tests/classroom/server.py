@@ -242,6 +242,31 @@ def need_browser():
         skip_or_fail(no_browser)
 
 
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "classroom", "pages", "node_modules",
+                   "axe-core", "axe.min.js")
+
+
+def need_axe():
+    """Skips the test without axe-core (fails, where every test must run)."""
+    if not os.path.exists(AXE):
+        skip_or_fail(f"no axe-core in {AXE}: the build's npm ci installs it")
+
+
+def axe_faults(b):
+    """axe-core's serious and critical findings on a browser's page as it is: [(rule, target, summary)]."""
+    if not b.js("typeof axe !== 'undefined'"):
+        with open(AXE) as f:
+            b.js(f.read() + "; 0")
+    return b.js("""axe.run(document, {resultTypes: ['violations']}).then((r) => r.violations
+        .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .flatMap((v) => v.nodes.map((n) => [v.id, n.target.join(' '), n.failureSummary.slice(0, 200)])))""")
+
+
+def set_size(b, width, height):
+    """A browser's window as a screen of width x height pixels shows it."""
+    b.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1, mobile=False)
+
+
 def wait_done(client, job, limit=240):
     end = time.time() + limit
     while time.time() < end:

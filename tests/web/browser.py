@@ -83,6 +83,28 @@ CanvasRenderingContext2D.prototype.putImageData = function (data, x, y) {
 """
 
 
+# A player of Web Audio's in the page, which the test drives: the page's sound node is kept, and
+# genvPull(n) has it fill n frames, handed back as 16-bit integers, left and right.
+SOUND_HOOK = """
+window.genvSound = {node: null};
+window.AudioContext = function () { this.state = 'suspended'; this.destination = {}; };
+AudioContext.prototype.resume = function () { this.state = 'running'; return Promise.resolve(); };
+AudioContext.prototype.close = function () { this.state = 'closed'; };
+AudioContext.prototype.createScriptProcessor = function () {
+  const node = {connect() {}};
+  window.genvSound.node = node;
+  return node;
+};
+window.genvPull = function (n) {
+  const l = new Float32Array(n), r = new Float32Array(n);
+  window.genvSound.node.onaudioprocess({outputBuffer: {getChannelData: c => c ? r : l}});
+  const out = [];
+  for (let i = 0; i < n; i++) out.push(Math.round(l[i] * 32768), Math.round(r[i] * 32768));
+  return out;
+};
+"""
+
+
 class Browser:
     """One headless Chromium with one page; use it in a with statement."""
 

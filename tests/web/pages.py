@@ -20,7 +20,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(here, "..", "window"), os.path.join(here, "..", "window", "examples")]
 
-from browser import Browser, Failure, Server, check, frame_sum  # noqa: E402
+from browser import SOUND_HOOK, Browser, Failure, Server, check, frame_sum  # noqa: E402
 from first_frame import check_frame  # noqa: E402
 from pictures import load_bmp, wait_for_bmp, xdotool  # noqa: E402
 from xwindow import Image, Program  # noqa: E402
@@ -278,28 +278,6 @@ def test_own(b, url):
     check(said == "picture 30x18, font loaded\n", "the page says %r" % said)
     title = b.js("document.title")
     check(title == "Kígyó – genv", "the page is titled %r" % title)
-
-
-# A player of Web Audio's in the page, which the test drives: the page's sound node is kept, and
-# genvPull(n) has it fill n frames, handed back as 16-bit integers, left and right.
-SOUND_HOOK = """
-window.genvSound = {node: null};
-window.AudioContext = function () { this.state = 'suspended'; this.destination = {}; };
-AudioContext.prototype.resume = function () { this.state = 'running'; return Promise.resolve(); };
-AudioContext.prototype.close = function () { this.state = 'closed'; };
-AudioContext.prototype.createScriptProcessor = function () {
-  const node = {connect() {}};
-  window.genvSound.node = node;
-  return node;
-};
-window.genvPull = function (n) {
-  const l = new Float32Array(n), r = new Float32Array(n);
-  window.genvSound.node.onaudioprocess({outputBuffer: {getChannelData: c => c ? r : l}});
-  const out = [];
-  for (let i = 0; i < n; i++) out.push(Math.round(l[i] * 32768), Math.round(r[i] * 32768));
-  return out;
-};
-"""
 
 
 def test_sound(b, url, build):
